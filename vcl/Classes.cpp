@@ -68,6 +68,13 @@ const TCustomDataInfo* TClassInfo::FindCustomData(std::string_view name) const {
     return nullptr;
 }
 
+const TFieldInfo* TClassInfo::FindField(std::string_view name) const {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+        for (const TFieldInfo& f : c->Fields)
+            if (SameText(f.Name, name)) return &f;
+    return nullptr;
+}
+
 // ------------------------------------------------------------ registry ---
 
 namespace {

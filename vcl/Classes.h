@@ -222,6 +222,14 @@ struct TCustomDataInfo {
     std::function<std::optional<std::vector<std::string>>(const TObject&)> Write;
 };
 
+// A published field: a member of a root class that form reading sets to the
+// owned component of the same name (a dialog's Label1, Button1, ...).
+struct TFieldInfo {
+    std::string Name;
+    const TClassInfo* Class = nullptr;  // the field's declared class
+    std::function<void(TObject&, TComponent*)> Set;
+};
+
 class TClassInfo {
 public:
     std::string Name;
@@ -232,6 +240,7 @@ public:
     std::vector<TPropInfo> Props;           // this class's own, in declaration order
     std::vector<TMethodInfo> Methods;       // this class's own published methods
     std::vector<TCustomDataInfo> CustomData;
+    std::vector<TFieldInfo> Fields;         // this class's own published fields
 
     bool InheritsFrom(const TClassInfo& other) const;
     // All published properties, base class first, each in declaration order.
@@ -239,19 +248,22 @@ public:
     const TPropInfo* FindProp(std::string_view name) const;
     const TMethodInfo* FindMethod(std::string_view name) const;
     const TCustomDataInfo* FindCustomData(std::string_view name) const;
+    const TFieldInfo* FindField(std::string_view name) const;
 };
 
 // Builds the class information of C with base B.
 template <class C, class B>
 TClassInfo MakeClassInfo(std::string name, std::vector<TPropInfo> props = {},
                          std::vector<TMethodInfo> methods = {},
-                         std::vector<TCustomDataInfo> custom = {}) {
+                         std::vector<TCustomDataInfo> custom = {},
+                         std::vector<TFieldInfo> fields = {}) {
     TClassInfo info;
     info.Name = std::move(name);
     info.Parent = &B::StaticClass();
     info.Props = std::move(props);
     info.Methods = std::move(methods);
     info.CustomData = std::move(custom);
+    info.Fields = std::move(fields);
     if constexpr (!std::is_abstract_v<C> && std::is_constructible_v<C, TComponent*> &&
                   std::is_base_of_v<TComponent, C>) {
         info.Create = [](TComponent* owner) -> TComponent* { return new C(owner); };
@@ -307,6 +319,9 @@ struct Published {
     // A nested persistent object (for example Font).
     template <class G>
     static TPropInfo Object(std::string name, G get);
+    // A published field that form reading binds to the component of its name.
+    template <class T>
+    static TFieldInfo Field(std::string name, T* C::*field);
     // A published method for event binding.
     template <class... A>
     static TMethodInfo Method(std::string name, void (C::*method)(A...));
@@ -663,6 +678,25 @@ TPropInfo Published<C>::Object(std::string name, G get) {
     p.Kind = TTypeKind::Object;
     p.GetObject = [get](TObject& o) -> TPersistent* { return &(static_cast<C&>(o).*get)(); };
     return p;
+}
+
+template <class C>
+template <class T>
+TFieldInfo Published<C>::Field(std::string name, T* C::*field) {
+    TFieldInfo f;
+    f.Name = name;
+    f.Class = &T::StaticClass();
+    f.Set = [field, name](TObject& o, TComponent* c) {
+        T* target = nullptr;
+        if (c) {
+            target = dynamic_cast<T*>(c);
+            if (!target)
+                throw EPropertyError("Field " + name + " needs a " + T::StaticClass().Name + ", but " +
+                                     c->DisplayName() + " is a " + c->ClassName());
+        }
+        static_cast<C&>(o).*field = target;
+    };
+    return f;
 }
 
 template <class C>
