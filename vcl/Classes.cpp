@@ -245,6 +245,12 @@ TComponent::~TComponent() {
 void TComponent::Free() noexcept {
     // Notices and the destruction of owned components run first, while every
     // override of this object can still be reached.
+    FComponentState |= csDestroying;
+    try {
+        BeforeDestruction();
+    } catch (...) {
+        // A destruction goes on whatever the hook raised.
+    }
     Destroying();
     DestroyComponents();
     if (FOwner) {

@@ -396,6 +396,11 @@ public:
     // Loading and reading states are set by form reading.
     void SetLoadingState(bool loading, bool reading);
 
+    // Called by Free() first, while every override of the object can still
+    // run and csDestroying is set: the place for a base class to release what a
+    // subclass's handlers must see (a tree view's nodes). Must not throw.
+    virtual void BeforeDestruction() {}
+
     // Called once after the component has been read from a form file.
     virtual void Loaded();
     // Insert and remove notices. The default forwards to every owned component
