@@ -93,6 +93,8 @@ void TControl::DblClick() {
     if (OnDblClick) OnDblClick(this);
 }
 
+bool TControl::DialogKey(TDialogKey) { return false; }
+
 void TControl::HandleNeeded() {
     if (!FPeer && gWidgetSet) FPeer = gWidgetSet->CreatePeer(*this);
 }
@@ -131,6 +133,15 @@ void TWinControl::RemoveControl(TControl* c) {
     if (it == FControls.end()) return;
     FControls.erase(it);
     c->FParent = nullptr;
+}
+
+bool TWinControl::DialogKey(TDialogKey key) {
+    // Index loop: a handler run by the key may change the child list.
+    for (std::size_t i = 0; i < FControls.size(); ++i) {
+        TControl* c = FControls[i];
+        if (c->Visible() && c->Enabled() && c->DialogKey(key)) return true;
+    }
+    return false;
 }
 
 void TWinControl::ScrollBy(int dx, int dy) {

@@ -41,6 +41,10 @@ void SetWidgetSet(TWidgetSet* ws);
 using TCursor = int;
 constexpr TCursor crDefault = 0;
 
+// Keys a dialog answers as a whole: Enter presses the default button, Escape
+// the cancel button.
+enum class TDialogKey { Enter, Escape };
+
 class TControl : public TComponent {
     VCL_DECLARE_CLASS(TControl)
     friend class TWinControl;
@@ -91,6 +95,11 @@ public:
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
 
+    // Offers a dialog key to the control; returns true when it took it. The
+    // default takes nothing; a window control offers the key to its enabled,
+    // visible children in turn.
+    virtual bool DialogKey(TDialogKey key);
+
     // The peer, when a widget set made one; nullptr otherwise.
     TControlPeer* Peer() const { return FPeer.get(); }
     // Makes the peer now if a widget set is installed and it has none.
@@ -134,6 +143,8 @@ public:
     void SetTabOrder(int v) { FTabOrder = v; }
     bool TabStop() const { return FTabStop; }
     void SetTabStop(bool v) { FTabStop = v; }
+
+    bool DialogKey(TDialogKey key) override;
 
     // Scrolls the content; the scroll position is readable for tests.
     virtual void ScrollBy(int dx, int dy);
