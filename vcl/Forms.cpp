@@ -95,6 +95,11 @@ TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
 
 TCustomForm::~TCustomForm() { Screen().RemoveForm(this); }
 
+void TCustomForm::BeforeDestruction() {
+    TWinControl::BeforeDestruction();
+    Screen().RemoveForm(this);
+}
+
 void TCustomForm::SetPosition(TPosition v) {
     if (v == FPosition) return;
     FPosition = v;
@@ -206,6 +211,11 @@ const TClassInfo& TDataModule::StaticClass() {
 TDataModule::TDataModule(TComponent* owner) : TComponent(owner) { Screen().AddDataModule(this); }
 
 TDataModule::~TDataModule() { Screen().RemoveDataModule(this); }
+
+void TDataModule::BeforeDestruction() {
+    TComponent::BeforeDestruction();
+    Screen().RemoveDataModule(this);
+}
 
 void TDataModule::DoCreate() {
     if (!HasState(csDesigning) && OnCreate) OnCreate(this);

@@ -2,9 +2,11 @@
 //
 //  - TScreen, reached through Screen(): the lists of the forms and of the data
 //    modules that exist, each in creation order. A form or data module enters
-//    its list in its constructor and leaves it in its destructor, whichever way
-//    it is destroyed (also a root destroyed half-read, or a constructor that
-//    throws). The lists borrow; the screen owns nothing.
+//    its list in its constructor and leaves it when its destruction begins
+//    (before its components go, when destroyed by Free) or at the latest in its
+//    destructor, whichever way it is destroyed (also a root destroyed
+//    half-read, or a constructor that throws). The lists borrow; the screen
+//    owns nothing.
 //  - TCustomForm / TForm: a top-level window control with a caption, a font,
 //    a position rule, OnCreate, and modal showing (ShowModal, Close,
 //    ModalResult). TForm publishes the properties; form classes derive from it.
@@ -122,6 +124,9 @@ public:
     explicit TCustomForm(TComponent* owner);
     // Leaves the screen's form list.
     ~TCustomForm() override;
+    // Leaves the screen's form list before the owned components are destroyed.
+    // An override must call this one.
+    void BeforeDestruction() override;
 
     TPosition Position() const { return FPosition; }
     void SetPosition(TPosition v);
@@ -201,6 +206,8 @@ public:
     explicit TDataModule(TComponent* owner);
     // Leaves the screen's data-module list.
     ~TDataModule() override;
+    // As TCustomForm::BeforeDestruction.
+    void BeforeDestruction() override;
 
     // Runs OnCreate unless the data module is being designed.
     void DoCreate();

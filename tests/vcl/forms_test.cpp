@@ -40,6 +40,21 @@ const TClassInfo& TProbeForm::StaticClass() {
     return info;
 }
 
+// Notes, when destroyed, whether its owner was still listed on the screen.
+class TWitness : public TComponent {
+public:
+    TWitness(TComponent* owner, bool* ownerListed) : TComponent(owner), FListed(ownerListed) {}
+    ~TWitness() override {
+        auto& f = Screen().Forms();
+        auto& d = Screen().DataModules();
+        *FListed = std::find(f.begin(), f.end(), Owner()) != f.end() ||
+                   std::find(d.begin(), d.end(), Owner()) != d.end();
+    }
+
+private:
+    bool* FListed;
+};
+
 // A form whose constructor fails after the form has entered the screen.
 class TFailingForm : public TForm {
 public:
@@ -109,7 +124,14 @@ TEST(Screen, ListsFormsAndDataModulesInCreationOrder) {
     EXPECT_THROW(Screen().GetForm(-1), EListError);
     EXPECT_THROW(Screen().GetDataModule(modules0 + 2), EListError);
 
+    // Free takes a form or data module off the screen before its components go.
+    bool f2Listed = true, d2Listed = true;
+    new TWitness(f2, &f2Listed);
+    new TWitness(d2, &d2Listed);
     f2->Free();
+    d2->Free();
+    EXPECT_FALSE(f2Listed);
+    EXPECT_FALSE(d2Listed);
     EXPECT_EQ(Screen().GetFormCount(), forms0 + 2);
     EXPECT_EQ(Screen().GetForm(forms0 + 1), f3.get());
     f1.reset();  // plain delete path as well as Free
