@@ -30,6 +30,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -431,6 +432,63 @@ private:
     bool FNotified = false;
 };
 
+// ---------------------------------------------------------- collections ---
+
+class TCollection;
+
+// One item of a collection: a persistent object whose published properties
+// are stored with the component that holds the collection. Owned by its
+// collection.
+class TCollectionItem : public TPersistent {
+    VCL_DECLARE_CLASS(TCollectionItem)
+    friend class TCollection;
+
+public:
+    TCollectionItem() = default;
+    TCollection* Collection() const { return FCollection; }
+    // Position in the collection, -1 outside one.
+    int Index() const;
+
+private:
+    TCollection* FCollection = nullptr;
+};
+
+// An ordered list of items of one class, which it owns. A component holds it
+// as a member and publishes it as an Object property; form files store it as
+// `Name = < item ... end >`.
+class TCollection : public TPersistent {
+    VCL_DECLARE_CLASS(TCollection)
+public:
+    using TItemFactory = std::function<std::unique_ptr<TCollectionItem>()>;
+    TCollection(const TClassInfo& itemClass, TItemFactory factory);
+    // A collection of items of class T (default-constructible).
+    template <class T>
+    static TCollection Of() {
+        return TCollection(T::StaticClass(), [] { return std::unique_ptr<TCollectionItem>(new T()); });
+    }
+    ~TCollection() override;
+
+    const TClassInfo& ItemClass() const { return *FItemClass; }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TCollectionItem* GetItem(int index) const;  // raises EListError
+    // Appends a new item and returns it (owned by the collection).
+    TCollectionItem* Add();
+    void Delete(int index);  // raises EListError
+    void Clear();
+    int IndexOf(const TCollectionItem* item) const;
+
+    // Raised after every change of the item list (add, delete, clear).
+    TNotifyEvent OnChange;
+
+private:
+    void Changed() {
+        if (OnChange) OnChange(this);
+    }
+    const TClassInfo* FItemClass;
+    TItemFactory FFactory;
+    std::vector<std::unique_ptr<TCollectionItem>> FItems;
+};
+
 // --------------------------------------------------------------- TList ---
 
 // An ordered list of untyped references; owns nothing.
@@ -510,6 +568,7 @@ struct SetterArg<R (K::*)(A)> {
 };
 [[noreturn]] void WrongValue(const std::string& prop, const char* expected, const TValue& got);
 std::int64_t ToInteger(const std::string& prop, const TValue& v);
+[[noreturn]] void OutOfRange(const std::string& prop, std::int64_t v);
 int EnumIndex(const std::string& prop, const std::vector<std::string>& names, const TValue& v);
 unsigned SetMask(const std::string& prop, const std::vector<std::string>& names, const TValue& v);
 TSetValue MaskToSet(const std::vector<std::string>& names, unsigned mask);
@@ -527,7 +586,11 @@ TPropInfo Published<C>::Integer(std::string name, G get, S set, std::optional<st
     p.Get = [get](const TObject& o) { return TValue(static_cast<std::int64_t>((static_cast<const C&>(o).*get)())); };
     p.Set = [set, name](TObject& o, const TValue& v) {
         using Arg = typename detail::SetterArg<S>::type;
-        (static_cast<C&>(o).*set)(static_cast<Arg>(detail::ToInteger(name, v)));
+        const std::int64_t i = detail::ToInteger(name, v);
+        if constexpr (std::is_integral_v<Arg> && !std::is_same_v<Arg, bool>) {
+            if (!std::in_range<Arg>(i)) detail::OutOfRange(name, i);
+        }
+        (static_cast<C&>(o).*set)(static_cast<Arg>(i));
     };
     return p;
 }
