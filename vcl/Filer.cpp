@@ -306,6 +306,14 @@ private:
         return t;
     }
 
+    // An identifier that is not one of the words of the format.
+    TToken ExpectName(const char* what) {
+        TToken t = Next();
+        if (t.Kind != TTok::Ident || IsWord(t, "object") || IsWord(t, "end"))
+            Fail(std::string("Expected ") + what + ", found " + Describe(t), t.Line);
+        return t;
+    }
+
     void ExpectSym(char c) {
         TToken t = Next();
         if (!IsSym(t, c)) Fail(std::string("Expected '") + c + "', found " + Describe(t), t.Line);
@@ -321,11 +329,11 @@ private:
         CheckDepth(depth, line);
         TObjectText obj;
         obj.Line = line;
-        TToken first = ExpectIdent("a component name or class");
+        TToken first = ExpectName("a component name or class");
         if (IsSym(Peek(), ':')) {
             Next();
             obj.Name = first.Text;
-            obj.ClassName = ExpectIdent("a class name").Text;
+            obj.ClassName = ExpectName("a class name").Text;
         } else {
             obj.ClassName = first.Text;
         }
