@@ -77,7 +77,9 @@
 // of every model change as it happens. The User* entry points carry a
 // person's input into the model; each changes nothing and reports nothing
 // when the model is already in the state asked for, so a peer that forwards
-// its widget's signals cannot echo a change made by code.
+// its widget's signals cannot echo a change made by code. A click on a node
+// is UserSelect(node); a double-click on a node is UserSelect(node) (its
+// first click) followed by UserDblClick().
 #pragma once
 
 #include "Classes.h"

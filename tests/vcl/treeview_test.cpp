@@ -1,4 +1,5 @@
 #include "ComCtrls.h"
+#include "Filer.h"
 #include "ImgList.h"
 
 #include <gtest/gtest.h>
@@ -588,6 +589,25 @@ TEST(TreeViewClass, RegisteredWithPublishedPropertiesAndItsNodesAsData) {
     } catch (const EReadError& e) {
         EXPECT_EQ(e.Line(), 2);
     }
+}
+
+TEST(TreeViewClass, FormFilesHoldTheNodes) {
+    const char* text =
+        "object Root: TComponent\n"
+        "  object Tree: TTreeView\n"
+        "    Items = (\n"
+        "      'Customers:Name'\n"
+        "      #9+'Orders:No'+#9+'[1,1,-1]'\n"
+        "      'Notes')\n"
+        "  end\n"
+        "end\n";
+    TOwned<TComponent> root(ReadComponentFromText(text, nullptr));
+    auto* tv = dynamic_cast<TTreeView*>(root->FindComponent("Tree"));
+    ASSERT_NE(tv, nullptr);
+    EXPECT_EQ(Shape(*tv), "Customers:Name(Orders:No) Notes");
+    EXPECT_EQ(tv->Items()[1]->ImageIndex(), 1);
+    TOwned<TComponent> again(ReadComponentFromText(WriteComponentToText(*root), nullptr));
+    EXPECT_EQ(Shape(*dynamic_cast<TTreeView*>(again->FindComponent("Tree"))), Shape(*tv));
 }
 
 // ------------------------------------------------------------ front end ---
