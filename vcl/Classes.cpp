@@ -110,6 +110,12 @@ const TClassInfo& FindClass(std::string_view name) {
     throw EClassNotFound("Class " + std::string(name) + " not found");
 }
 
+std::vector<const TClassInfo*> RegisteredClasses() {
+    std::vector<const TClassInfo*> out;
+    for (const auto& [key, cls] : Registry()) out.push_back(cls);
+    return out;
+}
+
 TClassRegistrar::TClassRegistrar(std::vector<const TClassInfo*> classes) : FClasses(std::move(classes)) {
     for (const TClassInfo* c : FClasses) RegisterClass(*c);
 }

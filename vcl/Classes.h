@@ -277,6 +277,9 @@ void RegisterClass(const TClassInfo& cls);
 void UnRegisterClass(const TClassInfo& cls);
 const TClassInfo* GetClass(std::string_view name); // nullptr when unknown
 const TClassInfo& FindClass(std::string_view name); // raises EClassNotFound
+// Every registered class, ordered by lower-case name (a package loader
+// compares two of these lists to see what a module registered).
+std::vector<const TClassInfo*> RegisteredClasses();
 
 // Registers classes when a module loads and withdraws them when it unloads.
 class TClassRegistrar {
