@@ -47,22 +47,29 @@ void BM_AppendNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendNodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Indexed walk over 0..Count-1. Cold: the index cache was invalidated from
-// index 0 on just before (a node added and deleted at the front), so the walk
+// Indexed walk over 0..Count-1. Cold: just before, a node was added at the
+// front or deleted from there, so every index has moved and the walk
 // renumbers the whole tree as it goes.
 void BM_WalkByIndex(benchmark::State& state) {
     const bool cold = state.range(0) != 0;
     TTreeView& tv = SharedTree();
     TTreeNodes& items = tv.Items();
+    TTreeNode* front = nullptr;
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
-            items.AddFirst(nullptr, "front")->Delete();
+            if (front) {
+                front->Delete();
+                front = nullptr;
+            } else {
+                front = items.AddFirst(nullptr, "front");
+            }
             state.ResumeTiming();
         }
         const int n = items.GetCount();
         for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(items.GetNodeFromIndex(i));
     }
+    if (front) front->Delete();
     state.SetItemsProcessed(state.iterations() * items.GetCount());
     state.SetLabel(cold ? "cold cache" : "warm cache");
 }

@@ -18,7 +18,7 @@ const TClassInfo& TTreeNode::StaticClass() {
 }
 
 TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent)
-    : FOwner(owner), FParent(parent), FLevel(parent ? parent->FLevel + 1 : -1) {}
+    : FParent(parent), FLevel(parent ? parent->FLevel + 1 : -1), FOwner(owner) {}
 
 TCustomTreeView* TTreeNode::TreeView() const { return FOwner->Owner(); }
 

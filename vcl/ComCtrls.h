@@ -215,18 +215,19 @@ private:
     void SetExpandedState(bool value, bool tellPeer);
     void NumberChildren();
 
-    TTreeNodes* FOwner;
+    // What a walk in index order reads and writes comes first, close together.
     TTreeNode* FParent;  // the collection's hidden root for a top-level node
     TTreeNode* FFirstChild = nullptr;
-    TTreeNode* FLastChild = nullptr;
     TTreeNode* FNextSibling = nullptr;
+    mutable int FAbsIndex = -1;   // valid while inside the collection's cached prefix
+    int FLevel;
+    TTreeNodes* FOwner;
+    TTreeNode* FLastChild = nullptr;
     TTreeNode* FPrevSibling = nullptr;
     std::string FText;
     void* FData = nullptr;
-    int FLevel;
     int FCount = 0;
     int FSibIndex = 0;            // valid while the parent's FChildrenNumbered
-    mutable int FAbsIndex = -1;   // valid while inside the collection's cached prefix
     int FImageIndex = 0;
     int FSelectedIndex = 0;
     int FStateIndex = -1;
