@@ -357,8 +357,13 @@ void TTreeNodes::BeginUpdate() {
 
 void TTreeNodes::EndUpdate() {
     if (FUpdateCount == 0) return;
-    if (--FUpdateCount == 0)
+    if (--FUpdateCount == 0) {
         if (auto* p = FOwner->TreePeer()) p->EndUpdate();
+        if (FRemovedInUpdate) {
+            FRemovedInUpdate = false;
+            if (!FOwner->FDestroying) FOwner->NodesRemoved();
+        }
+    }
 }
 
 void TTreeNodes::RemoveNodes(TTreeNode* top, bool keepTop, bool swallow) {
@@ -448,6 +453,14 @@ void TTreeNodes::RemoveNodes(TTreeNode* top, bool keepTop, bool swallow) {
         try {
             if (auto* p = view.TreePeer()) p->SelectionChanged(nullptr);
             view.Change(nullptr);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (FUpdateCount > 0) FRemovedInUpdate = true;
+    else if (!view.FDestroying) {
+        try {
+            view.NodesRemoved();
         } catch (...) {
             if (!firstError) firstError = std::current_exception();
         }

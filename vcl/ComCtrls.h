@@ -309,6 +309,7 @@ private:
     int FCount = 0;
     int FUpdateCount = 0;
     int FDeletingDepth = 0;
+    bool FRemovedInUpdate = false;  // NodesRemoved is owed at the end of the update
     // FList[0 .. FCached) holds the first nodes in index order; entries
     // beyond are stale.
     mutable std::vector<TTreeNode*> FList;
@@ -404,6 +405,10 @@ protected:
     virtual void Change(TTreeNode* node);
     // `node` leaves the tree (see the unit's header). Raises OnDeletion.
     virtual void Delete(TTreeNode* node);
+    // Nodes have left the tree and are gone: called once after each removal,
+    // or once at the end of the outermost BeginUpdate/EndUpdate in which nodes
+    // were removed; not while the control is destroyed. Does nothing here.
+    virtual void NodesRemoved() {}
 
 private:
     void SelectNode(TTreeNode* node, bool byUser);
