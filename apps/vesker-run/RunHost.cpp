@@ -1,0 +1,336 @@
+#include "RunHost.h"
+
+#include "ComCtrls.h"
+#include "DB.h"
+#include "Dialogs.h"
+#include "Filer.h"
+#include "Forms.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ostream>
+
+namespace vesker {
+
+using namespace vcl;
+
+namespace {
+
+std::pair<std::string, std::string> SplitLast(const std::string& s, char c) {
+    std::size_t p = s.rfind(c);
+    if (p == std::string::npos) return {s, {}};
+    return {s.substr(0, p), s.substr(p + 1)};
+}
+
+bool IsNamePath(const std::string& s) {
+    if (s.empty()) return false;
+    std::size_t b = 0;
+    for (;;) {
+        std::size_t d = s.find('.', b);
+        if (!IsValidIdent(s.substr(b, d == std::string::npos ? std::string::npos : d - b))) return false;
+        if (d == std::string::npos) return true;
+        b = d + 1;
+    }
+}
+
+// "0.2.1" as child indexes; empty for "none".
+std::vector<int> ParseNodePath(const std::string& path) {
+    std::vector<int> out;
+    if (path == "none") return out;
+    std::size_t b = 0;
+    for (;;) {
+        std::size_t d = path.find('.', b);
+        std::string part = path.substr(b, d == std::string::npos ? std::string::npos : d - b);
+        int v = -1;
+        auto r = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (part.empty() || r.ec != std::errc() || r.ptr != part.data() + part.size() || v < 0)
+            throw TUsageError("'" + path + "' is not a node path (child indexes from 0 joined by '.', or none)");
+        out.push_back(v);
+        if (d == std::string::npos) return out;
+        b = d + 1;
+    }
+}
+
+std::string NodePath(const TTreeNode* node) {
+    if (!node) return "none";
+    std::string path;
+    for (const TTreeNode* n = node; n; n = n->Parent())
+        path = std::to_string(n->Index()) + (path.empty() ? "" : "." + path);
+    return path;
+}
+
+template <class T>
+T& FindAs(const TRunHost& host, const std::string& path, const char* what) {
+    TComponent* c = host.FindComponentByPath(path);
+    if (!c) throw EComponentError("No component named " + path);
+    T* t = dynamic_cast<T*>(c);
+    if (!t) throw EInvalidCast(path + " is a " + c->ClassName() + ", not " + what);
+    return *t;
+}
+
+void CheckSelect(const std::string& arg) {
+    auto [tree, path] = SplitLast(arg, ':');
+    if (!IsNamePath(tree) || path.empty()) throw TUsageError("select needs TREE:PATH, not '" + arg + "'");
+    ParseNodePath(path);
+}
+
+void RunSelect(TRunHost& host, const std::string& arg) {
+    auto [name, path] = SplitLast(arg, ':');
+    auto& tree = FindAs<TCustomTreeView>(host, name, "a tree view");
+    TTreeNode* node = nullptr;
+    std::vector<int> indexes = ParseNodePath(path);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        TTreeNode* n = i == 0 ? tree.Items().GetFirstNode() : node->GetFirstChild();
+        for (int k = 0; n && k < indexes[i]; ++k) n = n->GetNextSibling();
+        if (!n) throw EListError(name + " has no node at path " + path);
+        node = n;
+    }
+    tree.UserSelect(node);
+}
+
+void CheckName(const std::string& verb, const std::string& arg) {
+    if (!IsNamePath(arg)) throw TUsageError(verb + " needs a component name, not '" + arg + "'");
+}
+
+void RunDblClick(TRunHost& host, const std::string& arg) {
+    FindAs<TCustomTreeView>(host, arg, "a tree view").UserDblClick();
+}
+
+void CheckGoto(const std::string& arg) {
+    auto [name, recno] = SplitLast(arg, ':');
+    long long v = 0;
+    auto r = std::from_chars(recno.data(), recno.data() + recno.size(), v);
+    if (!IsNamePath(name) || recno.empty() || r.ec != std::errc() || r.ptr != recno.data() + recno.size() || v < 1)
+        throw TUsageError("goto needs DATASET:RECNO with RECNO from 1, not '" + arg + "'");
+}
+
+void RunGoto(TRunHost& host, const std::string& arg) {
+    auto [name, recno] = SplitLast(arg, ':');
+    auto& ds = FindAs<TDataSet>(host, name, "a dataset");
+    const long long target = std::stoll(recno);
+    if (!ds.Active()) throw EInvalidOperation(name + " is closed");
+    if (target > ds.RecordCount())
+        throw EListError(name + " has no record " + recno + " (it has " + std::to_string(ds.RecordCount()) + ")");
+    ds.SetRecNo(static_cast<int>(target));
+}
+
+void CheckSet(const std::string& arg) {
+    std::size_t eq = arg.find('=');
+    if (eq == std::string::npos) throw TUsageError("set needs COMPONENT.PROPERTY=VALUE, not '" + arg + "'");
+    std::string left = arg.substr(0, eq);
+    if (!IsNamePath(left) || left.find('.') == std::string::npos)
+        throw TUsageError("set needs COMPONENT.PROPERTY=VALUE, not '" + arg + "'");
+}
+
+void RunSet(TRunHost& host, const std::string& arg) {
+    std::size_t eq = arg.find('=');
+    std::string left = arg.substr(0, eq), value = arg.substr(eq + 1);
+    // The longest prefix that names a component (ROOT.NAME, NAME or ROOT);
+    // the rest is the property, dotted for nested objects.
+    std::vector<std::size_t> dots;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] == '.') dots.push_back(i);
+    for (auto it = dots.rbegin(); it != dots.rend(); ++it) {
+        std::string comp = left.substr(0, *it);
+        if (std::count(comp.begin(), comp.end(), '.') > 1) continue;
+        if (TComponent* c = host.FindComponentByPath(comp)) {
+            try {
+                SetPropertyText(*c, left.substr(*it + 1), value);
+            } catch (const EReadError& e) {
+                // A value given on the command line has no file or line.
+                throw EPropertyError(e.Reason());
+            }
+            return;
+        }
+    }
+    throw EComponentError("No component for " + left);
+}
+
+} // namespace
+
+const std::vector<TActionKind>& ActionKinds() {
+    static const std::vector<TActionKind> kinds = {
+        {"select", "select:TREE:PATH",
+         "select the node at PATH of tree view TREE (child indexes from 0 joined by '.', e.g. 0.2.1; none clears "
+         "the selection)",
+         CheckSelect, RunSelect},
+        {"dblclick", "dblclick:TREE", "double-click tree view TREE",
+         [](const std::string& a) { CheckName("dblclick", a); }, RunDblClick},
+        {"goto", "goto:DATASET:RECNO", "move DATASET to record RECNO (from 1)", CheckGoto, RunGoto},
+        {"set", "set:COMPONENT.PROPERTY=VALUE", "assign a published property (VALUE in the form file's syntax)",
+         CheckSet, RunSet},
+    };
+    return kinds;
+}
+
+const TActionKind* FindActionKind(const std::string& verb) {
+    for (const TActionKind& k : ActionKinds())
+        if (k.Verb == verb) return &k;
+    return nullptr;
+}
+
+std::string UsageText() {
+    std::string s = "usage: vesker-run [--design] [--dump] [--do ACTION]... FILE...\n"
+                    "Loads the form files in the order given and runs the actions in order.\n"
+                    "  --design     read the forms in design state\n"
+                    "  --dump       print the state after loading and after every action\n"
+                    "  --do ACTION  run ACTION after loading; ACTION is one of:\n";
+    for (const TActionKind& k : ActionKinds()) s += "      " + k.Syntax + "\n          " + k.Help + "\n";
+    return s;
+}
+
+bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) {
+    bool filesOnly = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (filesOnly || a.empty() || a[0] != '-' || a == "-") {
+            options.Files.push_back(a);
+        } else if (a == "--") {
+            filesOnly = true;
+        } else if (a == "--help" || a == "-h") {
+            return false;
+        } else if (a == "--design") {
+            options.Designing = true;
+        } else if (a == "--dump") {
+            options.Dump = true;
+        } else if (a == "--do" || a.rfind("--do=", 0) == 0) {
+            std::string action;
+            if (a == "--do") {
+                if (i + 1 >= args.size()) throw TUsageError("--do needs an action");
+                action = args[++i];
+            } else {
+                action = a.substr(5);
+            }
+            std::size_t colon = action.find(':');
+            const TActionKind* kind = FindActionKind(action.substr(0, colon));
+            if (!kind || colon == std::string::npos) throw TUsageError("unknown action '" + action + "'");
+            kind->Check(action.substr(colon + 1));
+            options.Actions.push_back(action);
+        } else {
+            throw TUsageError("unknown option " + a);
+        }
+    }
+    if (options.Files.empty()) throw TUsageError("no form file given");
+    return true;
+}
+
+std::string DumpText(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (u < 32) {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else out += c;
+    }
+    return out;
+}
+
+std::vector<TComponent*> ScreenRoots() {
+    std::vector<TComponent*> roots;
+    for (TCustomForm* f : Screen().Forms()) roots.push_back(f);
+    for (TDataModule* d : Screen().DataModules()) roots.push_back(d);
+    return roots;
+}
+
+TRunHost::TRunHost(TRunOptions options, std::ostream& out) : FOptions(std::move(options)), FOut(out) {}
+
+TRunHost::~TRunHost() {
+    // Newest first: a later form may refer to an earlier one.
+    while (!FRoots.empty()) FRoots.pop_back();
+}
+
+void TRunHost::Load(const std::string& fileName) {
+    TReadOptions o;
+    o.Designing = FOptions.Designing;
+    FRoots.emplace_back(ReadComponentFromFile(fileName, nullptr, o));
+}
+
+void TRunHost::RunAction(const std::string& action) {
+    std::size_t colon = action.find(':');
+    const TActionKind* kind = FindActionKind(action.substr(0, colon));
+    if (!kind || colon == std::string::npos) throw TUsageError("unknown action '" + action + "'");
+    try {
+        kind->Run(*this, action.substr(colon + 1));
+    } catch (const Exception& e) {
+        throw Exception(action + ": " + e.what());
+    }
+}
+
+void TRunHost::Run() {
+    // Messages shown while the forms run are part of the dump.
+    TMessageService previous;
+    bool replaced = false;
+    if (FOptions.Dump) {
+        previous = SetMessageService([this](const std::string& m) { FOut << "message " << DumpText(m) << '\n'; });
+        replaced = true;
+    }
+    struct TRestore {
+        bool Active;
+        TMessageService& Previous;
+        ~TRestore() {
+            if (Active) SetMessageService(std::move(Previous));
+        }
+    } restore{replaced, previous};
+    for (const std::string& f : FOptions.Files) Load(f);
+    if (FOptions.Dump) Dump("");
+    for (const std::string& a : FOptions.Actions) {
+        RunAction(a);
+        if (FOptions.Dump) Dump(a);
+    }
+}
+
+TComponent* TRunHost::FindComponentByPath(const std::string& path) const {
+    std::vector<TComponent*> roots = ScreenRoots();
+    std::size_t dot = path.find('.');
+    if (dot != std::string::npos) {
+        std::string rootName = path.substr(0, dot), name = path.substr(dot + 1);
+        for (TComponent* r : roots)
+            if (SameText(r->Name(), rootName))
+                if (TComponent* c = r->FindComponent(name)) return c;
+        return nullptr;
+    }
+    for (TComponent* r : roots)
+        if (TComponent* c = r->FindComponent(path)) return c;
+    for (TComponent* r : roots)
+        if (SameText(r->Name(), path)) return r;
+    return nullptr;
+}
+
+void TRunHost::Dump(const std::string& after) {
+    FOut << (after.empty() ? "state" : "state " + DumpText(after)) << '\n';
+    std::vector<TComponent*> roots = ScreenRoots();
+    for (TComponent* root : roots)
+        for (TComponent* c : root->Components()) {
+            auto* tree = dynamic_cast<TCustomTreeView*>(c);
+            if (!tree) continue;
+            const TTreeNodes& items = tree->Items();
+            FOut << "tree " << tree->Name() << " count=" << items.Count()
+                 << " selected=" << NodePath(tree->GetSelection()) << '\n';
+            for (const TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
+                FOut << std::string(static_cast<std::size_t>(n->Level()) * 2 + 2, ' ') << DumpText(n->Text()) << '\n';
+        }
+    for (TComponent* root : roots)
+        for (TComponent* c : root->Components()) {
+            auto* ds = dynamic_cast<TDataSet*>(c);
+            if (!ds) continue;
+            if (!ds->Active()) {
+                FOut << "dataset " << ds->Name() << " closed\n";
+                continue;
+            }
+            FOut << "dataset " << ds->Name() << " recno=" << ds->RecNo() << " count=" << ds->RecordCount() << '\n';
+            for (int i = 0; i < ds->FieldCount(); ++i) {
+                TField* f = ds->GetField(i);
+                FOut << "  " << f->FieldName() << '=' << DumpText(f->AsString()) << '\n';
+            }
+        }
+    FOut.flush();
+}
+
+} // namespace vesker
