@@ -514,6 +514,19 @@ std::vector<std::string> SplitDots(std::string_view s) {
     }
 }
 
+// An error raised by a component while a text is read: one that names its own
+// file (a form resource the component read) passes on as it stands; any other
+// is placed at a line of the text being read, with its reason.
+bool HasOwnFile(const std::exception& e) {
+    auto* r = dynamic_cast<const EReadError*>(&e);
+    return r && !r->File().empty();
+}
+
+std::string ReasonOf(const std::exception& e) {
+    if (auto* r = dynamic_cast<const EReadError*>(&e)) return r->Reason();
+    return e.what();
+}
+
 // A reference to another root's component that waits for that root.
 struct TGlobalFixup {
     TGuard<TObject> Target;
@@ -584,10 +597,9 @@ public:
             if (!c) continue;
             try {
                 c->Loaded();
-            } catch (const EReadError&) {
-                throw;
             } catch (const std::exception& e) {
-                Fail(std::string(e.what()), Created[i].Line);
+                if (HasOwnFile(e)) throw;
+                Fail(ReasonOf(e), Created[i].Line);
             }
         }
         for (auto& c : Created)
@@ -722,10 +734,9 @@ private:
     void Set(TObject& target, const TPropInfo& prop, const TValue& value, const std::string& holder, int line) {
         try {
             prop.Set(target, value);
-        } catch (const EReadError&) {
-            throw;
         } catch (const std::exception& e) {
-            Fail(holder + ": " + e.what(), line);
+            if (HasOwnFile(e)) throw;
+            Fail(holder + ": " + ReasonOf(e), line);
         }
     }
 
@@ -745,10 +756,14 @@ private:
             }
             try {
                 r.Custom->Read(*r.Target, lines);
-            } catch (const EReadError&) {
-                throw;
             } catch (const std::exception& e) {
-                Fail(what + ": " + e.what(), line);
+                if (HasOwnFile(e)) throw;
+                // A line the block names is a line of the list.
+                int at = line;
+                if (auto* re = dynamic_cast<const EReadError*>(&e);
+                    re && re->Line() >= 1 && re->Line() <= static_cast<int>(v.Items.size()))
+                    at = v.Items[static_cast<std::size_t>(re->Line() - 1)].Line;
+                Fail(what + ": " + ReasonOf(e), at);
             }
             return;
         }
@@ -853,10 +868,9 @@ private:
         TComponent* c = nullptr;
         try {
             c = cls->Create(&Root);
-        } catch (const EReadError&) {
-            throw;
         } catch (const std::exception& e) {
-            Fail("Cannot create " + label + ": " + e.what(), t.Line);
+            if (HasOwnFile(e)) throw;
+            Fail("Cannot create " + label + ": " + ReasonOf(e), t.Line);
         }
         Created.push_back({TGuard<TComponent>(c), t.Line});
         c->SetLoadingState(true, true);
@@ -1096,10 +1110,9 @@ TComponent* ReadComponentFromText(std::string_view text, TComponent* owner, cons
     TComponent* root = nullptr;
     try {
         root = cls->Create(owner);
-    } catch (const EReadError&) {
-        throw;
     } catch (const std::exception& e) {
-        throw EReadError("Cannot create " + parsed.Name + ": " + e.what(), options.FileName, parsed.Line);
+        if (HasOwnFile(e)) throw;
+        throw EReadError("Cannot create " + parsed.Name + ": " + ReasonOf(e), options.FileName, parsed.Line);
     }
     TGuard<TComponent> guard(root);
     try {
@@ -1108,10 +1121,9 @@ TComponent* ReadComponentFromText(std::string_view text, TComponent* owner, cons
         try {
             if (auto* f = dynamic_cast<TCustomForm*>(root)) f->DoCreate();
             else if (auto* d = dynamic_cast<TDataModule*>(root)) d->DoCreate();
-        } catch (const EReadError&) {
-            throw;
         } catch (const std::exception& e) {
-            throw EReadError(Describe(*root) + ".OnCreate: " + e.what(), options.FileName, parsed.Line);
+            if (HasOwnFile(e)) throw;
+            throw EReadError(Describe(*root) + ".OnCreate: " + ReasonOf(e), options.FileName, parsed.Line);
         }
         reader.Commit();
     } catch (...) {

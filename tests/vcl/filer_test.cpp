@@ -180,6 +180,9 @@ const TClassInfo& TProbe::StaticClass() {
         {},
         {TCustomDataInfo{"Lines",
                          [](TObject& o, const std::vector<std::string>& lines) {
+                             // A block's own error names its line (from 1).
+                             for (std::size_t i = 0; i < lines.size(); ++i)
+                                 if (lines[i] == "boom") throw EReadError("boom refused", "", int(i) + 1);
                              static_cast<TProbe&>(o).Lines = lines;
                              Log().push_back(static_cast<TProbe&>(o).Name() + ".Lines");
                          },
@@ -616,6 +619,7 @@ TEST_F(Filer, BadInputRaisesAClearErrorAndLeavesNothing) {
         {"name as property", head + "    Name = 'Q'\n  end\nend\n", "object line", 3},
         {"custom data not a list", head + "    Lines = 'x'\n  end\nend\n", "list of strings", 3},
         {"custom data of numbers", head + "    Lines = (\n 'a'\n 5)\n  end\nend\n", "lines of text", 5},
+        {"error in custom data", head + "    Lines = (\n 'a'\n 'boom')\n  end\nend\n", "boom refused", 5},
         {"bad reference", head + "    Partner = Nobody\n  end\nend\n", "Nobody not found", 3},
         {"reference of wrong form", head + "    Partner = A.B.C\n  end\nend\n", "not a component reference", 3},
         {"duplicate name", head + "  end\n  object p: TProbe\n  end\nend\n", "already exists", 4},
