@@ -1,0 +1,85 @@
+#include "StruTree.h"
+
+#include "Treenavi.h"
+
+#include <algorithm>
+
+namespace vesker {
+
+using namespace vcl;
+
+const TClassInfo& TStructureTree::StaticClass() {
+    static const TClassInfo info = MakeClassInfo<TStructureTree, TTreeView>("TStructureTree");
+    return info;
+}
+
+TStructureTree::TStructureTree(TComponent* owner) : TTreeView(owner) {}
+
+TStructureTree::~TStructureTree() {
+    // Destroyed without Free(): the base can no longer reach Delete, so the
+    // navigators let go of their marks here, before any template goes.
+    try {
+        if (Items().GetCount() > 0) ReleaseUsers();
+    } catch (...) {
+    }
+}
+
+void TStructureTree::Loaded() {
+    TTreeView::Loaded();
+    TVeskerNavigator* nav = FNavigator.get();
+    if (nav && nav->Active() && nav->Items().GetCount() == 0) nav->RefreshChildrenNode(nullptr);
+}
+
+void TStructureTree::AddUser(TVeskerNavigator* nav) {
+    for (auto& u : FUsers)
+        if (u.get() == nav) return;
+    FUsers.erase(std::remove_if(FUsers.begin(), FUsers.end(), [](const auto& g) { return !g; }), FUsers.end());
+    FUsers.emplace_back(nav);
+}
+
+void TStructureTree::RemoveUser(TVeskerNavigator* nav) {
+    FUsers.erase(std::remove_if(FUsers.begin(), FUsers.end(),
+                                [nav](const auto& g) { return !g || g.get() == nav; }),
+                 FUsers.end());
+}
+
+void TStructureTree::ReleaseUsers() {
+    if (FReleasing) return;
+    FReleasing = true;
+    // Copy: a navigator's reaction may change the list.
+    auto users = FUsers;
+    for (auto& g : users) {
+        TVeskerNavigator* nav = g.get();
+        if (!nav || nav->Items().GetCount() == 0) continue;
+        bool wasActive = nav->Active();
+        try {
+            nav->ReleaseMarks();
+        } catch (...) {
+        }
+        if (wasActive && !HasState(csDestroying)) FPendingRebuild.emplace_back(nav);
+    }
+    FReleasing = false;
+}
+
+void TStructureTree::Delete(TTreeNode* node) {
+    // The first template node to leave makes every navigator built from this
+    // tree let go of its marks, while all templates still stand.
+    ReleaseUsers();
+    TTreeView::Delete(node);
+}
+
+void TStructureTree::NodesRemoved() {
+    TTreeView::NodesRemoved();
+    if (FPendingRebuild.empty() || HasState(csDestroying)) return;
+    auto pending = std::move(FPendingRebuild);
+    FPendingRebuild.clear();
+    for (auto& g : pending)
+        if (TVeskerNavigator* nav = g.get())
+            if (nav->Active() && nav->StructureTree() == this) nav->RefreshChildrenNode(nullptr);
+}
+
+namespace {
+TClassRegistrar gRegistrar({&TStructureTree::StaticClass(), &TVeskerNavigator::StaticClass()});
+}
+
+} // namespace vesker

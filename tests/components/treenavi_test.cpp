@@ -1,0 +1,560 @@
+// Tree navigator and structure tree: template lookup, building, marks and
+// bookmarks, selection synchronisation, form loading and lifetimes.
+#include "Treenavi.h"
+
+#include "DB.h"
+#include "Dialogs.h"
+#include "Filer.h"
+#include "Forms.h"
+#include "MemTable.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vcl;
+using namespace vesker;
+
+namespace {
+
+// A form with customers -> orders -> items as memory tables, persistent
+// fields, a structure tree T1 > T2 > T3 and a navigator over it.
+struct TShop {
+    TOwned<TForm> Form{new TForm(nullptr)};
+    TMemTable* Customers;
+    TMemTable* Orders;
+    TMemTable* Items;
+    TField* CustName;
+    TField* OrderNo;
+    TField* ItemName;
+    TStructureTree* Tree;
+    TVeskerNavigator* Nav;
+    TTreeNode *T1, *T2, *T3;
+    std::vector<std::string> Moves;
+    std::vector<TDataSet*> Scrolling;
+    std::vector<TTreeNode*> Rejust;
+    bool Recording = false;
+
+    TMemTable* Table(const char* name, std::vector<std::string> lines) {
+        auto* t = new TMemTable(Form.get());
+        t->SetName(name);
+        t->LoadFromLines(lines);
+        // A move of the dataset itself (not a detail following its master)
+        // runs BeforeScroll and AfterScroll around it.
+        t->BeforeScroll = TDataSetNotifyEvent(Form.get(), [this](TDataSet* ds) { Scrolling.push_back(ds); });
+        t->AfterScroll = TDataSetNotifyEvent(Form.get(), [this](TDataSet* ds) {
+            if (Scrolling.empty() || Scrolling.back() != ds) return;
+            Scrolling.pop_back();
+            if (Recording) Moves.push_back(ds->Name() + ":" + ds->Fields()[0]->AsString());
+        });
+        return t;
+    }
+    TField* Field(const char* name, const char* column, TDataSet* ds) {
+        TField* f = new TStringField(Form.get());
+        f->SetName(name);
+        f->SetFieldName(column);
+        f->SetDataSet(ds);
+        return f;
+    }
+    void Link(TMemTable* detail, TMemTable* master, const char* srcName, const char* mf, const char* df) {
+        auto* src = new TDataSource(Form.get());
+        src->SetName(srcName);
+        src->SetDataSet(master);
+        detail->SetMasterSource(src);
+        detail->SetMasterFields(mf);
+        detail->SetDetailFields(df);
+    }
+
+    explicit TShop(bool designing = false) {
+        Form->SetName("ShopForm");
+        if (designing) Form->SetDesigning(true);
+        Customers = Table("Customers", {"Caption: String, ID: Integer", "'C1', 1", "'C2', 2"});
+        Orders = Table("Orders", {"Caption: String, ID: Integer, CustID: Integer", "'O1', 10, 1", "'O2', 11, 1",
+                                  "'O3', 12, 2"});
+        Items = Table("Items", {"Caption: String, OrderID: Integer", "'I1', 10", "'I2', 10", "'I3', 11", "'I4', 12"});
+        Link(Orders, Customers, "CustomersSource", "ID", "CustID");
+        Link(Items, Orders, "OrdersSource", "ID", "OrderID");
+        CustName = Field("CustName", "Caption", Customers);
+        Field("CustKey", "ID", Customers);
+        OrderNo = Field("OrderNo", "Caption", Orders);
+        Field("OrderKey", "ID", Orders);
+        Field("OrderCust", "CustID", Orders);
+        ItemName = Field("ItemName", "Caption", Items);
+        Field("ItemOrder", "OrderID", Items);
+        Customers->Open();
+        Orders->Open();
+        Items->Open();
+        Tree = new TStructureTree(Form.get());
+        Tree->SetName("Structure");
+        T1 = Tree->Items().Add(nullptr, "Customers:CustName");
+        T2 = Tree->Items().AddChild(T1, "Orders:OrderNo");
+        T3 = Tree->Items().AddChild(T2, "Items:ItemName");
+        Nav = new TVeskerNavigator(Form.get());
+        Nav->SetName("Navigator");
+        Nav->set_StructureTree(Tree);
+        Nav->SetOnRejust(TrejustobjectEvent(Form.get(), [this](TObject*, TTreeNode* n) { Rejust.push_back(n); }));
+    }
+    int Bookmarks() const {
+        return Customers->BookmarkCount() + Orders->BookmarkCount() + Items->BookmarkCount();
+    }
+    // The node whose caption is `text`.
+    TTreeNode* Node(const std::string& text) const {
+        for (int i = 0; i < Nav->Items().GetCount(); ++i)
+            if (Nav->Items().GetNodeFromIndex(i)->Text() == text) return Nav->Items().GetNodeFromIndex(i);
+        return nullptr;
+    }
+    // The tree as "caption(level)" in index order.
+    std::string Shape() const {
+        std::string s;
+        for (int i = 0; i < Nav->Items().GetCount(); ++i) {
+            TTreeNode* n = Nav->Items().GetNodeFromIndex(i);
+            s += (s.empty() ? "" : " ") + n->Text() + "(" + std::to_string(n->GetLevel()) + ")";
+        }
+        return s;
+    }
+};
+
+} // namespace
+
+// ----------------------------------------------------------- getfield ---
+
+TEST(Getfield, ResolvesTheFieldNamePartAmongFormsThenDataModules) {
+    TShop shop;
+    TOwned<TDataModule> dm(new TDataModule(nullptr));
+    auto* dmField = new TStringField(dm.get());
+    dmField->SetName("Shared");
+    auto* formField = new TStringField(shop.Form.get());
+    formField->SetName("shared");
+    auto* dmOnly = new TStringField(dm.get());
+    dmOnly->SetName("OnlyInModule");
+    auto* owned = new TStringField(shop.Customers);  // owned by a dataset, not by a form
+    owned->SetName("Inner");
+
+    struct Case {
+        const char* text;
+        TField* expected;
+    } cases[] = {
+        {"Customers:CustName", shop.CustName},
+        {"NoColonHere", nullptr},
+        {"Customers:", nullptr},
+        {":CustName", shop.CustName},
+        {"Orders:CustName", shop.CustName},       // the dataset part is not used
+        {"Customers: CustName", nullptr},         // a blank belongs to the name
+        {"Customers :CustName", shop.CustName},
+        {"x:CUSTNAME", shop.CustName},            // letter case ignored
+        {"a:b:CustName", nullptr},                // second colon stays in the name
+        {"x:Shared", formField},                  // a form wins over a data module
+        {"x:OnlyInModule", dmOnly},
+        {"x:Inner", nullptr},                     // not owned by a form or data module
+        {"x:Customers", nullptr},                 // a component that is not a field
+        {"DatasetName(?):CustName", shop.CustName},
+    };
+    TTreeNode* n = shop.Tree->Items().Add(nullptr, "");
+    for (const Case& c : cases) {
+        n->SetText(c.text);
+        EXPECT_EQ(getfield(n), c.expected) << c.text;
+    }
+}
+
+TEST(Getfield, AnErrorShowsFldAndGivesNothing) {
+    TMessageRecorder messages;
+    EXPECT_EQ(getfield(nullptr), nullptr);
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_EQ(messages.Messages()[0], "fld");
+}
+
+TEST(Getfield, ToStrGivesDecimalText) {
+    EXPECT_EQ(toStr(0), "0");
+    EXPECT_EQ(toStr(-42), "-42");
+    EXPECT_EQ(toStr(2147483647), "2147483647");
+    EXPECT_EQ(toStr(-2147483647 - 1), "-2147483648");
+}
+
+// ------------------------------------------------------------ building ---
+
+TEST(Building, EagerActivationBuildsTheWholeTreeWithOneBookmarkPerRecordNode) {
+    TShop shop;
+    shop.Orders->Next();  // positions are restored after building
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    EXPECT_EQ(shop.Shape(), "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)");
+    EXPECT_EQ(shop.Bookmarks(), 9);
+    EXPECT_EQ(shop.CustName->AsString(), "C1");
+    EXPECT_EQ(shop.OrderNo->AsString(), "O1");  // the detail follows its restored master
+    // Run state: OnRejust once, for the first node's template, nothing selected.
+    ASSERT_EQ(shop.Rejust.size(), 1u);
+    EXPECT_EQ(shop.Rejust[0], shop.T1);
+    EXPECT_EQ(shop.Nav->GetSelection(), nullptr);
+    for (int i = 0; i < shop.Nav->Items().GetCount(); ++i) {
+        TTreeNode* n = shop.Nav->Items().GetNodeFromIndex(i);
+        Tobjectmark* m = TVeskerNavigator::MarkOf(n);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->ObjType, OTfield);
+        EXPECT_NE(m->Bookmark, nullptr);
+        EXPECT_EQ(n->GetLevel(), m->StructNode->GetLevel());
+    }
+    shop.Nav->Set_Active(false);
+    EXPECT_EQ(shop.Nav->Items().GetCount(), 0);
+    EXPECT_EQ(shop.Bookmarks(), 0);
+}
+
+TEST(Building, PlainTextTemplatesAndImagesAndGrouping) {
+    TShop shop;
+    shop.T2->SetImageIndex(4);
+    shop.T2->SetSelectedIndex(9);  // not used
+    TTreeNode* label = shop.Tree->Items().AddChild(shop.T1, "Notes: see file");
+    label->SetImageIndex(2);
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    EXPECT_EQ(shop.Shape(),
+              "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) Notes: see file(1) C2(0) O3(1) I4(2) Notes: see file(1)");
+    TTreeNode* o1 = shop.Node("O1");
+    EXPECT_EQ(o1->ImageIndex(), 4);
+    EXPECT_EQ(o1->SelectedIndex(), 4);
+    TTreeNode* note = shop.Node("Notes: see file");
+    EXPECT_EQ(TVeskerNavigator::MarkOf(note)->ObjType, OTstring);
+    EXPECT_EQ(TVeskerNavigator::MarkOf(note)->Bookmark, nullptr);
+    EXPECT_EQ(note->ImageIndex(), 2);
+}
+
+TEST(Building, OnDemandBuildsOneLevelPerDoubleClick) {
+    TShop shop;
+    shop.Nav->Set_Active(true);
+    EXPECT_EQ(shop.Shape(), "C1(0) C2(0)");
+    int dbl = 0;
+    shop.Nav->OnDblClick = TNotifyEvent(shop.Form.get(), [&](TObject*) { ++dbl; });
+    shop.Nav->DblClick();  // nothing selected: nothing built, the event still runs
+    EXPECT_EQ(dbl, 1);
+    EXPECT_EQ(shop.Shape(), "C1(0) C2(0)");
+    TTreeNode* c2 = shop.Node("C2");
+    shop.Nav->SetSelection(c2);  // moves customers to C2 first
+    shop.Nav->DblClick();
+    EXPECT_EQ(shop.Shape(), "C1(0) C2(0) O3(1)");
+    EXPECT_TRUE(c2->Expanded());
+    shop.Nav->DblClick();  // has children now: nothing more
+    EXPECT_EQ(shop.Shape(), "C1(0) C2(0) O3(1)");
+    EXPECT_EQ(dbl, 3);
+}
+
+TEST(Building, EmptyDatasetAndMissingStructureTree) {
+    TShop shop;
+    shop.Items->Close();
+    shop.Items->EmptyTable();
+    shop.Items->Open();
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    EXPECT_EQ(shop.Shape(), "C1(0) O1(1) O2(1) C2(0) O3(1)");
+    shop.Nav->Set_Active(false);
+    shop.Nav->set_StructureTree(nullptr);
+    shop.Rejust.clear();
+    shop.Nav->Set_Active(true);
+    EXPECT_EQ(shop.Nav->Items().GetCount(), 0);
+    EXPECT_TRUE(shop.Rejust.empty());
+}
+
+TEST(Building, ChildTemplateOnTheParentsDatasetListsAllRecordsAndReturns) {
+    TShop shop;
+    shop.Tree->Items().Clear();
+    TTreeNode* a = shop.Tree->Items().Add(nullptr, "x:CustName");
+    shop.Tree->Items().AddChild(a, "x:CustName");
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    EXPECT_EQ(shop.Shape(), "C1(0) C1(1) C2(1) C2(0) C1(1) C2(1)");
+    EXPECT_EQ(shop.CustName->AsString(), "C1");
+}
+
+TEST(Building, AnInterruptedWalkStillReleasesItsSavedBookmark) {
+    TShop shop;
+    shop.Nav->set_Static(true);
+    // A closed detail makes the walk fail on its First.
+    shop.Items->Close();
+    EXPECT_THROW(shop.Nav->Set_Active(true), EDatabaseError);
+    EXPECT_TRUE(shop.Nav->Active());
+    EXPECT_EQ(shop.Shape(), "C1(0) O1(1)");
+    shop.Nav->Set_Active(false);
+    EXPECT_EQ(shop.Bookmarks(), 0);
+}
+
+TEST(Building, DesignStateCarriesNoBookmarksAndSelectsTheFirstNode) {
+    TShop shop(true);
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    EXPECT_EQ(shop.Bookmarks(), 0);
+    TTreeNode* c1 = shop.Node("C1");
+    EXPECT_EQ(shop.Nav->GetSelection(), c1);
+    EXPECT_EQ(shop.Nav->CurrentNode(), c1);
+    EXPECT_TRUE(c1->Expanded());
+    EXPECT_FALSE(shop.Node("O1")->Expanded());
+    EXPECT_FALSE(shop.Node("C2")->Expanded());
+    EXPECT_TRUE(shop.Rejust.empty());
+}
+
+// ----------------------------------------------------------- removal ---
+
+TEST(Removal, EveryRouteReleasesEachMarkExactlyOnce) {
+    TShop shop;
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    ASSERT_EQ(shop.Bookmarks(), 9);
+    shop.Nav->DelTheNode(shop.Node("O1"));  // O1, I1, I2
+    EXPECT_EQ(shop.Bookmarks(), 6);
+    EXPECT_EQ(shop.Shape(), "C1(0) O2(1) I3(2) C2(0) O3(1) I4(2)");
+    shop.Nav->DelChildrenNode(shop.Node("C2"));
+    EXPECT_EQ(shop.Bookmarks(), 4);
+    shop.Nav->RefreshChildrenNode(shop.Node("C2"));  // from where the datasets stand: customers on C1
+    EXPECT_EQ(shop.Shape(), "C1(0) O2(1) I3(2) C2(0) O1(1) I1(2) I2(2) O2(1) I3(2)");
+    shop.Node("I3")->Delete();  // the tree view's own route
+    EXPECT_EQ(shop.Bookmarks(), 8);
+    shop.Nav->RefreshChildrenNode(nullptr);
+    EXPECT_EQ(shop.Bookmarks(), 9);
+    shop.Nav->Set_Active(false);
+    EXPECT_EQ(shop.Bookmarks(), 0);
+}
+
+TEST(Removal, ATemplateThatNoLongerResolvesDropsItsMarkOnly) {
+    TShop shop;
+    shop.Nav->Set_Active(true);
+    int before = shop.Customers->BookmarkCount();
+    ASSERT_EQ(before, 2);
+    shop.T1->SetText("Customers:Gone");
+    shop.Nav->Set_Active(false);
+    EXPECT_EQ(shop.Customers->BookmarkCount(), 2);  // not released, reclaimed by the dataset later
+    EXPECT_EQ(shop.Nav->Items().GetCount(), 0);
+}
+
+TEST(Removal, CurrentNodeIsDroppedWithItsNodeOrAncestor) {
+    TShop shop;
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    shop.Nav->SetSelection(shop.Node("C1"));
+    shop.Nav->SetSelection(shop.Node("I2"));
+    ASSERT_EQ(shop.Nav->CurrentNode(), shop.Node("I2"));
+    shop.Nav->DelTheNode(shop.Node("O1"));
+    EXPECT_EQ(shop.Nav->CurrentNode(), nullptr);
+    shop.Nav->RefreshCurrentChildrenNode();  // no current node: the whole tree
+    EXPECT_EQ(shop.Shape(), "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)");
+}
+
+TEST(Removal, DestructionInEitherOrderLeavesNothingBehind) {
+    {
+        TShop shop;
+        shop.Nav->set_Static(true);
+        shop.Nav->Set_Active(true);
+        shop.Nav->Free();
+        EXPECT_EQ(shop.Bookmarks(), 0);
+        EXPECT_EQ(shop.Tree->Navigator(), nullptr);
+    }
+    {
+        TShop shop;
+        shop.Nav->set_Static(true);
+        shop.Nav->Set_Active(true);
+        shop.Tree->Free();  // the marks let go before their templates go
+        EXPECT_EQ(shop.Nav->StructureTree(), nullptr);
+        EXPECT_EQ(shop.Nav->Items().GetCount(), 0);
+        EXPECT_EQ(shop.Bookmarks(), 0);
+    }
+    {
+        TShop shop;
+        shop.Nav->set_Static(true);
+        shop.Nav->Set_Active(true);
+        shop.Items->Free();  // a dataset first: its bookmarks go with it
+        shop.Nav->SetSelection(shop.Node("I1"));
+        shop.Nav->Set_Active(false);
+    }
+}
+
+// ---------------------------------------------------- template changes ---
+
+TEST(Templates, ReplacedTemplatesMakeEveryUserReleaseAndRebuild) {
+    TShop shop;
+    auto* second = new TVeskerNavigator(shop.Form.get());
+    second->set_StructureTree(shop.Tree);
+    second->set_Static(true);
+    second->Set_Active(true);
+    shop.Nav->set_StructureTree(shop.Tree);  // the back-link names the first again
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    ASSERT_EQ(shop.Bookmarks(), 18);
+    TMemoryStream stream;
+    shop.Tree->SaveToStream(stream);
+    stream.SetPosition(0);
+    shop.Tree->Items().BeginUpdate();
+    shop.Tree->Items().Clear();
+    shop.Tree->LoadFromStream(stream);
+    shop.Tree->Items().EndUpdate();
+    EXPECT_EQ(shop.Shape(), "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)");
+    EXPECT_EQ(second->Items().GetCount(), 9);
+    EXPECT_EQ(shop.Bookmarks(), 18);
+    for (TVeskerNavigator* nav : {shop.Nav, second})
+        for (int i = 0; i < nav->Items().GetCount(); ++i)
+            EXPECT_EQ(TVeskerNavigator::MarkOf(nav->Items().GetNodeFromIndex(i))->StructNode->TreeView(),
+                      shop.Tree);
+    // Deleting a template by code: the same release and rebuild.
+    shop.Tree->Items().GetFirstNode()->GetFirstChild()->Delete();
+    EXPECT_EQ(shop.Shape(), "C1(0) C2(0)");
+    EXPECT_EQ(shop.Bookmarks(), 4);
+}
+
+// ---------------------------------------------------------- properties ---
+
+TEST(Properties, StaticAndActiveFollowTheirRules) {
+    TShop shop;
+    EXPECT_FALSE(shop.Nav->Active());
+    EXPECT_FALSE(shop.Nav->Static());
+    shop.Nav->set_Static(true);  // inactive: only stored
+    EXPECT_EQ(shop.Nav->Items().GetCount(), 0);
+    shop.Nav->Set_Active(true);
+    shop.Nav->SetSelection(shop.Node("C2"));
+    ASSERT_NE(shop.Nav->CurrentNode(), nullptr);
+    shop.Rejust.clear();
+    shop.Nav->Set_Active(true);  // same value: nothing
+    EXPECT_TRUE(shop.Rejust.empty());
+    EXPECT_NE(shop.Nav->CurrentNode(), nullptr);
+    shop.Nav->set_Static(true);  // same value on an active navigator: rebuilt
+    EXPECT_EQ(shop.Nav->CurrentNode(), nullptr);
+    EXPECT_EQ(shop.Rejust.size(), 1u);
+    shop.Nav->set_Static(false);
+    EXPECT_EQ(shop.Shape(), "C1(0) C2(0)");
+}
+
+TEST(Properties, PublishedInOrderWithTheirDefaults) {
+    auto props = TVeskerNavigator::StaticClass().AllProps();
+    std::vector<std::string> names;
+    for (auto* p : props) names.push_back(p->Name);
+    std::vector<std::string> tail(names.end() - 8, names.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"StructureTree", "OnRejust", "static", "Active", "ReadOnly",
+                                              "PopupMenu", "Images", "StateImages"}));
+    EXPECT_FALSE(TVeskerNavigator::StaticClass().FindProp("static")->Default.has_value());
+    TShop shop;
+    std::string text = WriteComponentToText(*shop.Form);
+    std::string block = text.substr(text.find("object Navigator: TVeskerNavigator"));
+    block = block.substr(0, block.find("\n  end"));
+    EXPECT_NE(block.find("static = False"), std::string::npos) << block;
+    EXPECT_NE(block.find("StructureTree = Structure"), std::string::npos) << block;
+    EXPECT_EQ(block.find("Active ="), std::string::npos) << block;
+    EXPECT_EQ(block.find("ReadOnly ="), std::string::npos) << block;
+}
+
+// --------------------------------------------------------- form loading ---
+
+namespace {
+const char* kNavigatorFirst = R"(object ShopForm2: TForm
+  object Customers2: TMemTable
+    Data = (
+      'Caption: String'
+      '''A'''
+      '''B''')
+    Active = True
+  end
+  object Name2: TStringField
+    FieldName = 'Caption'
+    DataSet = Customers2
+  end
+  object Nav2: TVeskerNavigator
+    StructureTree = Tree2
+    static = True
+    Active = True
+  end
+  object Tree2: TStructureTree
+    Items = (
+      'x:Name2')
+  end
+end
+)";
+} // namespace
+
+TEST(FormLoading, AStructureTreeReadAfterItsNavigatorFillsIt) {
+    TComponent* root = nullptr;
+    try {
+        root = ReadComponentFromText(kNavigatorFirst, nullptr, {});
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    TOwned<TComponent> form(root);
+    auto* nav = dynamic_cast<TVeskerNavigator*>(form->FindComponent("Nav2"));
+    ASSERT_NE(nav, nullptr);
+    ASSERT_EQ(nav->Items().GetCount(), 2);
+    EXPECT_EQ(nav->Items().GetNodeFromIndex(0)->Text(), "A");
+    EXPECT_EQ(nav->GetSelection(), nullptr);
+    EXPECT_EQ(nav->CurrentNode(), nullptr);
+    // Written back: the navigator's properties, its reference by name.
+    std::string text = WriteComponentToText(*form);
+    EXPECT_NE(text.find("StructureTree = Tree2"), std::string::npos);
+    EXPECT_NE(text.find("Active = True"), std::string::npos);
+}
+
+// ------------------------------------------------------ synchronisation ---
+
+// The worked example: three datasets in a chain, eight selections.
+TEST(Selection, WorkedExampleMovesOnlyTheNewPathBelowTheMeetingPoint) {
+    TShop shop;
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    shop.Node("C1")->Expand(false);
+    shop.Node("O1")->Expand(false);
+    shop.Rejust.clear();
+    struct Step {
+        const char* select;
+        std::vector<std::string> moves;
+        TTreeNode* rejust;  // nullptr: not raised
+    };
+    std::vector<Step> steps = {
+        {"I1", {}, nullptr},
+        {"C2", {"Customers:C2"}, shop.T1},
+        {"O3", {"Orders:O3"}, shop.T2},
+        {"I2", {"Customers:C1", "Orders:O1", "Items:I2"}, shop.T3},
+        {"O2", {"Orders:O2"}, shop.T2},
+        {"I3", {"Items:I3"}, shop.T3},
+        {"O2", {}, shop.T2},
+        {"C1", {"Customers:C1"}, shop.T1},
+    };
+    // Orders O2 is selected twice: the second time by a change notice for
+    // the node already selected (the view reports nothing for a repeat).
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        shop.Moves.clear();
+        shop.Rejust.clear();
+        shop.Recording = true;
+        TTreeNode* node = shop.Node(s.select);
+        if (shop.Nav->GetSelection() == node) shop.Nav->SetSelection(nullptr);
+        shop.Moves.clear();
+        shop.Rejust.clear();
+        shop.Nav->SetSelection(node);
+        shop.Recording = false;
+        // Only the navigator's own moves: the detail datasets follow by
+        // refreshing, which the record of moves leaves out.
+        EXPECT_EQ(shop.Moves, s.moves) << "step " << i + 1;
+        if (s.rejust) {
+            ASSERT_EQ(shop.Rejust.size(), 1u) << "step " << i + 1;
+            EXPECT_EQ(shop.Rejust[0], s.rejust) << "step " << i + 1;
+        } else {
+            EXPECT_TRUE(shop.Rejust.empty()) << "step " << i + 1;
+        }
+    }
+    EXPECT_EQ(shop.ItemName->AsString(), "I3");  // step 8 moved only customers
+    EXPECT_EQ(shop.CustName->AsString(), "C1");
+}
+
+TEST(Selection, DesignStateMovesNothingAndRaisesNothing) {
+    TShop shop(true);
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    shop.Customers->Last();
+    shop.Recording = true;
+    shop.Nav->SetSelection(shop.Node("I4"));
+    EXPECT_EQ(shop.CustName->AsString(), "C2");
+    EXPECT_TRUE(shop.Rejust.empty());
+}
+
+TEST(Selection, ARefusedMoveLeavesTheChangeAndRaisesNoEvent) {
+    TShop shop;
+    shop.Nav->set_Static(true);
+    shop.Nav->Set_Active(true);
+    shop.Nav->SetSelection(shop.Node("C1"));
+    shop.Rejust.clear();
+    shop.Orders->Close();  // its bookmarks can no longer be reached
+    EXPECT_THROW(shop.Nav->SetSelection(shop.Node("O3")), EDatabaseError);
+    EXPECT_TRUE(shop.Rejust.empty());
+}
