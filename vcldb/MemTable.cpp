@@ -1,136 +1,10 @@
 #include "MemTable.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace vcl {
 
-namespace {
 
-// ---- values of the `Data` block
-
-std::string WriteText(std::string_view s, bool blob) {
-    std::string out;
-    bool quoted = false;
-    for (char ch : s) {
-        auto u = static_cast<unsigned char>(ch);
-        if (u < 32 || u == 127 || (blob && u >= 128)) {
-            if (quoted) {
-                out += '\'';
-                quoted = false;
-            }
-            out += '#';
-            out += std::to_string(u);
-            continue;
-        }
-        if (!quoted) {
-            out += '\'';
-            quoted = true;
-        }
-        if (ch == '\'') out += "''";
-        else out += ch;
-    }
-    if (quoted) out += '\'';
-    if (out.empty()) out = "''";
-    return out;
-}
-
-std::string WriteValue(const TVariant& v, TFieldType type) {
-    if (VarIsNull(v)) return "null";
-    switch (type) {
-        case TFieldType::ftString: return WriteText(std::get<std::string>(v), false);
-        case TFieldType::ftBlob: return WriteText(std::get<std::string>(v), true);
-        default: return VarToStr(v);
-    }
-}
-
-// Reads one line of comma-separated items: quoted texts (with #nn parts) or
-// bare words. A quoted item comes back with `quoted` set.
-struct TItem {
-    std::string Text;
-    bool Quoted = false;
-};
-
-class TLineReader {
-public:
-    TLineReader(std::string_view line, std::string owner, int lineNo)
-        : FLine(line), FOwner(std::move(owner)), FLineNo(lineNo) {}
-
-    std::vector<TItem> Items() {
-        std::vector<TItem> items;
-        SkipBlanks();
-        if (FPos >= FLine.size()) return items;
-        for (;;) {
-            items.push_back(Item());
-            SkipBlanks();
-            if (FPos >= FLine.size()) break;
-            if (FLine[FPos] != ',') Fail("a comma expected");
-            ++FPos;
-        }
-        return items;
-    }
-
-    [[noreturn]] void Fail(const std::string& what) const {
-        throw EReadError(FOwner + ": data line " + std::to_string(FLineNo) + ", column " +
-                             std::to_string(FPos + 1) + ": " + what,
-                         {}, FLineNo);
-    }
-
-private:
-    void SkipBlanks() {
-        while (FPos < FLine.size() && (FLine[FPos] == ' ' || FLine[FPos] == '\t')) ++FPos;
-    }
-
-    TItem Item() {
-        SkipBlanks();
-        TItem item;
-        if (FPos < FLine.size() && (FLine[FPos] == '\'' || FLine[FPos] == '#')) {
-            item.Quoted = true;
-            while (FPos < FLine.size() && (FLine[FPos] == '\'' || FLine[FPos] == '#')) {
-                if (FLine[FPos] == '#') {
-                    ++FPos;
-                    std::size_t start = FPos;
-                    while (FPos < FLine.size() && FLine[FPos] >= '0' && FLine[FPos] <= '9') ++FPos;
-                    int code = -1;
-                    auto r = std::from_chars(FLine.data() + start, FLine.data() + FPos, code);
-                    if (start == FPos || r.ec != std::errc() || code < 0 || code > 255)
-                        Fail("a character code 0 to 255 expected after #");
-                    item.Text += static_cast<char>(code);
-                    continue;
-                }
-                ++FPos;  // opening quote
-                for (;;) {
-                    if (FPos >= FLine.size()) Fail("unterminated text");
-                    if (FLine[FPos] == '\'') {
-                        if (FPos + 1 < FLine.size() && FLine[FPos + 1] == '\'') {
-                            item.Text += '\'';
-                            FPos += 2;
-                            continue;
-                        }
-                        ++FPos;
-                        break;
-                    }
-                    item.Text += FLine[FPos++];
-                }
-            }
-            return item;
-        }
-        std::size_t start = FPos;
-        while (FPos < FLine.size() && FLine[FPos] != ',') ++FPos;
-        std::string_view word = FLine.substr(start, FPos - start);
-        while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
-        if (word.empty()) Fail("a value expected");
-        item.Text = std::string(word);
-        return item;
-    }
-
-    std::string_view FLine;
-    std::string FOwner;
-    int FLineNo;
-    std::size_t FPos = 0;
-};
-
-} // namespace
 
 TMemTable::TMemTable(TComponent* owner) : TDataSet(owner) {}
 
@@ -254,42 +128,49 @@ void TMemTable::InternalDelete(std::uint32_t slot) {
 
 void TMemTable::LoadFromLines(const std::vector<std::string>& lines) {
     CheckInactive("load records");
-    const std::string owner = "Memory table " + DisplayName();
+    auto fail = [&](std::size_t index, const std::string& what) {
+        throw EReadError("Memory table " + DisplayName() + ": data line " + std::to_string(index + 1) + ": " + what,
+                         {}, static_cast<int>(index) + 1);
+    };
+    auto split = [&](std::size_t index) {
+        try {
+            return SplitValueLine(lines[index]);
+        } catch (const EConvertError& e) {
+            fail(index, e.what());
+        }
+    };
+    auto blank = [&](std::size_t i) { return lines[i].find_first_not_of(" \t") == std::string::npos; };
     TFieldDefs defs;
     std::vector<std::vector<TVariant>> rows;
     std::size_t first = 0;
-    while (first < lines.size() && lines[first].find_first_not_of(" \t") == std::string::npos) ++first;
+    while (first < lines.size() && blank(first)) ++first;
     if (first < lines.size()) {
-        TLineReader header(lines[first], owner, static_cast<int>(first) + 1);
-        for (const TItem& item : header.Items()) {
+        for (const TValueText& item : split(first)) {
             auto colon = item.Text.find(':');
-            if (item.Quoted || colon == std::string::npos) header.Fail("a column 'Name: Type' expected");
-            std::string name = item.Text.substr(0, colon);
-            std::string type = item.Text.substr(colon + 1);
-            auto trim = [](std::string& s) {
+            if (item.Quoted || colon == std::string::npos) fail(first, "a column 'Name: Type' expected");
+            auto trim = [](std::string s) {
                 s.erase(0, s.find_first_not_of(" \t"));
                 s.erase(s.find_last_not_of(" \t") + 1);
+                return s;
             };
-            trim(name);
-            trim(type);
-            if (name.empty()) header.Fail("a column name expected");
-            if (defs.IndexOf(name) >= 0) header.Fail("column '" + name + "' appears twice");
+            std::string name = trim(item.Text.substr(0, colon));
+            std::string type = trim(item.Text.substr(colon + 1));
+            if (name.empty()) fail(first, "a column name expected");
+            if (defs.IndexOf(name) >= 0) fail(first, "column '" + name + "' appears twice");
             try {
                 defs.Add(name, FieldTypeFromName(type));
             } catch (const EConvertError& e) {
-                header.Fail(e.what());
+                fail(first, e.what());
             }
         }
         for (std::size_t i = first + 1; i < lines.size(); ++i) {
-            if (lines[i].find_first_not_of(" \t") == std::string::npos) continue;
-            TLineReader reader(lines[i], owner, static_cast<int>(i) + 1);
-            std::vector<TItem> items = reader.Items();
+            if (blank(i)) continue;
+            std::vector<TValueText> items = split(i);
             if (items.size() != static_cast<std::size_t>(defs.Count()))
-                reader.Fail(std::to_string(items.size()) + " values for " + std::to_string(defs.Count()) +
-                            " columns");
+                fail(i, std::to_string(items.size()) + " values for " + std::to_string(defs.Count()) + " columns");
             std::vector<TVariant> row;
             for (std::size_t c = 0; c < items.size(); ++c) {
-                const TItem& it = items[c];
+                const TValueText& it = items[c];
                 const TFieldDef& d = defs[static_cast<int>(c)];
                 if (!it.Quoted && SameText(it.Text, "null")) {
                     row.emplace_back();
@@ -297,11 +178,11 @@ void TMemTable::LoadFromLines(const std::vector<std::string>& lines) {
                 }
                 const bool text = d.DataType == TFieldType::ftString || d.DataType == TFieldType::ftBlob;
                 if (text != it.Quoted)
-                    reader.Fail("column '" + d.Name + "' needs " + (text ? "a quoted text" : "an unquoted value"));
+                    fail(i, "column '" + d.Name + "' needs " + (text ? "a quoted text" : "an unquoted value"));
                 try {
                     row.push_back(TField::ConvertTo(it.Text, d.DataType));
                 } catch (const EConvertError& e) {
-                    reader.Fail("column '" + d.Name + "': " + e.what());
+                    fail(i, "column '" + d.Name + "': " + e.what());
                 }
             }
             rows.push_back(std::move(row));
@@ -330,7 +211,7 @@ std::vector<std::string> TMemTable::SaveToLines() const {
         std::string line;
         for (int c = 0; c < defs.Count(); ++c) {
             if (c) line += ", ";
-            line += WriteValue(Store().Value(slot, c), defs[c].DataType);
+            line += ValueToText(Store().Value(slot, c), defs[c].DataType == TFieldType::ftBlob);
         }
         lines.push_back(line);
     }

@@ -5,17 +5,25 @@
 // while open) or read from a form file, where the table stores them in its
 // custom data block `Data`. The records stay while the table is closed.
 //
-// The `Data` block, one line each:
+// The `Data` block, one line each (in a form file each line is one string of
+// the block's list):
 //   - first line: the columns, `Name: Type` separated by commas, the types
 //     being String, Integer, Float, Boolean or Blob:
 //         ID: Integer, Caption: String, ParentID: Integer
 //   - then one line per record, the values in column order, separated by
 //     commas: `null`, integers (-12), floats (2.5, 1e-3), True / False, and
-//     texts in single quotes with '' for a quote inside; characters below 32
-//     are written as #nn between quoted parts ('one'#10'two'), as in form
-//     strings:
-//         1, 'Board', null
-//         2, 'O''Neil', 1
+//     texts in double quotes with "" for a quote inside; a character code
+//     (below 32, or any byte of a blob) is written #nn between quoted parts:
+//         1, "Board", null
+//         2, "O'Neil ""Jr""", 1
+//         3, "one"#10"two", 1
+//   In a form:
+//     object Staff: TMemTable
+//       Data = (
+//         'ID: Integer, Caption: String, ParentID: Integer'
+//         '1, "Board", null'
+//         '2, "Sales", 1')
+//     end
 //
 // Master/detail: MasterSource names the master's data source, MasterFields the
 // master's key fields and DetailFields this table's (both `;`-separated, same

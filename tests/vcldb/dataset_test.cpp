@@ -122,7 +122,7 @@ TEST(Fields, DefaultFieldsLiveWhileOpen) {
 TEST(Fields, PersistentFieldsBindByFieldName) {
     TOwned<TComponent> form(new TComponent(nullptr));
     form->SetName("Form1");
-    TMemTable* t = MakeTable(form.get(), "People", {"ID: Integer, Name: String", "1, 'Ann'", "2, 'Bob'"});
+    TMemTable* t = MakeTable(form.get(), "People", {"ID: Integer, Name: String", "1, \"Ann\"", "2, \"Bob\""});
     auto* name = new TStringField(form.get());
     name->SetName("PeopleName");
     name->SetFieldName("Name");
@@ -164,7 +164,7 @@ TEST(Fields, ConversionsOfValues) {
     TOwned<TMemTable> t(new TMemTable(nullptr));
     t->SetName("T");
     t->LoadFromLines({"S: String, I: Integer, F: Float, B: Boolean",
-                      "' 12 ', 7, 2.5, True", "'abc', null, null, null", "'1.5', -3, 4, False"});
+                      "\" 12 \", 7, 2.5, True", "\"abc\", null, null, null", "\"1.5\", -3, 4, False"});
     t->Open();
     TField* s = t->FieldByName("S");
     TField* i = t->FieldByName("I");
@@ -221,9 +221,9 @@ TEST(MemTable, DataBlockRoundTripAndErrors) {
     t->SetName("T");
     const std::vector<std::string> lines = {
         "ID: Integer, Caption: String, Price: Float, Paid: Boolean",
-        "1, 'O''Neil', 2.5, True",
-        "2, 'one'#10'two', null, False",
-        "3, '', -0.125, null",
+        "1, \"O'Neil\", 2.5, True",
+        "2, \"one\"#10\"two\", null, False",
+        "3, \"\", -0.125, null",
     };
     t->LoadFromLines(lines);
     EXPECT_EQ(t->SaveToLines(), lines);
@@ -239,9 +239,9 @@ TEST(MemTable, DataBlockRoundTripAndErrors) {
     };
     const Bad bad[] = {
         {{"ID: Integer", "1, 2"}, 2, "2 values for 1 columns"},
-        {{"ID: Integer", "'1'"}, 2, "unquoted"},
+        {{"ID: Integer", "\"1\""}, 2, "unquoted"},
         {{"ID: Integer", "x"}, 2, "integer"},
-        {{"S: String", "'abc"}, 2, "unterminated"},
+        {{"S: String", "\"abc"}, 2, "unterminated"},
         {{"S: String", "abc"}, 2, "quoted"},
         {{"ID: Number"}, 1, "Number"},
         {{"ID"}, 1, "Name: Type"},

@@ -54,10 +54,10 @@ struct TShop {
     TShop() {
         Form->SetName("Shop");
         Customers = MakeTable(Form.get(), "Customers",
-                              {"ID: Integer, Name: String", "1, 'Ann'", "2, 'Bob'", "3, 'Cy'"});
+                              {"ID: Integer, Name: String", "1, \"Ann\"", "2, \"Bob\"", "3, \"Cy\""});
         Orders = MakeTable(Form.get(), "Orders",
-                           {"ID: Integer, CustID: Integer, Item: String", "10, 1, 'pen'", "11, 1, 'ink'",
-                            "12, 2, 'cup'", "13, 1, 'pad'"});
+                           {"ID: Integer, CustID: Integer, Item: String", "10, 1, \"pen\"", "11, 1, \"ink\"",
+                            "12, 2, \"cup\"", "13, 1, \"pad\""});
         Items = MakeTable(Form.get(), "Items",
                           {"OrderID: Integer, Qty: Integer", "10, 1", "10, 2", "11, 5", "12, 7"});
         CustomersSource = MakeSource(Form.get(), "CustomersSource", Customers);
