@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <unordered_map>
 
 namespace vcl {
 
@@ -115,7 +116,7 @@ private:
     static std::string Describe(const TToken& t) {
         switch (t.Kind) {
             case TTok::End: return "the end of the text";
-            case TTok::Ident: return "'" + t.Text + "'";
+            case TTok::Ident: return "'" + (t.Text.size() > 40 ? t.Text.substr(0, 40) + "..." : t.Text) + "'";
             case TTok::Integer:
             case TTok::Float: return "the number " + t.Text;
             case TTok::String: return "a string";
@@ -680,6 +681,13 @@ private:
         }
     }
 
+    // A class's published properties in declaration order, computed once.
+    const std::vector<const TPropInfo*>& PropsOf(const TClassInfo& cls) {
+        auto it = FProps.find(&cls);
+        if (it == FProps.end()) it = FProps.emplace(&cls, cls.AllProps()).first;
+        return it->second;
+    }
+
     bool IsRootName(std::string_view n) const {
         return !n.empty() && (SameText(n, Root.Name()) || SameText(n, TextRootName));
     }
@@ -708,7 +716,7 @@ private:
             }
             std::size_t dot = rest.find('.');
             std::string_view seg = rest.substr(0, dot);
-            auto props = cls.AllProps();
+            const auto& props = PropsOf(cls);
             auto it = std::find_if(props.begin(), props.end(),
                                    [&](const TPropInfo* p) { return SameText(p->Name, seg); });
             if (it == props.end())
@@ -933,6 +941,7 @@ private:
     std::vector<TLocalFixup> Local;
     std::vector<TGlobalFixup> PendingGlobal;
     std::vector<const TFieldInfo*> FieldsSet;
+    std::unordered_map<const TClassInfo*, std::vector<const TPropInfo*>> FProps;
 };
 
 // ------------------------------------------------------------- writer ---
