@@ -1,0 +1,189 @@
+// FTreenav: the parent-link navigator, TBrennikNavigator.
+//
+// A tree view over one self-referencing dataset. Three fields of each record
+// matter: the ID field (FieldID), the caption field (FieldShow) and the parent
+// field (FieldParent), which holds the ID text of the parent record. Records
+// whose parent text equals ParentNull are the top-level nodes; the children of
+// a node are the records whose parent text equals the node's ID text, in the
+// dataset's order. Texts are compared exactly (case, blanks, leading zeros
+// count). Selecting a node moves the dataset to the node's record; every move
+// of the dataset selects the first node, in index order, of the current
+// record's ID text. A dataset that opens fills an active navigator whose tree
+// is empty.
+//
+// Links: the navigator reaches its dataset through one data source shared by
+// four data links: three field links (one per field name) and the navigator
+// link (TNavigatordatalink), which reports activation and changes back. The
+// navigator owns the four links; the data source, the dataset and the fields
+// are borrowed. The data source is asked for a removal notice, which detaches
+// the links.
+//
+// Ownership of nodes: every node the navigator builds carries a TobjectFmark
+// in its Data; the navigator owns the marks (the Data of its nodes is
+// reserved for them). A mark owns its bookmark, which is handed back to the
+// dataset that issued it before the mark is destroyed, whichever way the node
+// leaves the tree (removal, Items().Clear(), destruction). When that dataset
+// no longer exists, its bookmarks were reclaimed with it and are dropped.
+//
+// Building: the records are read once, linked by parent text, and the tree is
+// added depth first, siblings in dataset order. A record whose ID text already
+// stands on its path from the top (ParentNull included) is added as a leaf, so
+// the build ends on cyclic data. Every node gets its own bookmark. While a
+// build or a removal runs, the navigator link's notices are held back; when a
+// build ends the cursor is back on the record it stood on and that record's
+// node, if the build made one, is selected.
+#pragma once
+
+#include "ComCtrls.h"
+#include "DB.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vesker {
+
+class TBrennikNavigator;
+
+// The dataset that issued the bookmarks of a set of marks, watched so that a
+// bookmark is handed back only while its dataset exists. Owned by the
+// navigator; shared by the marks of one dataset.
+struct TBookmarkIssuer {
+    vcl::TGuard<vcl::TDataSet> DataSet;
+    std::size_t Live = 0;  // marks that refer to it
+};
+
+// The navigator link: passes the dataset's activation and changes (cursor
+// moves included: the base turns a scroll into a change) to the navigator.
+class TNavigatordatalink : public vcl::TDataLink {
+public:
+    TBrennikNavigator* FNavigator = nullptr;  // the navigator that made it; not owned
+
+    void ActiveChanged() override;
+    void DataSetChanged() override;  // the navigator's DatasetChanged
+};
+
+// The mark on every navigator node.
+class TobjectFmark : public vcl::TObject {
+public:
+    std::string IDText;                  // the record's ID text at the build
+    vcl::TBookmark Bookmark = nullptr;   // owned; issued by the navigator's dataset
+
+private:
+    friend class TBrennikNavigator;
+    TBookmarkIssuer* FIssuer = nullptr;  // the dataset that issued Bookmark
+    vcl::TTreeNode* FNode = nullptr;     // the node that carries the mark
+    void* FEntry = nullptr;              // its entry in the navigator's ID text index
+    TobjectFmark* FPrevSame = nullptr;   // marks of the same ID text, in the order made
+    TobjectFmark* FNextSame = nullptr;
+};
+
+class TBrennikNavigator : public vcl::TCustomTreeView {
+    VCL_DECLARE_CLASS(TBrennikNavigator)
+    friend class TNavigatordatalink;
+
+public:
+    explicit TBrennikNavigator(vcl::TComponent* AOwner);  // Create
+    ~TBrennikNavigator() override;                         // Destroy
+    void BeforeDestruction() override;
+    void Loaded() override;
+    void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
+
+    // Published properties.
+    const std::string& ParentNull() const { return FParentNull; }
+    void SetParentNull(const std::string& Value) { FParentNull = Value; }
+    bool Active() const { return FActive; }
+    void setactive(bool Value);
+    const std::string& GetDataFieldID() const;
+    void SetDataFieldID(const std::string& Value);
+    const std::string& GetDataFieldShow() const;
+    void SetDataFieldShow(const std::string& Value);
+    const std::string& GetDataFieldParent() const;
+    void SetDataFieldParent(const std::string& Value);
+    vcl::TDataSource* GetDataSource() const;
+    void SetDataSource(vcl::TDataSource* Value);
+
+    // Switches the navigator on (build) or off (removal).
+    void Fsetactive(bool Value);
+    // Adds below Node (none: at the top level) the records whose parent text
+    // is Node's ID text (none: ParentNull), each with its own children.
+    void addobjects(vcl::TTreeNode* Node);
+    // Moves the cursor forward, from the current record on, to the first
+    // record whose parent text is Key; whether it found one (otherwise the
+    // cursor ends on the last record).
+    bool gotonext(const std::string& Key);
+    // Deletes every node below Node (none: every node of the tree), children
+    // before their parent, handing back each mark's bookmark.
+    void deleteobjects(vcl::TTreeNode* Node);
+    // Moves the dataset to the node's record.
+    void rejustobjmark(vcl::TTreeNode* Node);
+    // Reports from the navigator link.
+    void ActiveChanged();
+    void DatasetChanged();
+
+    static TobjectFmark* MarkOf(const vcl::TTreeNode* node) {
+        return node ? static_cast<TobjectFmark*>(node->Data()) : nullptr;
+    }
+    // The links, for inspection.
+    vcl::TFieldDataLink* IDLink() const { return FIDLink.get(); }
+    vcl::TFieldDataLink* ShowLink() const { return FShowLink.get(); }
+    vcl::TFieldDataLink* ParentLink() const { return FParentLink.get(); }
+    TNavigatordatalink* NavDataLink() const { return FNavDataLink.get(); }
+    // Marks alive (one per built node still in the tree).
+    std::size_t MarkCount() const { return FMarkCount; }
+
+protected:
+    // The selection-change notification: moves the dataset, then the base's.
+    void Change(vcl::TTreeNode* Node) override;
+    // A node leaves the tree by any other way than deleteobjects: its mark
+    // goes with it.
+    void Delete(vcl::TTreeNode* Node) override;
+
+private:
+    class THoldNotices;
+    struct TBucket {
+        TobjectFmark* First = nullptr;
+        TobjectFmark* Last = nullptr;
+    };
+    struct TTextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    using TIndex = std::unordered_map<std::string, TBucket, TTextHash, std::equal_to<>>;
+
+    vcl::TDataSet* NavDataSet() const;
+    TBookmarkIssuer* IssuerFor(vcl::TDataSet* ds);
+    void DropIdleIssuers() noexcept;
+    // Puts a new mark on a new node: indexed, counted, owned by the navigator.
+    void AdoptMark(std::unique_ptr<TobjectFmark> mark, vcl::TTreeNode* node);
+    void UnindexMark(TobjectFmark* mark) noexcept;
+    // Detaches the node's mark, hands its bookmark back and destroys it.
+    // Returns the error of the hand-back, if any (the mark goes all the same).
+    std::exception_ptr ReleaseMark(vcl::TTreeNode* node) noexcept;
+    void DropAllMarks() noexcept;
+    // The first node in index order whose mark carries the ID text.
+    vcl::TTreeNode* FirstNodeOf(std::string_view idText);
+
+    std::unique_ptr<TNavigatordatalink> FNavDataLink;
+    std::unique_ptr<vcl::TFieldDataLink> FIDLink;
+    std::unique_ptr<vcl::TFieldDataLink> FShowLink;
+    std::unique_ptr<vcl::TFieldDataLink> FParentLink;
+    std::string FParentNull;
+    bool FActive = false;
+
+    // Held-back depth of the navigator link's notices (build, removal).
+    int FHold = 0;
+    // Selection changes seen; a removal that sees one starts its walk anew.
+    unsigned FChangeCount = 0;
+    // ID text (as read at the build) -> its marks, in the order made.
+    TIndex FIndex;
+    std::vector<std::unique_ptr<TBookmarkIssuer>> FIssuers;
+    std::size_t FMarkCount = 0;
+};
+
+} // namespace vesker
