@@ -44,9 +44,12 @@ struct TModule {
 // A module that stayed mapped after it was closed (dlclose may keep a
 // library, for instance one with unique symbols): its static objects did not
 // go, and will not be made again when it is opened again.
+// Unloading withdraws its classes and resources all the same; opening it
+// again enters them again from this record.
 struct TResident {
     std::string FileName;
     std::vector<const TClassInfo*> StaticClasses;
+    std::vector<TResource> Resources;
 };
 
 struct TLoader {
@@ -219,19 +222,10 @@ std::string Teardown(TModule& m) {
     residents.erase(std::remove_if(residents.begin(), residents.end(),
                                    [&](const TResident& r) { return r.FileName == m.FileName; }),
                     residents.end());
-    if (InProcess(m.FileName)) {
-        // Still mapped: its static objects stand, so its classes stay valid
-        // and are what a later open of it will find registered.
-        for (const TClassInfo* c : m.StaticClasses) {
-            try {
-                RegisterClass(*c);
-            } catch (const Exception&) {
-            }
-        }
-        residents.push_back(TResident{m.FileName, m.StaticClasses});
-    } else {
-        UnRegisterResources(name);
-    }
+    std::vector<TResource> kept;
+    for (const TResource* r : ModuleResources(name)) kept.push_back(*r);
+    UnRegisterResources(name);
+    if (InProcess(m.FileName)) residents.push_back(TResident{m.FileName, m.StaticClasses, std::move(kept)});
     return failure;
 }
 
@@ -272,6 +266,21 @@ TPackageHandle LoadPackage(const std::string& fileName) {
         m.Dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m.Dl) throw EPackageError(prefix + DlError());
         m.StaticClasses = resident ? resident->StaticClasses : NewClasses(before);
+    }
+    if (resident) {
+        // Its static registrars did not run again: enter what they entered.
+        for (const TClassInfo* c : resident->StaticClasses) {
+            const TClassInfo* known = GetClass(c->Name);
+            if (known && known != c) {
+                dlclose(m.Dl);
+                throw EPackageError(prefix + "another class named " + c->Name + " is registered");
+            }
+        }
+        TResident record = std::move(*resident);
+        auto& residents = Loader().Residents;
+        residents.erase(residents.begin() + (resident - residents.data()));
+        for (TResource& r : record.Resources) RegisterResource(std::move(r));
+        for (const TClassInfo* c : m.StaticClasses) RegisterClass(*c);
     }
     auto fail = [&](const std::string& why) {
         const std::string finalizeFailure = Teardown(m);

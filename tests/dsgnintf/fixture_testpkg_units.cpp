@@ -2,6 +2,7 @@
 // component editor, a class registered at initialization, and registration.
 #include "Classes.h"
 #include "DesignIntf.h"
+#include "Forms.h"
 
 #include "fixture_hooks.h"
 
@@ -63,6 +64,24 @@ const TClassInfo& TTestHelper::StaticClass() {
     return info;
 }
 
+// Put on the palette as if by code outside the package's registration.
+class TTestStray : public TComponent {
+    VCL_DECLARE_CLASS(TTestStray)
+public:
+    explicit TTestStray(TComponent* owner) : TComponent(owner) {}
+};
+const TClassInfo& TTestStray::StaticClass() {
+    static const TClassInfo info = MakeClassInfo<TTestStray, TComponent>("TTestStray");
+    return info;
+}
+
+class TStrayEditor : public TComponentEditor {
+public:
+    using TComponentEditor::TComponentEditor;
+    int GetVerbCount() override { return 1; }
+    std::string GetVerb(int) override { return "Stray"; }
+};
+
 const TClassRegistrar gClasses({&TTestWidget::StaticClass()});
 
 // Two verbs: "Poke" counts up the component's Tag and tells the designer,
@@ -95,6 +114,13 @@ void Register() {
     RegisterComponentEditor<TTestWidgetEditor>(TTestWidget::StaticClass());
     RegisterComponents("Test Page", {&TTestGadget::StaticClass()});
     RegisterComponents("Test Second", {&TTestOther::StaticClass()});
+    {
+        // Registrations tagged as the host's: the loader still withdraws
+        // them, by where their class or editor code lies.
+        TRegisteringModuleScope outside("");
+        RegisterComponents("Test Stray", {&TTestStray::StaticClass()});
+        RegisterComponentEditor<TStrayEditor>(TDataModule::StaticClass());
+    }
     Step("A:registered");
 }
 } // namespace testunita

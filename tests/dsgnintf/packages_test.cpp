@@ -58,7 +58,10 @@ void ExpectNoTrace() {
     EXPECT_TRUE(LoadedPackages().empty());
     EXPECT_FALSE(HasPage("Test Page"));
     EXPECT_FALSE(HasPage("Test Second"));
-    for (const char* cls : {"TTestWidget", "TTestGadget", "TTestOther", "TTestHelper"})
+    EXPECT_FALSE(HasPage("Test Stray"));
+    TOwned<TDataModule> dm(new TDataModule(nullptr));
+    EXPECT_EQ(GetComponentEditor(dm.get(), nullptr), nullptr);
+    for (const char* cls : {"TTestWidget", "TTestGadget", "TTestOther", "TTestHelper", "TTestStray"})
         EXPECT_EQ(GetClass(cls), nullptr) << cls;
     EXPECT_EQ(FindResource("GREETING", TResourceKind::Data), nullptr);
     EXPECT_FALSE(Resident(DSGN_TESTPKG));
@@ -108,7 +111,7 @@ TEST_F(PackageLoader, InitializesInTableOrderRegistersAndFinalizesInReverse) {
     EXPECT_EQ(loaded[0].Info.MainUnit(), "DsgnTestPkg");
     EXPECT_EQ(loaded[0].LanguageModule, "");
     std::set<std::string> classes(loaded[0].Classes.begin(), loaded[0].Classes.end());
-    EXPECT_EQ(classes, (std::set<std::string>{"TTestWidget", "TTestGadget", "TTestOther", "TTestHelper"}));
+    EXPECT_EQ(classes, (std::set<std::string>{"TTestWidget", "TTestGadget", "TTestOther", "TTestHelper", "TTestStray"}));
     gTrace.clear();
     UnloadPackage(h);
     EXPECT_EQ(gTrace, (Strings{"B:fini", "A:fini"}));
@@ -119,7 +122,11 @@ TEST_F(PackageLoader, PaletteEditorsAndResourcesOfThePackage) {
     LoadPackage(DSGN_TESTPKG);
     EXPECT_EQ(Names(PaletteClasses("Test Page")), (Strings{"TTestWidget", "TTestGadget"}));
     EXPECT_EQ(Names(PaletteClasses("Test Second")), (Strings{"TTestOther"}));
-    for (const TPaletteEntry& e : PaletteEntries()) EXPECT_EQ(e.Module, "DsgnTestPkg");
+    for (const TPaletteEntry& e : PaletteEntries()) EXPECT_EQ(e.Module, e.Page == "Test Stray" ? "" : "DsgnTestPkg");
+    TOwned<TDataModule> dm(new TDataModule(nullptr));
+    auto stray = GetComponentEditor(dm.get(), nullptr);
+    ASSERT_NE(stray, nullptr);
+    EXPECT_EQ(stray->GetVerb(0), "Stray");
     ASSERT_NE(GetClass("TTestWidget"), nullptr);
     EXPECT_NE(PaletteIcon(*GetClass("TTestWidget")), nullptr);
     EXPECT_EQ(PaletteIcon(*GetClass("TTestGadget")), nullptr);
@@ -326,4 +333,24 @@ TEST(PackageLanguage, CandidatesFromTheLanguageCode) {
         EXPECT_EQ(PackageLanguageCandidates(), c.expected);
     }
     SetPackageLanguage("");
+}
+
+// A module that stays mapped when closed: unloading withdraws its classes and
+// resources all the same, and loading it again brings them back although its
+// static registrars do not run again.
+TEST_F(PackageLoader, ModuleThatStaysMappedLoadsAgain) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        LoadPackage(DSGN_STICKY);
+        ASSERT_NE(GetClass("TStickyThing"), nullptr);
+        EXPECT_NE(FindResource("STICKY", TResourceKind::Data), nullptr);
+        EXPECT_EQ(Names(PaletteClasses("Sticky")), (Strings{"TStickyThing"}));
+        EXPECT_EQ(FindPackage("DsgnStickyPkg")->Classes, (Strings{"TStickyThing"}));
+        UnloadPackage("DsgnStickyPkg");
+        ASSERT_TRUE(Resident(DSGN_STICKY)) << "the fixture was meant to stay mapped";
+        EXPECT_EQ(GetClass("TStickyThing"), nullptr);
+        EXPECT_EQ(FindResource("STICKY", TResourceKind::Data), nullptr);
+        EXPECT_FALSE(HasPage("Sticky"));
+        EXPECT_TRUE(LoadedPackages().empty());
+    }
 }
