@@ -435,7 +435,7 @@ inline void RunInitializations(const TPackageUnitTable& t, std::int32_t& done) {
 #define VCL_PACKAGE_INFO(...)                                                                \
     namespace {                                                                              \
     constexpr ::vcl::TPackageInfoDecl VclPackageInfoDecl() { return ::vcl::TPackageInfoDecl __VA_ARGS__; } \
-    [[gnu::section(".vesker.pkginfo"), gnu::used]] constexpr auto VclPackageInfoImage =      \
+    [[gnu::section(".vesker.pkginfo"), gnu::used, gnu::retain]] constexpr auto VclPackageInfoImage =      \
         ::vcl::pkginfo::EncodedImage<&VclPackageInfoDecl>();                                 \
     }                                                                                        \
     static_assert(true)
