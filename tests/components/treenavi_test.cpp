@@ -70,10 +70,11 @@ struct TShop {
     explicit TShop(bool designing = false) {
         Form->SetName("ShopForm");
         if (designing) Form->SetDesigning(true);
-        Customers = Table("Customers", {"Caption: String, ID: Integer", "'C1', 1", "'C2', 2"});
-        Orders = Table("Orders", {"Caption: String, ID: Integer, CustID: Integer", "'O1', 10, 1", "'O2', 11, 1",
-                                  "'O3', 12, 2"});
-        Items = Table("Items", {"Caption: String, OrderID: Integer", "'I1', 10", "'I2', 10", "'I3', 11", "'I4', 12"});
+        Customers = Table("Customers", {"Caption: String, ID: Integer", "\"C1\", 1", "\"C2\", 2"});
+        Orders = Table("Orders", {"Caption: String, ID: Integer, CustID: Integer", "\"O1\", 10, 1",
+                                  "\"O2\", 11, 1", "\"O3\", 12, 2"});
+        Items = Table("Items", {"Caption: String, OrderID: Integer", "\"I1\", 10", "\"I2\", 10",
+                                "\"I3\", 11", "\"I4\", 12"});
         Link(Orders, Customers, "CustomersSource", "ID", "CustID");
         Link(Items, Orders, "OrdersSource", "ID", "OrderID");
         CustName = Field("CustName", "Caption", Customers);
@@ -444,8 +445,8 @@ const char* kNavigatorFirst = R"(object ShopForm2: TForm
   object Customers2: TMemTable
     Data = (
       'Caption: String'
-      '''A'''
-      '''B''')
+      '"A"'
+      '"B"')
     Active = True
   end
   object Name2: TStringField
