@@ -1701,8 +1701,13 @@ bool TDataSet::MasterKeyValues(std::vector<TVariant>& keys) const {
     return true;
 }
 
+bool TDataSet::CurrentMasterKeys(std::vector<TVariant>& keys) const {
+    keys.clear();
+    return HasMasterFilter() && MasterKeyValues(keys);
+}
+
 void TDataSet::CaptureMasterKeys() {
-    FHasMasterKeys = HasMasterFilter() && MasterKeyValues(FMasterKeys);
+    FHasMasterKeys = CurrentMasterKeys(FMasterKeys);
     if (!FHasMasterKeys) FMasterKeys.clear();
 }
 
@@ -1746,7 +1751,7 @@ void TDataSet::OnMasterLinkNotice(bool contentChanged) {
 void TDataSet::MasterChanged(bool contentChanged) {
     if (!Active() || FInMasterChange || FOpening) return;
     std::vector<TVariant> keys;
-    const bool has = HasMasterFilter() && MasterKeyValues(keys);
+    const bool has = CurrentMasterKeys(keys);
     if (!contentChanged && has == FHasMasterKeys && (!has || keys == FMasterKeys)) return;
     struct TReset {
         bool& Flag;

@@ -123,6 +123,7 @@ class TFieldDefs {
 public:
     int Count() const { return static_cast<int>(FItems.size()); }
     const TFieldDef& operator[](int i) const { return FItems.at(static_cast<std::size_t>(i)); }
+    TFieldDef& operator[](int i) { return FItems.at(static_cast<std::size_t>(i)); }
     const std::vector<TFieldDef>& Items() const { return FItems; }
     int IndexOf(std::string_view name) const;  // -1 when missing
     void Add(std::string name, TFieldType type);
@@ -162,6 +163,7 @@ public:
     // Appends a row of nulls and returns its slot.
     std::uint32_t AddRow(std::int64_t identity);
     std::int64_t Identity(std::uint32_t slot) const { return FIdentity[slot]; }
+    void SetIdentity(std::uint32_t slot, std::int64_t identity) { FIdentity[slot] = identity; }
 
     bool IsNull(std::uint32_t slot, int c) const;
     TVariant Value(std::uint32_t slot, int c) const;
@@ -556,10 +558,9 @@ protected:
     // Whether the identities survive a re-read (a table's rowid). Datasets
     // without stable identity have their bookmarks invalidated by a re-read.
     virtual bool StableIdentity() const { return true; }
-    // Master followed: the master moved or changed. The default compares the
-    // master key values (MasterFieldNames in the master's current record) with
-    // those of the last read and calls InternalRefresh when they differ (or
-    // always when `contentChanged`).
+    // Master followed: the master moved or changed. The default compares
+    // CurrentMasterKeys with the keys of the last read and calls
+    // InternalRefresh when they differ (or always when `contentChanged`).
     virtual void MasterChanged(bool contentChanged);
 
     // ----- for concrete datasets
@@ -590,6 +591,9 @@ protected:
     // The master's current key values, or false when the master has no
     // current record (no dataset, closed, disabled source, empty).
     bool MasterKeyValues(std::vector<TVariant>& keys) const;
+    // The values the rows depend on, from the master's current record; false
+    // when there are none. Default: HasMasterFilter() && MasterKeyValues().
+    virtual bool CurrentMasterKeys(std::vector<TVariant>& keys) const;
     // Key values of the last read (valid when HasMasterKeys()).
     const std::vector<TVariant>& MasterKeys() const { return FMasterKeys; }
     bool HasMasterKeys() const { return FHasMasterKeys; }

@@ -128,15 +128,15 @@ void TMemTable::InternalDelete(std::uint32_t slot) {
 
 void TMemTable::LoadFromLines(const std::vector<std::string>& lines) {
     CheckInactive("load records");
-    auto fail = [&](std::size_t index, const std::string& what) {
-        throw EReadError("Memory table " + DisplayName() + ": data line " + std::to_string(index + 1) + ": " + what,
+    auto error = [&](std::size_t index, const std::string& what) {
+        return EReadError("Memory table " + DisplayName() + ": data line " + std::to_string(index + 1) + ": " + what,
                          {}, static_cast<int>(index) + 1);
     };
     auto split = [&](std::size_t index) {
         try {
             return SplitValueLine(lines[index]);
         } catch (const EConvertError& e) {
-            fail(index, e.what());
+            throw error(index, e.what());
         }
     };
     auto blank = [&](std::size_t i) { return lines[i].find_first_not_of(" \t") == std::string::npos; };
@@ -147,7 +147,7 @@ void TMemTable::LoadFromLines(const std::vector<std::string>& lines) {
     if (first < lines.size()) {
         for (const TValueText& item : split(first)) {
             auto colon = item.Text.find(':');
-            if (item.Quoted || colon == std::string::npos) fail(first, "a column 'Name: Type' expected");
+            if (item.Quoted || colon == std::string::npos) throw error(first, "a column 'Name: Type' expected");
             auto trim = [](std::string s) {
                 s.erase(0, s.find_first_not_of(" \t"));
                 s.erase(s.find_last_not_of(" \t") + 1);
@@ -155,19 +155,19 @@ void TMemTable::LoadFromLines(const std::vector<std::string>& lines) {
             };
             std::string name = trim(item.Text.substr(0, colon));
             std::string type = trim(item.Text.substr(colon + 1));
-            if (name.empty()) fail(first, "a column name expected");
-            if (defs.IndexOf(name) >= 0) fail(first, "column '" + name + "' appears twice");
+            if (name.empty()) throw error(first, "a column name expected");
+            if (defs.IndexOf(name) >= 0) throw error(first, "column '" + name + "' appears twice");
             try {
                 defs.Add(name, FieldTypeFromName(type));
             } catch (const EConvertError& e) {
-                fail(first, e.what());
+                throw error(first, e.what());
             }
         }
         for (std::size_t i = first + 1; i < lines.size(); ++i) {
             if (blank(i)) continue;
             std::vector<TValueText> items = split(i);
             if (items.size() != static_cast<std::size_t>(defs.Count()))
-                fail(i, std::to_string(items.size()) + " values for " + std::to_string(defs.Count()) + " columns");
+                throw error(i, std::to_string(items.size()) + " values for " + std::to_string(defs.Count()) + " columns");
             std::vector<TVariant> row;
             for (std::size_t c = 0; c < items.size(); ++c) {
                 const TValueText& it = items[c];
@@ -178,11 +178,11 @@ void TMemTable::LoadFromLines(const std::vector<std::string>& lines) {
                 }
                 const bool text = d.DataType == TFieldType::ftString || d.DataType == TFieldType::ftBlob;
                 if (text != it.Quoted)
-                    fail(i, "column '" + d.Name + "' needs " + (text ? "a quoted text" : "an unquoted value"));
+                    throw error(i, "column '" + d.Name + "' needs " + (text ? "a quoted text" : "an unquoted value"));
                 try {
                     row.push_back(TField::ConvertTo(it.Text, d.DataType));
                 } catch (const EConvertError& e) {
-                    fail(i, "column '" + d.Name + "': " + e.what());
+                    throw error(i, "column '" + d.Name + "': " + e.what());
                 }
             }
             rows.push_back(std::move(row));

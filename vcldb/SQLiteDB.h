@@ -1,0 +1,338 @@
+// SQLiteDB: datasets over SQLite databases, through the SQLite C library.
+//
+//  - TSQLiteConnection: one open database file (DatabaseName, Connected).
+//  - TSQLiteTable: the rows of one table or view (Connection, TableName,
+//    optional IndexFieldNames ordering, optional master/detail through
+//    MasterSource + MasterFields + DetailFields).
+//  - TSQLiteQuery: the rows of one SELECT statement (SQL with named
+//    parameters `:name`, Params, optional DataSource from whose current record
+//    parameters of the same names take their values; re-run when it moves).
+//
+// Ownership: a connection borrows the datasets that use it and closes them
+// when it disconnects or is destroyed; a dataset borrows its connection (a
+// removal notice clears it). Prepared statements belong to the dataset that
+// prepared them and are finalized when it closes, before the connection can
+// close the database.
+//
+// Safety: identifiers that come from properties (table, column, ordering and
+// key names) are checked against the table's columns and quoted; every value
+// is bound as a parameter. No SQL text is ever assembled from data.
+//
+// Opening: the database file must exist (SQLite's read-write mode without
+// create) unless CreateIfMissing is set; a missing or corrupt file is an
+// ESQLiteError carrying SQLite's message and code. A relative DatabaseName
+// set while a form is being read is relative to that form's folder (BaseDir
+// takes CurrentFormFolder()); set from code it is relative to BaseDir when
+// given, else to the current folder.
+//
+// Rows are read completely on open (and on each master move) into the
+// dataset's column store. Table rows are named by their rowid (a WITHOUT
+// ROWID table's by its primary key), so bookmarks survive re-reads. A view,
+// and a query without KeyFields, has no stable identity: its bookmarks are
+// refused after a re-run. A query with KeyFields (`;`-separated columns that
+// identify its rows) names rows by those values.
+//
+// Editing a table writes through the row's identity, each post or delete in
+// its own savepoint (so it nests inside a transaction the application opened).
+// A failed write (a constraint, a type a STRICT table refuses) is rolled back
+// and raises ESQLiteError naming the dataset and quoting SQLite; the dataset
+// stays in edit or insert state with the values as they were.
+#pragma once
+
+#include "DB.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vcl {
+
+class TSQLiteDataSet;
+
+// An error that SQLite reported: the message quotes SQLite's own text;
+// ErrorCode is SQLite's extended result code.
+class ESQLiteError : public EDatabaseError {
+public:
+    ESQLiteError(const std::string& message, int errorCode) : EDatabaseError(message), FErrorCode(errorCode) {}
+    int ErrorCode() const { return FErrorCode; }
+
+private:
+    int FErrorCode;
+};
+
+class TSQLiteConnection : public TComponent {
+    VCL_DECLARE_CLASS(TSQLiteConnection)
+    friend class TSQLiteDataSet;
+    friend class TSQLiteTable;
+
+public:
+    explicit TSQLiteConnection(TComponent* owner);
+    ~TSQLiteConnection() override;
+    void BeforeDestruction() override;
+    // Connects if Connected was set while loading.
+    void Loaded() override;
+
+    // The database file name (":memory:" for a private in-memory database).
+    // Raises EDatabaseError while connected.
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    void SetDatabaseName(const std::string& name);
+    // The folder a relative DatabaseName is relative to (empty: the current
+    // folder). Set from the form's folder when DatabaseName is read from a form.
+    const std::string& BaseDir() const { return FBaseDir; }
+    void SetBaseDir(const std::string& dir) { FBaseDir = dir; }
+    // The file that is (or would be) opened.
+    std::string FileName() const;
+
+    bool Connected() const { return FHandle != nullptr; }
+    // While loading, applied in Loaded.
+    void SetConnected(bool value);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value);
+    // Create the file when it does not exist (default: a missing file is an error).
+    bool CreateIfMissing() const { return FCreateIfMissing; }
+    void SetCreateIfMissing(bool value);
+
+    // Runs SQL text of one or more statements without parameters (a script).
+    void ExecuteDirect(const std::string& sql);
+    // Runs SQL text of one or more statements, binding named parameters
+    // (`:name`, `@name`, `$name`; unknown names bind null); returns the
+    // number of rows changed.
+    int Execute(const std::string& sql, const std::vector<std::pair<std::string, TVariant>>& params = {});
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+    // The datasets that use this connection.
+    int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
+    TSQLiteDataSet* GetDataSet(int index) const;  // raises EListError
+    // The open database (nullptr when disconnected), for direct use.
+    sqlite3* Handle() const { return FHandle; }
+    // How many statements have been prepared through this connection.
+    std::int64_t PrepareCount() const { return FPrepareCount; }
+
+    TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+
+    // ----- for the datasets
+    // Connects if needed; raises when it cannot.
+    void CheckConnected();
+    // Prepares one statement; `tail` (when given) receives the rest of the
+    // text. Raises ESQLiteError "<who>: <what>: <SQLite message>".
+    sqlite3_stmt* Prepare(const std::string& sql, const std::string& who, const char* what,
+                          std::string* tail = nullptr);
+    [[noreturn]] void RaiseError(const std::string& who, const std::string& what, int rc) const;
+
+private:
+    void DoConnect();
+    void DoDisconnect(bool events);
+    void CloseDataSets(bool raise);
+    void Exec(const char* sql, const char* what);
+
+    std::string FDatabaseName;
+    std::string FBaseDir;
+    sqlite3* FHandle = nullptr;
+    bool FReadOnly = false;
+    bool FCreateIfMissing = false;
+    bool FStreamedConnected = false;
+    std::int64_t FPrepareCount = 0;
+    std::vector<TSQLiteDataSet*> FDataSets;  // borrowed
+};
+
+// What the table and the query share: the connection and reading rows.
+class TSQLiteDataSet : public TDataSet {
+    VCL_DECLARE_CLASS(TSQLiteDataSet)
+    friend class TSQLiteConnection;
+
+public:
+    ~TSQLiteDataSet() override;
+    TSQLiteConnection* Connection() const { return FConnection; }
+    // Raises EDatabaseError while open.
+    void SetConnection(TSQLiteConnection* connection);
+    void Notification(TComponent* component, TOperation operation) override;
+    // Bytes the rows of the open dataset hold (the column store and the view).
+    std::size_t RowMemoryBytes() const;
+
+protected:
+    explicit TSQLiteDataSet(TComponent* owner);
+    TSQLiteConnection& CheckConnection();
+
+    enum class TIdentity { Rowid, Key, Sequence };
+    // Steps `stmt` to its end, appending every row to the store. With
+    // TIdentity::Rowid column 0 is the rowid and the values start at 1; with
+    // Key the identity comes from the values of `keyColumns` (store columns).
+    void ReadRows(sqlite3_stmt* stmt, TIdentity identity, const std::vector<int>& keyColumns = {});
+    // Reads the current row of a stepped statement into an existing slot.
+    void ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int firstColumn);
+    // Binds one value to parameter `index` (1-based).
+    void BindValue(sqlite3_stmt* stmt, int index, const TVariant& v, bool blob);
+    // Identity of the key values of a store slot (interned, stable for the
+    // dataset's lifetime).
+    std::int64_t KeyIdentity(std::uint32_t slot, const std::vector<int>& keyColumns);
+    // Raises ESQLiteError "<dataset>: <what>: <SQLite's message> (SQLite error N)".
+    [[noreturn]] void SQLiteError(const std::string& what, int rc) const;
+    static void Finalize(sqlite3_stmt*& stmt) noexcept;
+    // Column type from a declared SQL type, by SQLite's affinity rules.
+    static TFieldType TypeOfDeclared(const char* declared);
+
+private:
+    TSQLiteConnection* FConnection = nullptr;
+    std::unordered_map<std::string, std::int64_t> FKeyIds;
+    std::int64_t FNextSequence = 1;
+};
+
+class TSQLiteTable : public TSQLiteDataSet {
+    VCL_DECLARE_CLASS(TSQLiteTable)
+public:
+    explicit TSQLiteTable(TComponent* owner);
+    ~TSQLiteTable() override;
+
+    const std::string& TableName() const { return FTableName; }
+    void SetTableName(const std::string& name);  // raises while open
+    // `;`-separated columns the rows are ordered by (default: the rowid).
+    const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+    void SetIndexFieldNames(const std::string& names);
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value) { FReadOnly = value; }
+
+    TDataSource* MasterSource() const { return MasterLinkSource(); }
+    void SetMasterSource(TDataSource* source) { SetMasterLinkSource(source); }
+    const std::string& MasterFields() const { return MasterFieldNames(); }
+    void SetMasterFields(const std::string& names) { SetMasterFieldNames(names); }
+    const std::string& DetailFields() const { return DetailFieldNames(); }
+    void SetDetailFields(const std::string& names) { SetDetailFieldNames(names); }
+    TDataSource* GetDataSource() const override { return MasterSource(); }
+
+    bool CanModify() const override;
+    // How many times the rows have been read with the one prepared statement
+    // of this opening (for tests and benchmarks).
+    std::int64_t ReadCount() const { return FReadCount; }
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() noexcept override;
+    void InternalRefresh() override;
+    std::uint32_t InternalInsert(const std::vector<TVariant>& values, const std::vector<bool>& assigned,
+                                 std::int64_t beforeSlot) override;
+    void InternalUpdate(std::uint32_t slot, const std::vector<TVariant>& values,
+                        const std::vector<bool>& assigned) override;
+    void InternalDelete(std::uint32_t slot) override;
+    bool StableIdentity() const override { return FIdentity != TIdentity::Sequence; }
+
+private:
+    void Read();
+    std::string Quoted() const;
+    // Binds the identity of `slot` from parameter `first` on; returns the
+    // WHERE condition text for it.
+    std::string IdentityCondition(int first) const;
+    void BindIdentity(sqlite3_stmt* stmt, std::uint32_t slot, int first);
+    // Reads the row that `where`+binding selects back into `slot`.
+    bool Reread(std::uint32_t slot, const std::vector<TVariant>* keyValues, std::int64_t rowid);
+    void Savepoint(const char* what);
+    void Release();
+    void RollbackSavepoint() noexcept;
+
+    std::string FTableName;
+    std::string FIndexFieldNames;
+    bool FReadOnly = false;
+    // State of an opening:
+    sqlite3_stmt* FSelect = nullptr;  // the one statement the rows are read with
+    std::string FColumnList;          // quoted columns, in store order
+    std::string FIdColumn;            // rowid alias used, when the table has a rowid
+    std::vector<int> FKeyColumns;     // primary key columns (store order) without a rowid
+    int FRowidAlias = -1;             // the INTEGER PRIMARY KEY column, if any
+    TIdentity FIdentity = TIdentity::Rowid;
+    bool FView = false;
+    std::int64_t FReadCount = 0;
+};
+
+// A query parameter: a name and, once assigned, a value.
+struct TParam {
+    std::string Name;
+    TVariant Value;
+    bool Bound = false;  // assigned: the value is used even when a data source has a field of the name
+    void SetValue(const TVariant& v) {
+        Value = v;
+        Bound = true;
+    }
+    void Clear() {
+        Value = {};
+        Bound = false;
+    }
+};
+
+// The parameters named in a query's SQL, in order of first appearance.
+class TParams {
+public:
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TParam& operator[](int i) { return FItems.at(static_cast<std::size_t>(i)); }
+    const TParam& operator[](int i) const { return FItems.at(static_cast<std::size_t>(i)); }
+    TParam* FindParam(std::string_view name);
+    const TParam* FindParam(std::string_view name) const;
+    std::vector<TParam>& Items() { return FItems; }
+    const std::vector<TParam>& Items() const { return FItems; }
+
+private:
+    std::vector<TParam> FItems;
+};
+
+class TSQLiteQuery : public TSQLiteDataSet {
+    VCL_DECLARE_CLASS(TSQLiteQuery)
+public:
+    explicit TSQLiteQuery(TComponent* owner);
+    ~TSQLiteQuery() override;
+
+    // One SELECT statement (for Open) or statements for ExecSQL. Setting it
+    // closes the query and lists its parameters anew (values of names that
+    // stay are kept).
+    const std::string& SQL() const { return FSQL; }
+    void SetSQL(const std::string& sql);
+    TParams& Params() { return FParams; }
+    const TParams& Params() const { return FParams; }
+    // Raises EDatabaseError naming the parameter and the query when missing.
+    TParam& ParamByName(std::string_view name);
+    // The data source whose current record gives the values of parameters of
+    // the same names that have not been assigned; the query runs again when it
+    // moves to a record with other values.
+    TDataSource* DataSource() const { return MasterLinkSource(); }
+    void SetDataSource(TDataSource* source) { SetMasterLinkSource(source); }
+    TDataSource* GetDataSource() const override { return DataSource(); }
+    // `;`-separated result columns that identify a row (optional).
+    const std::string& KeyFields() const { return FKeyFields; }
+    void SetKeyFields(const std::string& names);
+
+    // Runs the SQL (one or more statements) with the parameters bound;
+    // returns the number of rows changed.
+    int ExecSQL();
+    bool CanModify() const override { return false; }
+    std::int64_t ReadCount() const { return FReadCount; }
+
+    // The `Params` block: one line `name = value` per assigned parameter.
+    void LoadParamLines(const std::vector<std::string>& lines);
+    std::vector<std::string> SaveParamLines() const;
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() noexcept override;
+    void InternalRefresh() override;
+    bool StableIdentity() const override { return !FKeyFields.empty(); }
+    bool CurrentMasterKeys(std::vector<TVariant>& keys) const override;
+
+private:
+    void Run();
+    TVariant ValueFor(const std::string& name) const;
+
+    std::string FSQL;
+    TParams FParams;
+    std::string FKeyFields;
+    sqlite3_stmt* FSelect = nullptr;
+    std::vector<int> FKeyColumns;
+    std::int64_t FReadCount = 0;
+};
+
+} // namespace vcl
