@@ -1,0 +1,708 @@
+// TBrennikNavigator: the tree built from a self-referencing dataset, its
+// removal with every bookmark handed back, the data links and data source,
+// and the two-way tracking between selection and cursor. Each behaviour runs
+// against the in-memory table and a real SQLite table.
+#include "FTreenav.h"
+
+#include "Filer.h"
+#include "Forms.h"
+#include "MemTable.h"
+#include "SQLiteDB.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace vcl;
+using vesker::TBrennikNavigator;
+using vesker::TobjectFmark;
+
+// One record: ID text, caption, parent text (null: std::monostate).
+struct TRow {
+    TVariant ID;
+    std::string Caption;
+    TVariant Parent;
+};
+using TRows = std::vector<TRow>;
+const TVariant Null{};
+TVariant S(const char* s) { return TVariant(std::string(s)); }
+
+// --------------------------------------------------------- backends ---
+
+// Makes a closed dataset with the text columns ID, Caption and Parent.
+class TBackend {
+public:
+    virtual ~TBackend() = default;
+    virtual std::string Name() const = 0;
+    virtual TDataSet* Make(TComponent* owner, const TRows& rows) = 0;
+};
+
+class TMemBackend : public TBackend {
+public:
+    std::string Name() const override { return "MemTable"; }
+    TDataSet* Make(TComponent* owner, const TRows& rows) override {
+        auto* t = new TMemTable(owner);
+        t->AddFieldDef("ID", TFieldType::ftString);
+        t->AddFieldDef("Caption", TFieldType::ftString);
+        t->AddFieldDef("Parent", TFieldType::ftString);
+        for (const TRow& r : rows) t->AppendRecord({r.ID, TVariant(r.Caption), r.Parent});
+        return t;
+    }
+};
+
+// Every dataset gets a table of its own in one database file of the run.
+class TSQLiteBackend : public TBackend {
+public:
+    TSQLiteBackend() {
+        FDir = std::filesystem::temp_directory_path() / ("brennik_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(FDir);
+        FFile = (FDir / "tree.db").string();
+    }
+    ~TSQLiteBackend() override {
+        std::error_code ec;
+        std::filesystem::remove_all(FDir, ec);
+    }
+    std::string Name() const override { return "SQLite"; }
+    TDataSet* Make(TComponent* owner, const TRows& rows) override {
+        auto* conn = new TSQLiteConnection(owner);
+        conn->SetDatabaseName(FFile);
+        conn->SetCreateIfMissing(true);
+        conn->SetConnected(true);
+        const std::string table = "t" + std::to_string(++FTables);
+        conn->ExecuteDirect("CREATE TABLE " + table + " (ID TEXT, Caption TEXT, Parent TEXT)");
+        for (const TRow& r : rows)
+            conn->Execute("INSERT INTO " + table + " (ID, Caption, Parent) VALUES (:ID, :Caption, :Parent)",
+                          {{"ID", r.ID}, {"Caption", TVariant(r.Caption)}, {"Parent", r.Parent}});
+        auto* t = new TSQLiteTable(owner);
+        t->SetConnection(conn);
+        t->SetTableName(table);
+        return t;
+    }
+
+private:
+    std::filesystem::path FDir;
+    std::string FFile;
+    int FTables = 0;
+};
+
+TBackend& Backend(const std::string& name) {
+    static TMemBackend mem;
+    static TSQLiteBackend lite;
+    if (name == "SQLite") return lite;
+    return mem;
+}
+
+// ------------------------------------------------------------ helpers ---
+
+// The tree by captions: siblings joined by ',', children in brackets.
+std::string Shape(const TTreeNode* first) {
+    std::string s;
+    for (const TTreeNode* n = first; n; n = n->GetNextSibling()) {
+        if (!s.empty()) s += ',';
+        s += n->Text();
+        if (n->GetFirstChild()) s += '[' + Shape(n->GetFirstChild()) + ']';
+    }
+    return s;
+}
+std::string Shape(TBrennikNavigator& nav) { return Shape(nav.Items().GetFirstNode()); }
+
+// The tree that a scan of the whole dataset per node finds: children in
+// dataset order, no descent into an ID text already on the path.
+std::string Expected(const TRows& rows, const std::string& key, std::set<std::string>& path) {
+    std::string s;
+    for (const TRow& r : rows) {
+        if (VarToStr(r.Parent) != key) continue;
+        if (!s.empty()) s += ',';
+        s += r.Caption;
+        const std::string id = VarToStr(r.ID);
+        if (path.count(id)) continue;
+        path.insert(id);
+        std::string below = Expected(rows, id, path);
+        path.erase(id);
+        if (!below.empty()) s += '[' + below + ']';
+    }
+    return s;
+}
+std::string Expected(const TRows& rows, const std::string& parentNull) {
+    std::set<std::string> path{parentNull};
+    return Expected(rows, parentNull, path);
+}
+
+std::string SelectedText(TBrennikNavigator& nav) {
+    TTreeNode* n = nav.Selected();
+    return n ? n->Text() : "(none)";
+}
+
+class BrennikTest : public ::testing::TestWithParam<std::string> {
+public:
+    TOwned<TComponent> Root{new TComponent(nullptr)};
+    TDataSet* DS = nullptr;
+    TDataSource* Src = nullptr;
+    TBrennikNavigator* Nav = nullptr;
+
+    // A navigator on a dataset of the rows (closed unless `open`), linked.
+    void Make(const TRows& rows, const std::string& parentNull = "", bool open = true) {
+        DS = Backend(GetParam()).Make(Root.get(), rows);
+        Src = new TDataSource(Root.get());
+        Src->SetDataSet(DS);
+        Nav = new TBrennikNavigator(Root.get());
+        Nav->SetParentNull(parentNull);
+        Nav->SetDataFieldID("ID");
+        Nav->SetDataFieldShow("Caption");
+        Nav->SetDataFieldParent("Parent");
+        Nav->SetDataSource(Src);
+        if (open) DS->Open();
+    }
+    std::string Field(const char* name) { return DS->FieldByName(name)->AsString(); }
+
+    // Every node carries a mark whose bookmark finds a record with the mark's
+    // ID text and the node's caption; every bookmark is a node's own.
+    void ExpectMarksSound() {
+        DS->DisableControls();
+        std::set<TBookmark> seen;
+        for (int i = 0; i < Nav->Items().GetCount(); ++i) {
+            TTreeNode* n = Nav->Items().GetNodeFromIndex(i);
+            TobjectFmark* m = TBrennikNavigator::MarkOf(n);
+            ASSERT_NE(m, nullptr) << n->Text();
+            ASSERT_NE(m->Bookmark, nullptr) << n->Text();
+            EXPECT_TRUE(seen.insert(m->Bookmark).second) << "shared bookmark on " << n->Text();
+            DS->GotoBookmark(m->Bookmark);
+            EXPECT_EQ(Field("ID"), m->IDText);
+            EXPECT_EQ(Field("Caption"), n->Text());
+        }
+        DS->EnableControls();
+        EXPECT_EQ(Nav->MarkCount(), static_cast<std::size_t>(Nav->Items().GetCount()));
+    }
+};
+
+// ------------------------------------------------------------ building ---
+
+struct TShapeCase {
+    const char* Name;
+    TRows Rows;
+    std::string ParentNull;
+    std::string Shape;
+};
+
+TEST_P(BrennikTest, BuildsTheTreeOfParentLinks) {
+    const std::vector<TShapeCase> cases = {
+        {"the four records", {{S("1"), "1", S("")}, {S("2"), "2", S("1")}, {S("3"), "3", S("")}, {S("4"), "4", S("2")}},
+         "", "1[2[4]],3"},
+        {"null parents are top-level under the empty ParentNull",
+         {{S("1"), "a", Null}, {S("2"), "b", S("0")}, {S("3"), "c", S("2")}, {S("4"), "d", S("")}}, "", "a,d"},
+        {"ParentNull 0 takes the 0 parents instead",
+         {{S("1"), "a", Null}, {S("2"), "b", S("0")}, {S("3"), "c", S("2")}, {S("4"), "d", S("0")}}, "0", "b[c],d"},
+        {"exact text only",
+         {{S("a"), "a", S("")}, {S("1"), "one", S("")}, {S("x"), "case", S("A")}, {S("y"), "blank", S(" a")},
+          {S("z"), "zero", S("01")}, {S("w"), "trail", S("1 ")}, {S("v"), "ok", S("1")}},
+         "", "a,one[ok]"},
+        {"orphans are left out with their descendants",
+         {{S("1"), "a", S("")}, {S("2"), "b", S("9")}, {S("3"), "c", S("2")}, {S("4"), "d", S("1")}}, "", "a[d]"},
+        {"empty dataset", {}, "", ""},
+        {"empty dataset, ParentNull 0", {}, "0", ""},
+        {"no top-level record", {{S("1"), "a", S("2")}, {S("2"), "b", S("1")}}, "", ""},
+        {"empty ID and parent under the empty ParentNull", {{S(""), "e", S("")}, {S("1"), "a", S("")}}, "", "e,a"},
+        {"reachable ID equal to ParentNull",
+         {{S("1"), "a", S("")}, {S(""), "e", S("1")}, {S("2"), "b", S("")}}, "", "a[e],b"},
+        {"self-parent", {{S("1"), "a", S("")}, {S("1"), "self", S("1")}, {S("2"), "b", S("1")}}, "",
+         "a[self,b]"},
+        {"own ancestor through a shared ID",
+         {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("1"), "c", S("2")}}, "", "a[b[c]]"},
+        {"longer cycle entered from the top",
+         {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("3")},
+          {S("2"), "back", S("4")}},
+         "", "a[b[c[d[back]]]]"},
+        {"shared ID: the children appear below each",
+         {{S("1"), "a", S("")}, {S("1"), "b", S("")}, {S("2"), "c", S("1")}, {S("3"), "d", S("2")}}, "",
+         "a[c[d]],b[c[d]]"},
+        {"children in dataset order before their parent",
+         {{S("3"), "c", S("1")}, {S("2"), "b", S("1")}, {S("1"), "a", S("")}, {S("4"), "d", S("3")}}, "",
+         "a[c[d],b]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Root.reset(new TComponent(nullptr));
+        Make(c.Rows, c.ParentNull);
+        ASSERT_EQ(Expected(c.Rows, c.ParentNull), c.Shape) << "the case itself";
+        const int before = DS->BookmarkCount();
+        Nav->setactive(true);
+        EXPECT_EQ(Shape(*Nav), c.Shape);
+        EXPECT_EQ(DS->BookmarkCount() - before, Nav->Items().GetCount()) << "one bookmark per node";
+        EXPECT_EQ(DS->RecNo(), c.Rows.empty() ? 0 : 1) << "cursor back where it stood";
+        ExpectMarksSound();
+        Nav->setactive(false);
+        EXPECT_EQ(Nav->Items().GetCount(), 0);
+        EXPECT_EQ(DS->BookmarkCount(), before);
+    }
+}
+
+// Random small datasets, shared IDs, cycles and nulls included, against the
+// scan that reads the whole dataset for every node.
+TEST_P(BrennikTest, MatchesTheFullScanOnRandomData) {
+    std::mt19937 rng(20240611);
+    const std::vector<const char*> ids = {"", "0", "1", "2", "3", "01", "a"};
+    const int rounds = GetParam() == "SQLite" ? 60 : 400;
+    for (int round = 0; round < rounds; ++round) {
+        TRows rows;
+        const int n = static_cast<int>(rng() % 11);
+        for (int i = 0; i < n; ++i) {
+            TVariant parent = rng() % 6 == 0 ? Null : S(ids[rng() % ids.size()]);
+            rows.push_back({S(ids[rng() % ids.size()]), "r" + std::to_string(i), parent});
+        }
+        const std::string parentNull = rng() % 3 == 0 ? "0" : "";
+        Root.reset(new TComponent(nullptr));
+        Make(rows, parentNull);
+        const int start = n ? 1 + static_cast<int>(rng() % static_cast<unsigned>(n)) : 0;
+        if (start) DS->SetRecNo(start);
+        const int before = DS->BookmarkCount();
+        Nav->setactive(true);
+        ASSERT_EQ(Shape(*Nav), Expected(rows, parentNull)) << "round " << round;
+        ASSERT_EQ(DS->RecNo(), start) << "round " << round;
+        ASSERT_EQ(DS->BookmarkCount() - before, Nav->Items().GetCount());
+        // The record the cursor stands on has its node selected, if it has one.
+        TTreeNode* sel = Nav->Selected();
+        if (sel) {
+            EXPECT_EQ(sel->Text(), "r" + std::to_string(start - 1)) << "round " << round;
+        } else {
+            for (int i = 0; i < Nav->Items().GetCount(); ++i)
+                ASSERT_NE(Nav->Items()[i]->Text(), "r" + std::to_string(start - 1)) << "round " << round;
+        }
+        Nav->setactive(false);
+        ASSERT_EQ(DS->BookmarkCount(), before);
+    }
+}
+
+TEST_P(BrennikTest, ActiveTwiceBuildsOnceAndFalseHandsEveryBookmarkBack) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("")}});
+    const int before = DS->BookmarkCount();
+    Nav->setactive(true);
+    TTreeNode* first = Nav->Items().GetFirstNode();
+    Nav->setactive(true);
+    EXPECT_EQ(Nav->Items().GetFirstNode(), first);
+    EXPECT_EQ(DS->BookmarkCount(), before + 3);
+    Nav->setactive(false);
+    EXPECT_FALSE(Nav->Active());
+    EXPECT_EQ(DS->BookmarkCount(), before);
+    EXPECT_EQ(Nav->MarkCount(), 0u);
+}
+
+TEST_P(BrennikTest, CursorReturnsAndItsNodeIsSelected) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("")}, {S("4"), "d", S("2")}});
+    DS->SetRecNo(4);
+    Nav->setactive(true);
+    EXPECT_EQ(DS->RecNo(), 4);
+    EXPECT_EQ(SelectedText(*Nav), "d");
+    EXPECT_FALSE(Nav->Items().GetFirstNode()->Expanded()) << "run state: collapsed";
+}
+
+TEST_P(BrennikTest, ClosedDatasetOrNoDataSourceBuildsLater) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}}, "", /*open=*/false);
+    Nav->setactive(true);
+    EXPECT_TRUE(Nav->Active());
+    EXPECT_EQ(Nav->Items().GetCount(), 0);
+    DS->Open();
+    EXPECT_EQ(Shape(*Nav), "a[b]");
+    EXPECT_EQ(SelectedText(*Nav), "a");
+
+    // Closing leaves the nodes; opening again builds nothing new.
+    TTreeNode* first = Nav->Items().GetFirstNode();
+    DS->Close();
+    EXPECT_EQ(Shape(*Nav), "a[b]");
+    DS->Open();
+    EXPECT_EQ(Nav->Items().GetFirstNode(), first);
+    EXPECT_EQ(Shape(*Nav), "a[b]");
+
+    // Without a data source: the same until one with an open dataset comes.
+    auto* nav2 = new TBrennikNavigator(Root.get());
+    nav2->SetDataFieldID("ID");
+    nav2->SetDataFieldShow("Caption");
+    nav2->SetDataFieldParent("Parent");
+    nav2->setactive(true);
+    EXPECT_EQ(nav2->Items().GetCount(), 0);
+    nav2->SetDataSource(Src);
+    EXPECT_EQ(Shape(*nav2), "a[b]");
+    // A navigator that has nodes keeps them when a data source comes.
+    TTreeNode* kept = nav2->Items().GetFirstNode();
+    nav2->SetDataSource(nullptr);
+    EXPECT_TRUE(nav2->Active());
+    EXPECT_EQ(nav2->Items().GetFirstNode(), kept);
+    nav2->SetDataSource(Src);
+    EXPECT_EQ(nav2->Items().GetFirstNode(), kept);
+    EXPECT_EQ(nav2->GetDataSource(), Src);
+
+    // An inactive navigator builds nothing when the dataset opens.
+    auto* nav3 = new TBrennikNavigator(Root.get());
+    nav3->SetDataFieldID("ID");
+    nav3->SetDataFieldShow("Caption");
+    nav3->SetDataFieldParent("Parent");
+    DS->Close();
+    nav3->SetDataSource(Src);
+    DS->Open();
+    EXPECT_EQ(nav3->Items().GetCount(), 0);
+}
+
+TEST_P(BrennikTest, BookmarksGoBackToTheirDatasetWhateverHappenedToTheLinks) {
+    const TRows rows = {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("")}};
+    struct TCase {
+        const char* Name;
+        std::function<void(BrennikTest&)> Act;
+    };
+    const std::vector<TCase> cases = {
+        {"dataset closed", [](BrennikTest& t) { t.DS->Close(); }},
+        {"no data source", [](BrennikTest& t) { t.Nav->SetDataSource(nullptr); }},
+        {"data source destroyed", [](BrennikTest& t) { t.Src->Free(); }},
+        {"data source on another dataset",
+         [](BrennikTest& t) {
+             TDataSet* other = Backend(t.GetParam()).Make(t.Root.get(), {{S("1"), "x", S("")}});
+             other->Open();
+             auto* src = new TDataSource(t.Root.get());
+             src->SetDataSet(other);
+             t.Nav->SetDataSource(src);
+             EXPECT_EQ(other->BookmarkCount(), 0);
+         }},
+        {"field name changed", [](BrennikTest& t) { t.Nav->SetDataFieldID("Caption"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Root.reset(new TComponent(nullptr));
+        Make(rows);
+        const int before = DS->BookmarkCount();
+        Nav->setactive(true);
+        c.Act(*this);
+        EXPECT_EQ(Shape(*Nav), "a[b],c") << "the nodes stay";
+        EXPECT_TRUE(Nav->Active());
+        Nav->setactive(false);
+        EXPECT_EQ(Nav->Items().GetCount(), 0);
+        EXPECT_EQ(DS->BookmarkCount(), before);
+    }
+}
+
+TEST_P(BrennikTest, DestroyedDatasetLeavesNothingDangling) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}});
+    Nav->setactive(true);
+    DS->Free();
+    EXPECT_EQ(Shape(*Nav), "a[b]");
+    Nav->SetSelection(Nav->Items()[1]);  // moves nothing: no dataset
+    Nav->setactive(false);
+    EXPECT_EQ(Nav->Items().GetCount(), 0);
+}
+
+TEST_P(BrennikTest, DataSourceRemovalNotices) {
+    Make({{S("1"), "a", S("")}});
+    Nav->setactive(true);
+    auto* replaced = Src;
+    auto* src2 = new TDataSource(Root.get());
+    src2->SetDataSet(DS);
+    Nav->SetDataSource(src2);
+    EXPECT_EQ(Nav->Items().GetCount(), 1) << "a navigator with nodes keeps them";
+    replaced->Free();
+    EXPECT_EQ(Nav->GetDataSource(), src2) << "a replaced data source's removal changes nothing";
+    src2->Free();
+    EXPECT_EQ(Nav->GetDataSource(), nullptr);
+    EXPECT_EQ(Nav->Items().GetCount(), 1);
+    EXPECT_TRUE(Nav->Active());
+}
+
+TEST_P(BrennikTest, FailedBuildRestoresTheCursorAndReleasesItsBookmarks) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("")}, {S("4"), "d", S("3")}});
+    DS->SetRecNo(3);
+    const int before = DS->BookmarkCount();
+    int scrolls = 0;
+    bool armed = true;
+    DS->BeforeScroll = TDataSetNotifyEvent(nullptr, [&](TDataSet*) {
+        if (armed && ++scrolls == 3) throw EDatabaseError("scroll refused");
+    });
+    EXPECT_THROW(Nav->setactive(true), EDatabaseError);
+    armed = false;
+    EXPECT_TRUE(Nav->Active());
+    EXPECT_EQ(DS->RecNo(), 3);
+    EXPECT_EQ(DS->BookmarkCount() - before, Nav->Items().GetCount());
+    Nav->setactive(false);
+    EXPECT_EQ(DS->BookmarkCount(), before);
+    // Rebuilding works once the dataset moves again.
+    Nav->setactive(true);
+    EXPECT_EQ(Shape(*Nav), "a[b],c[d]");
+}
+
+TEST_P(BrennikTest, MissingFieldRaisesFromSetDataSource) {
+    Make({{S("1"), "a", S("")}});
+    EXPECT_THROW(Nav->SetDataFieldShow("NoSuchField"), EDatabaseError) << "binds at once while open";
+    Nav->SetDataSource(nullptr);
+    Nav->SetDataFieldShow("NoSuchField");
+    Nav->setactive(true);
+    EXPECT_THROW(Nav->SetDataSource(Src), EDatabaseError);
+    EXPECT_EQ(Nav->IDLink()->DataSource(), Src);
+    EXPECT_EQ(Nav->ShowLink()->DataSource(), Src);
+    EXPECT_EQ(Nav->ShowLink()->Field(), nullptr);
+    EXPECT_EQ(Nav->ParentLink()->DataSource(), nullptr) << "the links after it are not attached";
+    EXPECT_EQ(Nav->NavDataLink()->DataSource(), nullptr);
+    EXPECT_EQ(Nav->Items().GetCount(), 0);
+}
+
+TEST_P(BrennikTest, FieldNamesAndParentNullChangeNoNodes) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}});
+    Nav->setactive(true);
+    Nav->SetDataFieldShow("ID");
+    Nav->SetParentNull("zz");
+    EXPECT_EQ(Nav->GetDataFieldShow(), "ID");
+    EXPECT_EQ(Nav->ParentNull(), "zz");
+    EXPECT_EQ(Shape(*Nav), "a[b]");
+    Nav->setactive(false);
+    Nav->SetParentNull("1");
+    Nav->setactive(true);
+    EXPECT_EQ(Shape(*Nav), "2");
+}
+
+// ------------------------------------------------------------ tracking ---
+
+TEST_P(BrennikTest, SelectionAndCursorFollowEachOther) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("")},
+          {S("5"), "orphan", S("9")}});
+    Nav->setactive(true);
+    EXPECT_EQ(SelectedText(*Nav), "a");
+    // A move selects the node, also inside collapsed nodes.
+    DS->SetRecNo(3);
+    EXPECT_EQ(SelectedText(*Nav), "c");
+    EXPECT_FALSE(Nav->Selected()->GetParent()->Expanded());
+    // A record without node leaves the selection.
+    DS->SetRecNo(5);
+    EXPECT_EQ(SelectedText(*Nav), "c");
+    // Selecting moves the cursor; selecting the selected node moves nothing.
+    Nav->UserSelect(Nav->Items()[3]);
+    EXPECT_EQ(Field("Caption"), "d");
+    DS->SetRecNo(5);
+    Nav->UserSelect(Nav->Items()[3]);
+    EXPECT_EQ(DS->RecNo(), 5);
+    // Clearing the selection moves nothing; the change event still runs.
+    int changes = 0;
+    Nav->OnChange = TTVChangedEvent(nullptr, [&](TObject*, TTreeNode* n) {
+        ++changes;
+        EXPECT_EQ(n, nullptr);
+    });
+    Nav->SetSelection(nullptr);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(DS->RecNo(), 5);
+}
+
+TEST_P(BrennikTest, SharedIDTextsInBothDirections) {
+    Make({{S("1"), "x", S("")}, {S("5"), "first", S("")}, {S("5"), "second", S("")}, {S("6"), "kid", S("5")}});
+    Nav->setactive(true);
+    EXPECT_EQ(Shape(*Nav), "x,first[kid],second[kid]");
+    EXPECT_EQ(SelectedText(*Nav), "x");
+    // Another node selected: the second record's move selects the first's
+    // node, which sends the cursor back to the first record.
+    DS->SetRecNo(3);
+    EXPECT_EQ(SelectedText(*Nav), "first");
+    EXPECT_EQ(DS->RecNo(), 2);
+    // The first's node selected: the move to the second changes nothing.
+    DS->SetRecNo(3);
+    EXPECT_EQ(SelectedText(*Nav), "first");
+    EXPECT_EQ(DS->RecNo(), 3);
+    // Selecting the second node goes to the second record, whose move then
+    // selects the first node of its ID text and goes on to the first record.
+    Nav->UserSelect(Nav->Items()[0]);
+    Nav->UserSelect(Nav->Items()[3]);
+    EXPECT_EQ(SelectedText(*Nav), "first");
+    EXPECT_EQ(Field("Caption"), "first");
+    // The record below both parents: its first node in index order.
+    Nav->UserSelect(Nav->Items()[0]);
+    DS->SetRecNo(4);
+    EXPECT_EQ(Nav->Selected(), Nav->Items()[2]);
+}
+
+TEST_P(BrennikTest, FirstNodeInIndexOrderAfterAddingBelowAnInnerNode) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("")}, {S("7"), "late", S("3")}, {S("3"), "c", S("")}});
+    Nav->setactive(true);
+    EXPECT_EQ(Shape(*Nav), "a,b,c[late]");
+    // Nodes of ID 7 added below a, in front of the older one in index order.
+    TobjectFmark* m = TBrennikNavigator::MarkOf(Nav->Items()[0]);
+    m->IDText = "3";  // a now stands for ID 3 as far as its children go
+    Nav->addobjects(Nav->Items()[0]);
+    EXPECT_EQ(Shape(*Nav), "a[late],b,c[late]");
+    Nav->UserSelect(Nav->Items()[2]);
+    DS->SetRecNo(3);
+    EXPECT_EQ(Nav->Selected(), Nav->Items()[1]);
+    Nav->setactive(false);
+    EXPECT_EQ(DS->BookmarkCount(), 0);
+}
+
+TEST_P(BrennikTest, RefusedBookmarkPropagatesAndTheSelectionStays) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("")}});
+    Nav->setactive(true);
+    DS->SetRecNo(2);
+    DS->Delete();
+    DS->First();
+    EXPECT_THROW(Nav->UserSelect(Nav->Items()[1]), EDatabaseError);
+    EXPECT_EQ(Nav->Selected(), Nav->Items()[1]);
+    Nav->setactive(false);
+    EXPECT_EQ(DS->BookmarkCount(), 0);
+}
+
+TEST_P(BrennikTest, NodesDeletedByOtherMeansReleaseTheirMarks) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("")}});
+    Nav->setactive(true);
+    Nav->Items()[0]->Delete();
+    EXPECT_EQ(DS->BookmarkCount(), 1);
+    DS->SetRecNo(2);  // b's node is gone: nothing to select, nothing dangles
+    EXPECT_EQ(SelectedText(*Nav), "(none)");
+    Nav->Items().Clear();
+    EXPECT_EQ(DS->BookmarkCount(), 0);
+    EXPECT_EQ(Nav->MarkCount(), 0u);
+    // The emptied tree of an active navigator fills when the dataset opens.
+    DS->Close();
+    DS->Open();
+    EXPECT_EQ(Shape(*Nav), "a[b],c");
+}
+
+TEST_P(BrennikTest, PartialRemovalKeepsTheNodeAndTheOtherBookmarks) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("1")}});
+    Nav->setactive(true);
+    Nav->deleteobjects(Nav->Items()[0]);
+    EXPECT_EQ(Shape(*Nav), "a");
+    EXPECT_EQ(DS->BookmarkCount(), 1);
+    Nav->addobjects(Nav->Items()[0]);
+    EXPECT_EQ(Shape(*Nav), "a[b[c],d]");
+    EXPECT_EQ(DS->BookmarkCount(), 4);
+}
+
+TEST_P(BrennikTest, GotonextScansForwardFromTheCurrentRecord) {
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("")}, {S("4"), "d", S("1")}});
+    DS->SetRecNo(3);
+    EXPECT_TRUE(Nav->gotonext("1"));
+    EXPECT_EQ(DS->RecNo(), 4);
+    EXPECT_FALSE(Nav->gotonext("9"));
+    EXPECT_TRUE(DS->Eof());
+    EXPECT_EQ(DS->RecNo(), 4);
+    Root.reset(new TComponent(nullptr));
+    Make({});
+    EXPECT_FALSE(Nav->gotonext("")) << "an empty dataset holds no match";
+}
+
+// ------------------------------------------------- states and lifetime ---
+
+TEST_P(BrennikTest, DesignStateExpandsTheFirstTopLevelNodeAndScrolls) {
+    const TRows rows = {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")},
+                        {S("4"), "d", S("")}, {S("5"), "e", S("4")}};
+    for (bool designing : {false, true}) {
+        SCOPED_TRACE(designing ? "design" : "run");
+        Root.reset(new TComponent(nullptr));
+        Make(rows);
+        if (designing) Nav->SetDesigning(true);
+        Nav->setactive(true);
+        std::string expanded;
+        for (int i = 0; i < Nav->Items().GetCount(); ++i)
+            if (Nav->Items()[i]->Expanded()) expanded += Nav->Items()[i]->Text();
+        EXPECT_EQ(expanded, designing ? "abc" : "");
+        EXPECT_EQ(Nav->ScrollY(), designing ? 3000000 : 0);
+    }
+}
+
+TEST_P(BrennikTest, DestructionWhileActive) {
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        Root.reset(new TComponent(nullptr));
+        Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}});
+        Nav->setactive(true);
+        ASSERT_EQ(DS->BookmarkCount(), 2);
+        if (way == 0) Nav->Free();
+        else if (way == 1) delete Nav;
+        else {
+            // Destroyed by its owner, before the dataset (made before it).
+            TOwned<TComponent> holder(new TComponent(nullptr));
+            Root->RemoveComponent(Nav);
+            holder->InsertComponent(Nav);
+        }
+        EXPECT_EQ(DS->BookmarkCount(), 0);
+        EXPECT_EQ(Src->DataLinkCount(), 0);
+        DS->Next();
+        DS->Close();
+        DS->Open();
+    }
+}
+
+TEST(BrennikClass, NewNavigatorAndPublishedProperties) {
+    TOwned<TBrennikNavigator> nav(new TBrennikNavigator(nullptr));
+    EXPECT_FALSE(nav->Active());
+    EXPECT_EQ(nav->ParentNull(), "");
+    EXPECT_EQ(nav->GetDataFieldID(), "");
+    EXPECT_EQ(nav->GetDataFieldShow(), "");
+    EXPECT_EQ(nav->GetDataFieldParent(), "");
+    EXPECT_EQ(nav->GetDataSource(), nullptr);
+    EXPECT_EQ(nav->Items().GetCount(), 0);
+    EXPECT_FALSE(nav->HideSelection());
+    EXPECT_EQ(nav->IDLink()->Control(), nav.get());
+    EXPECT_EQ(nav->NavDataLink()->FNavigator, nav.get());
+
+    const TClassInfo* cls = GetClass("TBrennikNavigator");
+    ASSERT_NE(cls, nullptr);
+    std::vector<std::string> names;
+    for (const TPropInfo& p : cls->Props) {
+        names.push_back(p.Name);
+        EXPECT_EQ(p.Default.has_value(), p.Name == "Active" || p.Name == "DataSource") << p.Name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"ParentNull", "Active", "FieldID", "FieldShow", "FieldParent",
+                                               "DataSource"}));
+}
+
+// A stored form: Active comes before the data source, the table opens in its
+// Loaded, and the tree is there once reading ends, in run and design state.
+TEST(BrennikForm, StoredFormBuildsWhenItsDatasetOpens) {
+    const char* text = R"(object EmpForm: TForm
+  object Emp: TMemTable
+    Active = True
+    Data = (
+      'ID: Integer, Name: String, Boss: Integer'
+      '1, "Ann", null'
+      '2, "Bob", 1'
+      '3, "Cy", 1'
+      '4, "Di", 2'
+      '5, "Ed", null')
+  end
+  object Nav: TBrennikNavigator
+    Active = True
+    FieldID = 'ID'
+    FieldShow = 'Name'
+    FieldParent = 'Boss'
+    DataSource = EmpSource
+  end
+  object EmpSource: TDataSource
+    DataSet = Emp
+  end
+end
+)";
+    for (bool designing : {false, true}) {
+        SCOPED_TRACE(designing ? "design" : "run");
+        TReadOptions opts;
+        opts.Designing = designing;
+        TOwned<TComponent> form(ReadComponentFromText(text, nullptr, opts));
+        auto* nav = dynamic_cast<TBrennikNavigator*>(form->FindComponent("Nav"));
+        auto* emp = dynamic_cast<TDataSet*>(form->FindComponent("Emp"));
+        ASSERT_NE(nav, nullptr);
+        EXPECT_EQ(Shape(*nav), "Ann[Bob[Di],Cy],Ed");
+        EXPECT_EQ(SelectedText(*nav), "Ann");
+        EXPECT_EQ(emp->BookmarkCount(), 5);
+        EXPECT_EQ(nav->Items()[0]->Expanded(), designing);
+        // Each activation scrolls by 3000000: once while loading, once more
+        // when the table opened.
+        EXPECT_EQ(nav->ScrollY(), designing ? 6000000 : 0);
+        // Written back: only the navigator's own properties, Active stored as True.
+        const std::string written = WriteComponentToText(*form);
+        EXPECT_NE(written.find("FieldParent = 'Boss'"), std::string::npos) << written;
+        EXPECT_NE(written.find("Active = True"), std::string::npos) << written;
+        EXPECT_EQ(written.find("Items"), std::string::npos) << "nodes are not stored";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BrennikTest, ::testing::Values("MemTable", "SQLite"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
