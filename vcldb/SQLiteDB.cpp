@@ -154,7 +154,8 @@ void TSQLiteConnection::DoConnect() {
     if (BeforeConnect) BeforeConnect(this);
     if (Connected()) return;
     const std::string file = FileName();
-    int flags = FReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // Everything runs on one thread: no per-call locking of the connection.
+    int flags = (FReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (FCreateIfMissing && !FReadOnly) flags |= SQLITE_OPEN_CREATE;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
