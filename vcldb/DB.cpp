@@ -1154,6 +1154,7 @@ void TDataSet::RemoveDataSource(TDataSource* s) noexcept {
 void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
     const bool disabled = ControlsDisabled() && event != TDataEvent::deUpdateState;
     if (disabled) FEventsHeld = true;
+    if (FDataSources.empty()) return;
     std::exception_ptr first;
     TGuard<TDataSet> self(this);
     std::vector<TDataSource*> sources = FDataSources;
