@@ -624,6 +624,7 @@ bool TField::IsNull() const { return CheckReadable().ColumnIsNull(FColumn); }
 TVariant TField::AsVariant() const { return CheckReadable().ColumnValue(FColumn); }
 
 std::string TField::AsString() const {
+    if (FDataSet && FDataSet->FaultHook) FDataSet->FaultHook(TDataSetOperation::doFieldText);
     const TDataSet& ds = CheckReadable();
     if (FDataType == TFieldType::ftBoolean) {
         TVariant v = ds.ColumnValue(FColumn);
@@ -1190,6 +1191,7 @@ void TDataSet::SetCursor(std::int64_t index) {
 }
 
 void TDataSet::First() {
+    if (FaultHook) FaultHook(TDataSetOperation::doFirst);
     CheckActive();
     CheckBrowseMode();
     Fire(BeforeScroll);
@@ -1211,7 +1213,10 @@ void TDataSet::Last() {
     Fire(AfterScroll);
 }
 
-void TDataSet::Next() { MoveBy(1); }
+void TDataSet::Next() {
+    if (FaultHook) FaultHook(TDataSetOperation::doNext);
+    MoveBy(1);
+}
 void TDataSet::Prior() { MoveBy(-1); }
 
 int TDataSet::MoveBy(int distance) {
@@ -1421,6 +1426,7 @@ std::int64_t TDataSet::PositionOf(std::int64_t identity) const {
 }
 
 TBookmark TDataSet::GetBookmark() {
+    if (FaultHook) FaultHook(TDataSetOperation::doGetBookmark);
     if (!Active() || !HasRecord() || FState == TDataSetState::dsInsert) return nullptr;
     const std::uintptr_t handle = gBookmarkCounter.fetch_add(1, std::memory_order_relaxed);
     FBookmarks.emplace(handle, TBookmarkEntry{FStore.Identity(CurrentSlot()), FGeneration});
@@ -1438,6 +1444,7 @@ const TDataSet::TBookmarkEntry& TDataSet::CheckBookmark(TBookmark b, const char*
 
 void TDataSet::GotoBookmark(TBookmark bookmark) {
     if (!bookmark) return;
+    if (FaultHook) FaultHook(TDataSetOperation::doGotoBookmark);
     CheckActive();
     CheckBookmark(bookmark, "GotoBookmark");
     CheckBrowseMode();
@@ -1456,6 +1463,7 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
 
 void TDataSet::FreeBookmark(TBookmark bookmark) {
     if (!bookmark) return;
+    if (FaultHook) FaultHook(TDataSetOperation::doFreeBookmark);
     CheckBookmark(bookmark, "FreeBookmark");
     FBookmarks.erase(reinterpret_cast<std::uintptr_t>(bookmark));
 }

@@ -57,6 +57,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +111,9 @@ struct TBookmarkHandle;
 using TBookmark = TBookmarkHandle*;
 
 using TDataSetNotifyEvent = TEvent<TDataSet*>;
+
+// The dataset operations a fault hook hears (TDataSet::FaultHook).
+enum class TDataSetOperation { doFirst, doNext, doGotoBookmark, doGetBookmark, doFreeBookmark, doFieldText };
 using TDataChangeEvent = TEvent<TObject*, TField*>;
 
 // A column of a dataset: its name and type.
@@ -532,6 +536,12 @@ public:
     TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
     TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
     TDataSetNotifyEvent OnNewRecord;
+
+    // Test hook: when set, runs at the start of First, Next, GetBookmark,
+    // GotoBookmark and FreeBookmark (with a bookmark that is not empty) and of
+    // a field's AsString; an error it raises is that operation's error, raised
+    // before the operation has done anything. Empty by default.
+    std::function<void(TDataSetOperation)> FaultHook;
 
     // "Owner.Name: " prefix used by every message about this dataset.
     std::string ErrorPrefix() const;
