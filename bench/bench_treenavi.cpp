@@ -198,6 +198,34 @@ void BM_NavigatorSelectAcrossTheTree(benchmark::State& state) {
     state.counters["nodes"] = count;
 }
 
+// The same walk through the datasets (details following their masters),
+// without building nodes: what the data layer alone costs.
+void BM_DatasetWalkOnly(benchmark::State& state) {
+    TShopForm shop;
+    auto* orders = static_cast<TDataSet*>(shop.Form->FindComponent("Orders"));
+    auto* items = static_cast<TDataSet*>(shop.Form->FindComponent("Items"));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        TReadBatch batch(shop.Customers);
+        rows = 0;
+        std::string text;
+        for (shop.Customers->First(); !shop.Customers->Eof(); shop.Customers->Next()) {
+            text = shop.Customers->Fields()[1]->AsString();
+            ++rows;
+            for (orders->First(); !orders->Eof(); orders->Next()) {
+                text = orders->Fields()[2]->AsString();
+                ++rows;
+                for (items->First(); !items->Eof(); items->Next()) {
+                    text = items->Fields()[2]->AsString();
+                    ++rows;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
 long RssKb() {
     std::ifstream f("/proc/self/statm");
     long pages = 0, rss = 0;
@@ -224,6 +252,7 @@ void BM_NavigatorMemoryPerNode(benchmark::State& state) {
 // Memory first, while the allocator holds no freed pages of earlier runs.
 BENCHMARK(BM_NavigatorMemoryPerNode)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HandLoopFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DatasetWalkOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NavigatorEagerActivation)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NavigatorSelectAcrossTheTree)->Unit(benchmark::kMicrosecond);
 

@@ -170,6 +170,8 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     TDataSet* ds = DataSetOf(getfield(Template));
     if (!ds) return FAddString(Parent, Template);
     TGuard<TDataSet> dsGuard(ds);
+    // One stretch of reading over the records and, through them, their details.
+    TReadBatch batch(ds);
     const bool designing = HasState(csDesigning);
     // The saved position is released however the walk ends; after an error
     // the dataset stays where the error arose.

@@ -305,6 +305,16 @@ std::string TComponent::DisplayName() const {
     return n;
 }
 
+std::size_t TComponent::TNameHash::operator()(std::string_view s) const noexcept {
+    // FNV-1a over the ASCII-folded bytes.
+    std::size_t h = 1469598103934665603ull;
+    for (char c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return h;
+}
+
 void TComponent::SetName(const std::string& name) {
     if (name == FName) return;
     if (!name.empty() && !IsValidIdent(name))
@@ -316,8 +326,11 @@ void TComponent::SetName(const std::string& name) {
                 throw EComponentError("A component named " + name + " already exists in " +
                                       FOwner->DisplayName());
         }
-        if (!FName.empty()) FOwner->FNameIndex.erase(LowerCase(FName));
-        if (!name.empty()) FOwner->FNameIndex[LowerCase(name)] = this;
+        if (!FName.empty()) {
+            auto it = FOwner->FNameIndex.find(std::string_view(FName));
+            if (it != FOwner->FNameIndex.end()) FOwner->FNameIndex.erase(it);
+        }
+        if (!name.empty()) FOwner->FNameIndex[name] = this;
     }
     FName = name;
 }
@@ -338,7 +351,7 @@ int TComponent::ComponentIndex() const {
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
     if (name.empty()) return nullptr;
-    auto it = FNameIndex.find(LowerCase(name));
+    auto it = FNameIndex.find(name);
     return it == FNameIndex.end() ? nullptr : it->second;
 }
 
@@ -348,7 +361,7 @@ void TComponent::InsertComponent(TComponent* c) {
     if (!c->FName.empty()) {
         if (FindComponent(c->FName))
             throw EComponentError("A component named " + c->FName + " already exists in " + DisplayName());
-        FNameIndex[LowerCase(c->FName)] = c;
+        FNameIndex[c->FName] = c;
     }
     FComponents.push_back(c);
     c->FOwner = this;
@@ -366,7 +379,7 @@ void TComponent::RemoveComponent(TComponent* c) {
     auto it = std::find(FComponents.rbegin(), FComponents.rend(), c);
     if (it != FComponents.rend()) FComponents.erase(std::next(it).base());
     if (!c->FName.empty()) {
-        auto n = FNameIndex.find(LowerCase(c->FName));
+        auto n = FNameIndex.find(std::string_view(c->FName));
         if (n != FNameIndex.end() && n->second == c) FNameIndex.erase(n);
     }
     c->FOwner = nullptr;

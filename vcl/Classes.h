@@ -428,7 +428,17 @@ private:
     TComponent* FOwner = nullptr;
     std::string FName;
     std::vector<TComponent*> FComponents;  // owned
-    std::unordered_map<std::string, TComponent*> FNameIndex;  // lower-case name -> component
+    // Name -> component, letters compared without regard to case; looked up
+    // by string_view without making a folded copy.
+    struct TNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept;
+    };
+    struct TNameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return SameText(a, b); }
+    };
+    std::unordered_map<std::string, TComponent*, TNameHash, TNameEqual> FNameIndex;
     std::vector<TComponent*> FFreeNotifies;
     std::int64_t FTag = 0;
     TComponentState FComponentState = 0;

@@ -1169,6 +1169,21 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
 
 void TDataSet::DisableControls() { ++FDisableCount; }
 
+void TDataSet::BeginReadBatch() {
+    if (FReadBatch++ == 0) {
+        try {
+            InternalBeginReadBatch();
+        } catch (...) {
+            --FReadBatch;
+            throw;
+        }
+    }
+}
+
+void TDataSet::EndReadBatch() noexcept {
+    if (FReadBatch > 0 && --FReadBatch == 0) InternalEndReadBatch();
+}
+
 void TDataSet::EnableControls() {
     if (FDisableCount == 0) return;
     if (--FDisableCount == 0 && FEventsHeld) {

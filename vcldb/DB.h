@@ -506,6 +506,16 @@ public:
     int BookmarkCount() const { return static_cast<int>(FBookmarks.size()); }
 
     // ----- notices
+    // ----- read batches
+    // Marks a stretch of reading over many records and their details (a tree
+    // built from the dataset): a dataset whose store reads faster in one go
+    // does so until the matching EndReadBatch (an SQLite connection keeps one
+    // read transaction instead of taking the file lock for every statement).
+    // Nests. Nothing else changes: notices, details and writes work as ever.
+    void BeginReadBatch();
+    void EndReadBatch() noexcept;
+    bool InReadBatch() const { return FReadBatch > 0; }
+
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return FDisableCount > 0; }
@@ -565,6 +575,9 @@ protected:
                                 const std::vector<bool>& assigned);
     // Removes the record in `slot` from the backing data.
     virtual void InternalDelete(std::uint32_t slot);
+    // The outermost BeginReadBatch and its EndReadBatch. Do nothing here.
+    virtual void InternalBeginReadBatch() {}
+    virtual void InternalEndReadBatch() noexcept {}
     // Whether the identities survive a re-read (a table's rowid). Datasets
     // without stable identity have their bookmarks invalidated by a re-read.
     virtual bool StableIdentity() const { return true; }
@@ -675,6 +688,7 @@ private:
     mutable bool FIndexValid = false;
 
     int FDisableCount = 0;
+    int FReadBatch = 0;
     bool FEventsHeld = false;
 
     // Editing
@@ -710,5 +724,21 @@ std::vector<TValueText> SplitValueLine(std::string_view line);
 // A value by its syntax: quoted -> text; null; True/False; integer; float.
 // Raises EConvertError for anything else.
 TVariant ValueOfText(const TValueText& item);
+
+// A read batch for the life of a scope; safe when the dataset goes first.
+class TReadBatch {
+public:
+    explicit TReadBatch(TDataSet* ds) : FDataSet(ds) {
+        if (ds) ds->BeginReadBatch();
+    }
+    ~TReadBatch() {
+        if (TDataSet* ds = FDataSet.get()) ds->EndReadBatch();
+    }
+    TReadBatch(const TReadBatch&) = delete;
+    TReadBatch& operator=(const TReadBatch&) = delete;
+
+private:
+    TGuard<TDataSet> FDataSet;
+};
 
 } // namespace vcl

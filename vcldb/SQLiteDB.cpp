@@ -188,6 +188,7 @@ void TSQLiteConnection::DoDisconnect(bool events) {
     if (!FHandle) return;
     if (events && BeforeDisconnect) BeforeDisconnect(this);
     CloseDataSets(events);
+    EndImplicitRead();
     // Closing rolls back a transaction left open; statements still held by a
     // dataset keep the handle alive until they are finalized.
     sqlite3_close_v2(FHandle);
@@ -233,9 +234,13 @@ void TSQLiteConnection::Exec(const char* sql, const char* what) {
     }
 }
 
-void TSQLiteConnection::ExecuteDirect(const std::string& sql) { Exec(sql.c_str(), "cannot run the SQL"); }
+void TSQLiteConnection::ExecuteDirect(const std::string& sql) {
+    EndImplicitRead();
+    Exec(sql.c_str(), "cannot run the SQL");
+}
 
 int TSQLiteConnection::Execute(const std::string& sql, const std::vector<std::pair<std::string, TVariant>>& params) {
+    EndImplicitRead();
     CheckConnected();
     std::string rest = sql;
     int changes = 0;
@@ -272,10 +277,34 @@ int TSQLiteConnection::Execute(const std::string& sql, const std::vector<std::pa
     return changes;
 }
 
-void TSQLiteConnection::StartTransaction() { Exec("BEGIN", "cannot start a transaction"); }
+void TSQLiteConnection::StartTransaction() {
+    EndImplicitRead();
+    Exec("BEGIN", "cannot start a transaction");
+}
 void TSQLiteConnection::Commit() { Exec("COMMIT", "cannot commit"); }
 void TSQLiteConnection::Rollback() { Exec("ROLLBACK", "cannot roll back"); }
-bool TSQLiteConnection::InTransaction() const { return FHandle && !sqlite3_get_autocommit(FHandle); }
+bool TSQLiteConnection::InTransaction() const {
+    return FHandle && !sqlite3_get_autocommit(FHandle) && !FImplicitRead;
+}
+
+void TSQLiteConnection::HoldReadTransaction() {
+    if (FReadHolds++ > 0 || !FHandle || !sqlite3_get_autocommit(FHandle)) return;
+    // A deferred transaction takes the shared lock at its first read and
+    // keeps it, and the page cache with it, until the batch ends.
+    if (sqlite3_exec(FHandle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) FImplicitRead = true;
+}
+
+void TSQLiteConnection::ReleaseReadTransaction() noexcept {
+    if (FReadHolds > 0 && --FReadHolds == 0) EndImplicitRead();
+}
+
+void TSQLiteConnection::EndImplicitRead() noexcept {
+    if (!FImplicitRead) return;
+    FImplicitRead = false;
+    if (FHandle && !sqlite3_get_autocommit(FHandle) &&
+        sqlite3_exec(FHandle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(FHandle, "ROLLBACK", nullptr, nullptr, nullptr);
+}
 
 TSQLiteDataSet* TSQLiteConnection::GetDataSet(int index) const {
     if (index < 0 || index >= DataSetCount())
@@ -287,7 +316,19 @@ TSQLiteDataSet* TSQLiteConnection::GetDataSet(int index) const {
 
 TSQLiteDataSet::TSQLiteDataSet(TComponent* owner) : TDataSet(owner) {}
 
+void TSQLiteDataSet::InternalBeginReadBatch() {
+    if (!FConnection) return;
+    FConnection->HoldReadTransaction();
+    FBatchConnection = FConnection;
+}
+
+void TSQLiteDataSet::InternalEndReadBatch() noexcept {
+    if (TSQLiteConnection* c = FBatchConnection.get()) c->ReleaseReadTransaction();
+    FBatchConnection = nullptr;
+}
+
 TSQLiteDataSet::~TSQLiteDataSet() {
+    InternalEndReadBatch();
     CloseForDestruction();
     if (FConnection) {
         auto& v = FConnection->FDataSets;
@@ -641,7 +682,11 @@ bool TSQLiteTable::Reread(std::uint32_t slot, const std::vector<TVariant>* keyVa
     return true;
 }
 
-void TSQLiteTable::Savepoint(const char* what) { Connection()->Exec("SAVEPOINT vesker_write", what); }
+void TSQLiteTable::Savepoint(const char* what) {
+    // A write is committed on its own, never held back by a read batch.
+    Connection()->EndImplicitRead();
+    Connection()->Exec("SAVEPOINT vesker_write", what);
+}
 void TSQLiteTable::Release() { Connection()->Exec("RELEASE vesker_write", "cannot finish the write"); }
 void TSQLiteTable::RollbackSavepoint() noexcept {
     if (!Connection() || !Connection()->Handle()) return;

@@ -127,6 +127,13 @@ public:
     sqlite3_stmt* Prepare(const std::string& sql, const std::string& who, const char* what,
                           std::string* tail = nullptr);
     [[noreturn]] void RaiseError(const std::string& who, const std::string& what, int rc) const;
+    // Read batches of the datasets: while one is held and no transaction of
+    // the application's is open, the connection keeps one read transaction.
+    // It ends with the last batch, before any write and on disconnecting.
+    void HoldReadTransaction();
+    void ReleaseReadTransaction() noexcept;
+    // Ends the held read transaction now (a write or a transaction follows).
+    void EndImplicitRead() noexcept;
 
 private:
     void DoConnect();
@@ -142,6 +149,8 @@ private:
     bool FStreamedConnected = false;
     std::int64_t FPrepareCount = 0;
     std::vector<TSQLiteDataSet*> FDataSets;  // borrowed
+    int FReadHolds = 0;
+    bool FImplicitRead = false;  // the open transaction is the connection's own read
 };
 
 // What the table and the query share: the connection and reading rows.
@@ -179,9 +188,12 @@ protected:
     static void Finalize(sqlite3_stmt*& stmt) noexcept;
     // Column type from a declared SQL type, by SQLite's affinity rules.
     static TFieldType TypeOfDeclared(const char* declared);
+    void InternalBeginReadBatch() override;
+    void InternalEndReadBatch() noexcept override;
 
 private:
     TSQLiteConnection* FConnection = nullptr;
+    TGuard<TSQLiteConnection> FBatchConnection;  // the connection holding this dataset's batch
     std::unordered_map<std::string, std::int64_t> FKeyIds;
     std::int64_t FNextSequence = 1;
 };
