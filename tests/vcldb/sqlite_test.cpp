@@ -508,3 +508,35 @@ end
     TOwned<TComponent> again(ReadComponentFromText(written, nullptr, options));
     EXPECT_EQ(WriteComponentToText(*again), written);
 }
+
+// A read batch keeps one read transaction (other writers wait for its end),
+// and a write inside it is committed at once, never held back.
+TEST_F(SQLiteTest, ReadBatchHoldsOneReadTransactionButNoWrite) {
+    TSQLiteTable* customers = Table("Customers", "customers");
+    customers->Open();
+    auto otherWrite = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(DbFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return rc;
+    };
+    {
+        TReadBatch batch(customers);
+        customers->Refresh();  // a read inside the batch takes the shared lock
+        EXPECT_FALSE(Conn->InTransaction());  // not a transaction of the application's
+        EXPECT_EQ(otherWrite("UPDATE customers SET city = 'Elsewhere' WHERE id = 1"), SQLITE_BUSY);
+    }
+    EXPECT_EQ(otherWrite("UPDATE customers SET city = 'Elsewhere' WHERE id = 1"), SQLITE_OK);
+    {
+        TReadBatch batch(customers);
+        customers->Refresh();
+        customers->First();
+        customers->Edit();
+        customers->FieldByName("city")->SetAsString("Bath");
+        customers->Post();
+        EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), "Bath");
+        EXPECT_EQ(otherWrite("UPDATE customers SET city = 'Wells' WHERE id = 2"), SQLITE_OK);
+    }
+    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 2"), "Wells");
+}
