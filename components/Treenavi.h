@@ -43,9 +43,18 @@ enum TObjectType : std::uint8_t { OTfield = 0, OTstring = 1 };
 // The mark on every navigator node.
 class Tobjectmark : public vcl::TObject {
 public:
+    Tobjectmark() { ++FAlive; }
+    ~Tobjectmark() override { --FAlive; }
+
     vcl::TTreeNode* StructNode = nullptr;  // the template node; borrowed
     TObjectType ObjType = OTfield;
     vcl::TBookmark Bookmark = nullptr;     // owned; empty for text nodes and in design state
+
+    // Marks in existence in the process, for leak accounting.
+    static long Alive() { return FAlive; }
+
+private:
+    static inline long FAlive = 0;
 };
 
 // OnRejust: Sender is the navigator, ObjectNode a template node.
