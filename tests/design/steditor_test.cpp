@@ -377,9 +377,11 @@ TEST_F(TButtons, AddRules) {
                 EXPECT_EQ(Shape(*d.StructureTV), c.Shape);
                 EXPECT_EQ(PathOf(d.StructureTV->GetSelection()), c.SelectedAfter);
                 const bool added = (b == "son" || b == "top") && Shape(*d.StructureTV) != shapeBefore;
-                if (added) EXPECT_TRUE(AllExpanded(*d.StructureTV));
-                else if (d.StructureTV->Items().GetCount() > 0 && b != "delete")
+                if (added) {
+                    EXPECT_TRUE(AllExpanded(*d.StructureTV));
+                } else if (d.StructureTV->Items().GetCount() > 0 && b != "delete") {
                     EXPECT_FALSE(At(*d.StructureTV, "0")->Expanded());
+                }
             },
             edited.Tree);
         // Closed without OK: the edited tree keeps its nodes.

@@ -1,0 +1,116 @@
+// The design host: loads packages with the package loader, shows their
+// palette, opens form files in design state, each with a form designer, runs
+// component editors' verbs on them, drives the dialogs the verbs open, and
+// saves the forms.
+//
+//   vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...
+//                   [--do ACTION]... [--save FILE]... [FILE]...
+//
+// The work runs in this order: the packages are loaded in the order given;
+// --palette prints every palette page; the form files are opened in design
+// state, in the order given; --verbs prints each component's verbs; the
+// actions run in order; every opened form says whether it is modified; the
+// i-th --save writes the i-th form. Output:
+//
+//   page NAME                  one per palette page, then per class:
+//     CLASS icon=WxH           (icon=none: the package gives it no icon)
+//   verbs COMPONENT            then one line per verb: "  INDEX CAPTION"
+//   tree NAME count=N selected=PATH   (the tree: action), then one line per
+//     node: two spaces per level plus two, then the text
+//   message TEXT               every message shown
+//   form NAME modified|unmodified
+//
+// Actions (COMPONENT is NAME or ROOT.NAME):
+//   verb:COMPONENT:INDEX       runs verb INDEX of the component's editor. The
+//                              dialog: actions that follow it are queued and
+//                              run, in order, on the modal dialog the verb
+//                              opens, until the dialog closes; when they run
+//                              out while it is open, it is closed by its
+//                              window's close command.
+//   tree:COMPONENT             prints a tree view.
+//   dialog:select-dataset:PATH    selects a node of the dialog's DatasetTV
+//   dialog:select-structure:PATH  selects a node of the dialog's StructureTV
+//       PATH: segments joined by '.', each a child index from 0 or a node
+//       text (the first child bearing it); "none" selects nothing.
+//   dialog:edit-structure:TEXT    edits the selected StructureTV node's text
+//                                 in place
+//   dialog:click:BUTTON        presses the dialog's button of that name
+//   dialog:check:BOX, dialog:uncheck:BOX   ticks or clears a check box
+//   dialog:key:enter|escape    gives the dialog a dialog key
+//   dialog:close               the window's close command
+//   dialog:dump                prints the dialog's tree views
+//
+// Errors print "vesker-designer: MESSAGE" and exit with 1; wrong arguments
+// print the usage and exit with 2.
+//
+// Ownership: the host owns the forms it opens and their designers; it
+// destroys them before it unloads the packages (last loaded first).
+#pragma once
+
+#include "Classes.h"
+#include "DesignIntf.h"
+#include "Dialogs.h"
+
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vesker {
+
+class TDesignUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TDesignOptions {
+    std::vector<std::string> Modules;
+    bool Palette = false;
+    std::vector<std::string> Verbs;
+    std::vector<std::string> Actions;
+    std::vector<std::string> Saves;
+    std::vector<std::string> Files;
+};
+
+// Parses the arguments after the program name; throws TDesignUsageError.
+// Returns false for --help.
+bool ParseDesignArguments(const std::vector<std::string>& args, TDesignOptions& options);
+std::string DesignUsageText();
+
+// The width and height of a bitmap resource ("WxH"), or "?" when its data is
+// not a bitmap.
+std::string BitmapSize(const std::string& data);
+
+class TDesignHost {
+public:
+    TDesignHost(TDesignOptions options, std::ostream& out);
+    // Closes the forms, then unloads the packages.
+    ~TDesignHost();
+    TDesignHost(const TDesignHost&) = delete;
+    TDesignHost& operator=(const TDesignHost&) = delete;
+
+    // Does the whole work; throws on the first error.
+    void Run();
+
+private:
+    struct TDesigned {
+        vcl::TOwned<vcl::TComponent> Root;
+        std::unique_ptr<vcl::TFormDesigner> Designer;
+    };
+    void PrintPalette();
+    void Open(const std::string& fileName);
+    void PrintVerbs(const std::string& path);
+    void RunVerb(const std::string& argument, std::vector<std::string> dialogActions);
+    void PrintTree(const std::string& path);
+    void Save(vcl::TComponent& root, const std::string& fileName);
+    vcl::TComponent& Find(const std::string& path) const;
+    vcl::IFormDesigner* DesignerOf(vcl::TComponent& component) const;
+
+    TDesignOptions FOptions;
+    std::ostream& FOut;
+    std::vector<TDesigned> FForms;
+    vcl::TMessageService FPreviousService;
+};
+
+} // namespace vesker
