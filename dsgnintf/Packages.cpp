@@ -162,10 +162,18 @@ bool ValidLanguage(std::string_view s) {
 
 // A component of a class of the module: its C++ type or a class on its
 // class chain lives in the module.
+// Classes the module registered count as its own too: a package's
+// components may live in a library it depends on.
 bool ComponentOfModule(const TModule& m, TComponent& c) {
     if (InModule(m, &typeid(c))) return true;
-    for (const TClassInfo* cls = &c.ClassType(); cls; cls = cls->Parent)
+    const std::vector<TPaletteEntry> palette = PaletteEntries();
+    for (const TClassInfo* cls = &c.ClassType(); cls; cls = cls->Parent) {
         if (InModule(m, cls)) return true;
+        for (const auto* list : {&m.StaticClasses, &m.LaterClasses})
+            if (std::find(list->begin(), list->end(), cls) != list->end()) return true;
+        for (const TPaletteEntry& e : palette)
+            if (e.Class == cls && e.Module == m.Info.Name) return true;
+    }
     return false;
 }
 

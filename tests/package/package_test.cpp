@@ -305,7 +305,7 @@ TEST(VeskerPackage, UnloadRefusedWhileItsEditorIsAlive) {
 // depends on, not in the package module itself; the loader's check for live
 // components looks at the module's own classes only, so it does not refuse
 // yet. Enable once it counts every class the package registered.
-TEST(VeskerPackage, DISABLED_UnloadRefusedWhileItsComponentIsOnADesignedForm) {
+TEST(VeskerPackage, UnloadRefusedWhileItsComponentIsOnADesignedForm) {
     TLoaded loaded;
     TOwned<TForm> form(new TForm(nullptr));
     form->SetDesigning(true);
