@@ -1220,6 +1220,7 @@ void TDataSet::First() {
 void TDataSet::Last() {
     CheckActive();
     CheckBrowseMode();
+    FetchAll();
     Fire(BeforeScroll);
     const std::int64_t old = FRecNo;
     SetCursor(static_cast<std::int64_t>(FView.size()) - 1);
@@ -1238,6 +1239,7 @@ int TDataSet::MoveBy(int distance) {
     CheckActive();
     CheckBrowseMode();
     if (distance == 0) return 0;
+    if (distance > 0 && !FEof && !FView.empty()) FetchUntil(static_cast<std::size_t>(FRecNo + distance + 1));
     Fire(BeforeScroll);
     std::int64_t moved = 0;
     const auto n = static_cast<std::int64_t>(FView.size());
@@ -1270,6 +1272,7 @@ void TDataSet::SetRecNo(int recNo) {
     CheckActive();
     CheckBrowseMode();
     if (FView.empty()) return;
+    if (recNo > 0) FetchUntil(static_cast<std::size_t>(recNo));
     Fire(BeforeScroll);
     const std::int64_t old = FRecNo;
     SetCursor(static_cast<std::int64_t>(recNo) - 1);
@@ -1279,6 +1282,7 @@ void TDataSet::SetRecNo(int recNo) {
 
 int TDataSet::RecordCount() const {
     CheckActive();
+    const_cast<TDataSet*>(this)->FetchAll();
     return static_cast<int>(FView.size());
 }
 
@@ -1290,7 +1294,8 @@ bool TDataSet::IsEmpty() const {
 void TDataSet::Rebuilt(std::int64_t keepIdentity, std::int64_t fallbackIndex) {
     FIndexValid = false;
     std::int64_t pos = -1;
-    if (keepIdentity != std::numeric_limits<std::int64_t>::min()) pos = PositionOf(keepIdentity);
+    if (keepIdentity != std::numeric_limits<std::int64_t>::min()) pos = FindPosition(keepIdentity);
+    if (pos < 0 && fallbackIndex >= 0) FetchUntil(static_cast<std::size_t>(fallbackIndex + 1));
     SetCursor(pos >= 0 ? pos : fallbackIndex);
 }
 
@@ -1323,7 +1328,7 @@ bool TDataSet::Locate(std::string_view fieldNames, const std::vector<TVariant>& 
     std::vector<int> cols;
     for (const std::string& n : names) cols.push_back(FieldByName(n)->FColumn);
     CheckBrowseMode();
-    for (std::size_t i = 0; i < FView.size(); ++i) {
+    for (std::size_t i = 0; i < FView.size() || FetchUntil(i + 1); ++i) {
         bool match = true;
         for (std::size_t k = 0; k < cols.size() && match; ++k) {
             TVariant v = FStore.Value(FView[i], cols[k]);
@@ -1440,6 +1445,30 @@ std::int64_t TDataSet::PositionOf(std::int64_t identity) const {
     return -1;
 }
 
+bool TDataSet::FetchUntil(std::size_t count) {
+    while (FView.size() < count && MoreRows()) {
+        const std::size_t before = FView.size();
+        FetchMore();
+        if (FView.size() != before) FIndexValid = false;
+        else if (MoreRows()) DatabaseError("reading more rows gave none");
+    }
+    return FView.size() >= count;
+}
+
+void TDataSet::FetchAll() { FetchUntil(std::numeric_limits<std::size_t>::max()); }
+
+std::int64_t TDataSet::FindPosition(std::int64_t identity) {
+    std::int64_t pos = PositionOf(identity);
+    // Only the rows read on need looking at: a scan, no index per batch.
+    while (pos < 0 && MoreRows()) {
+        const std::size_t from = FView.size();
+        FetchUntil(from + 1);
+        for (std::size_t i = from; i < FView.size() && pos < 0; ++i)
+            if (FStore.Identity(FView[i]) == identity) pos = static_cast<std::int64_t>(i);
+    }
+    return pos;
+}
+
 TBookmark TDataSet::GetBookmark() {
     if (FaultHook) FaultHook(TDataSetOperation::doGetBookmark);
     if (!Active() || !HasRecord() || FState == TDataSetState::dsInsert) return nullptr;
@@ -1467,7 +1496,7 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
     if (!StableIdentity() && e.Generation != FGeneration)
         DatabaseError("GotoBookmark: the bookmark is no longer valid: the rows have been read again since it "
                       "was taken");
-    const std::int64_t pos = PositionOf(e.Identity);
+    const std::int64_t pos = FindPosition(e.Identity);
     if (pos < 0) DatabaseError("GotoBookmark: record not found");
     Fire(BeforeScroll);
     const std::int64_t old = FRecNo;
@@ -1488,7 +1517,7 @@ bool TDataSet::BookmarkValid(TBookmark bookmark) const {
     auto it = FBookmarks.find(reinterpret_cast<std::uintptr_t>(bookmark));
     if (it == FBookmarks.end()) return false;
     if (!StableIdentity() && it->second.Generation != FGeneration) return false;
-    return PositionOf(it->second.Identity) >= 0;
+    return const_cast<TDataSet*>(this)->FindPosition(it->second.Identity) >= 0;
 }
 
 int TDataSet::CompareBookmarks(TBookmark a, TBookmark b) const {
@@ -1498,8 +1527,9 @@ int TDataSet::CompareBookmarks(TBookmark a, TBookmark b) const {
     const TBookmarkEntry& ea = CheckBookmark(a, "CompareBookmarks");
     const TBookmarkEntry& eb = CheckBookmark(b, "CompareBookmarks");
     if (ea.Identity == eb.Identity && ea.Generation == eb.Generation) return 0;
-    const std::int64_t pa = Active() ? PositionOf(ea.Identity) : -1;
-    const std::int64_t pb = Active() ? PositionOf(eb.Identity) : -1;
+    auto* self = const_cast<TDataSet*>(this);
+    const std::int64_t pa = Active() ? self->FindPosition(ea.Identity) : -1;
+    const std::int64_t pb = Active() ? self->FindPosition(eb.Identity) : -1;
     if (pa >= 0 && pb >= 0) return pa < pb ? -1 : pa > pb ? 1 : 0;
     return ea.Identity < eb.Identity ? -1 : ea.Identity > eb.Identity ? 1 : 0;
 }
@@ -1661,6 +1691,14 @@ void TDataSet::Delete() {
     FModified = false;
     FView.erase(FView.begin() + FRecNo);
     FIndexValid = false;
+    if (static_cast<std::size_t>(FRecNo) >= FView.size()) {
+        // The record after the deleted one may not have been read yet; the
+        // delete is done, so a failed read shows at the next move instead.
+        try {
+            FetchUntil(static_cast<std::size_t>(FRecNo) + 1);
+        } catch (const Exception&) {
+        }
+    }
     SetCursor(FRecNo);
     if (wasEditing) DataEvent(TDataEvent::deUpdateState);
     DataEvent(TDataEvent::deDataSetChange);

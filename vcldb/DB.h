@@ -578,6 +578,16 @@ protected:
     // The outermost BeginReadBatch and its EndReadBatch. Do nothing here.
     virtual void InternalBeginReadBatch() {}
     virtual void InternalEndReadBatch() noexcept {}
+    // Reading in batches. A dataset that has not read all its rows yet
+    // answers true from MoreRows; FetchMore then appends the next rows to the
+    // store and to the end of the view: at least one, or none when none are
+    // left, after which MoreRows is false. After InternalOpen and
+    // InternalRefresh the view holds a row whenever the dataset has one. The
+    // core reads on when the cursor would pass the last row read, and reads
+    // the rest for Last, RecordCount, SetRecNo past the rows read, Locate and
+    // a bookmark whose record is not among them. Default: all rows are read.
+    virtual bool MoreRows() const { return false; }
+    virtual void FetchMore() {}
     // Whether the identities survive a re-read (a table's rowid). Datasets
     // without stable identity have their bookmarks invalidated by a re-read.
     virtual bool StableIdentity() const { return true; }
@@ -658,6 +668,11 @@ private:
     void SetColumnValue(TField* field, const TVariant& v);
     void BuildIndex() const;
     std::int64_t PositionOf(std::int64_t identity) const;  // -1 when not in the view
+    // Reads on until the view holds `count` rows; whether it does.
+    bool FetchUntil(std::size_t count);
+    void FetchAll();
+    // As PositionOf, reading on while the record is not among the rows read.
+    std::int64_t FindPosition(std::int64_t identity);
     const TBookmarkEntry& CheckBookmark(TBookmark b, const char* what) const;
     void Rebuilt(std::int64_t keepIdentity, std::int64_t fallbackIndex);
     void FillMasterKeysOnInsert();
