@@ -1,24 +1,50 @@
 #include "FTreenav.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 
 namespace vesker {
 
 using namespace vcl;
 
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+
+std::uint64_t HashText(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
+
+} // namespace
+
 // ------------------------------------------------------ navigator link ---
 
 void TNavigatordatalink::ActiveChanged() {
     TDataLink::ActiveChanged();
-    if (FNavigator && FNavigator->FHold == 0) FNavigator->ActiveChanged();
+    if (!FNavigator) return;
+    FNavigator->ForgetPlaces();
+    if (FNavigator->FHold == 0) FNavigator->ActiveChanged();
 }
 
 void TNavigatordatalink::DataSetChanged() {
     TDataLink::DataSetChanged();
-    if (FNavigator && FNavigator->FHold == 0) FNavigator->DatasetChanged();
+    if (!FNavigator) return;
+    if (!FScrolling) FNavigator->ForgetPlaces();
+    if (FNavigator->FHold == 0) FNavigator->DatasetChanged();
+}
+
+void TNavigatordatalink::DataSetScrolled(int distance) {
+    const bool was = FScrolling;
+    FScrolling = true;
+    try {
+        TDataLink::DataSetScrolled(distance);
+    } catch (...) {
+        FScrolling = was;
+        throw;
+    }
+    FScrolling = was;
 }
 
 // ------------------------------------------------------- construction ---
@@ -88,6 +114,7 @@ void TBrennikNavigator::Notification(TComponent* AComponent, TOperation Operatio
 TDataSource* TBrennikNavigator::GetDataSource() const { return FIDLink ? FIDLink->DataSource() : nullptr; }
 
 void TBrennikNavigator::SetDataSource(TDataSource* Value) {
+    ForgetPlaces();
     // The field links first: they must have bound their fields when the
     // navigator link reports an open dataset and the build reads them.
     FIDLink->SetDataSource(Value);
@@ -104,7 +131,10 @@ void TBrennikNavigator::SetDataSource(TDataSource* Value) {
 }
 
 const std::string& TBrennikNavigator::GetDataFieldID() const { return FIDLink->FieldName(); }
-void TBrennikNavigator::SetDataFieldID(const std::string& Value) { FIDLink->SetFieldName(Value); }
+void TBrennikNavigator::SetDataFieldID(const std::string& Value) {
+    ForgetPlaces();
+    FIDLink->SetFieldName(Value);
+}
 const std::string& TBrennikNavigator::GetDataFieldShow() const { return FShowLink->FieldName(); }
 void TBrennikNavigator::SetDataFieldShow(const std::string& Value) { FShowLink->SetFieldName(Value); }
 const std::string& TBrennikNavigator::GetDataFieldParent() const { return FParentLink->FieldName(); }
@@ -146,35 +176,101 @@ TBookmarkIssuer* TBrennikNavigator::IssuerFor(TDataSet* ds) {
 void TBrennikNavigator::DropIdleIssuers() noexcept {
     FIssuers.erase(std::remove_if(FIssuers.begin(), FIssuers.end(), [](const auto& p) { return p->Live == 0; }),
                    FIssuers.end());
+    if (FPlacesIssuer && std::none_of(FIssuers.begin(), FIssuers.end(),
+                                      [this](const auto& p) { return p.get() == FPlacesIssuer; }))
+        ForgetPlaces();
+}
+
+void TBrennikNavigator::ForgetPlaces() noexcept {
+    ++FRowChanges;
+    if (!FPlacesIssuer && FPlaces.empty()) return;
+    FPlacesIssuer = nullptr;
+    std::vector<TTreeNode*>().swap(FPlaces);
+}
+
+void TBrennikNavigator::ReserveIndex(std::size_t marks) {
+    // Load at most 0.7.
+    std::size_t want = FSlots.empty() ? 16 : FSlots.size();
+    while (10 * (FSlotsUsed + marks) > 7 * want) want *= 2;
+    if (want == FSlots.size()) return;
+    std::vector<TSlot> old(want);
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    for (const TSlot& s : old) {
+        if (!s.First) continue;
+        std::size_t i = s.Hash & mask;
+        while (FSlots[i].First) i = (i + 1) & mask;
+        FSlots[i] = s;
+    }
+}
+
+std::size_t TBrennikNavigator::FindSlot(std::uint64_t hash, std::string_view text) const {
+    if (FSlots.empty()) return kNoSlot;
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = hash & mask; FSlots[i].First; i = (i + 1) & mask)
+        if (FSlots[i].Hash == hash && FSlots[i].First->IDText == text) return i;
+    return kNoSlot;
+}
+
+void TBrennikNavigator::IndexMark(TobjectFmark* m) {
+    ReserveIndex(1);
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t i = m->FHash & mask;
+    for (; FSlots[i].First; i = (i + 1) & mask) {
+        if (FSlots[i].Hash == m->FHash && FSlots[i].First->IDText == m->IDText) {
+            TobjectFmark* head = FSlots[i].First;
+            m->FNextSame = head;
+            head->FPrevSame = m;
+            FSlots[i].First = m;
+            return;
+        }
+    }
+    FSlots[i] = {m->FHash, m};
+    ++FSlotsUsed;
+}
+
+void TBrennikNavigator::UnindexMark(TobjectFmark* m) noexcept {
+    if (m->FPrevSame) {
+        // Not the head: the slot stays as it is.
+        m->FPrevSame->FNextSame = m->FNextSame;
+        if (m->FNextSame) m->FNextSame->FPrevSame = m->FPrevSame;
+        m->FPrevSame = m->FNextSame = nullptr;
+        return;
+    }
+    if (FSlots.empty()) return;
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t i = m->FHash & mask;
+    while (FSlots[i].First && FSlots[i].First != m) i = (i + 1) & mask;
+    if (FSlots[i].First != m) return;  // not indexed
+    if (TobjectFmark* next = m->FNextSame) {
+        next->FPrevSame = nullptr;
+        FSlots[i].First = next;
+        m->FNextSame = nullptr;
+        return;
+    }
+    // Removes the slot, shifting back the ones that probed past it.
+    std::size_t j = i;
+    for (;;) {
+        j = (j + 1) & mask;
+        if (!FSlots[j].First) break;
+        const std::size_t home = FSlots[j].Hash & mask;
+        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!between) {
+            FSlots[i] = FSlots[j];
+            i = j;
+        }
+    }
+    FSlots[i] = {};
+    if (--FSlotsUsed == 0) std::vector<TSlot>().swap(FSlots);
 }
 
 void TBrennikNavigator::AdoptMark(std::unique_ptr<TobjectFmark> mark, TTreeNode* node) {
     TobjectFmark* m = mark.get();
-    auto it = FIndex.find(std::string_view(m->IDText));
-    if (it == FIndex.end()) it = FIndex.emplace(m->IDText, TBucket{}).first;
-    TBucket& b = it->second;
-    m->FEntry = &*it;
-    m->FPrevSame = b.Last;
-    if (b.Last) b.Last->FNextSame = m;
-    else b.First = m;
-    b.Last = m;
     m->FNode = node;
+    IndexMark(m);  // by FHash, the hash of IDText
     if (m->FIssuer) ++m->FIssuer->Live;
     ++FMarkCount;
     mark.release();
-}
-
-void TBrennikNavigator::UnindexMark(TobjectFmark* mark) noexcept {
-    auto* entry = static_cast<TIndex::value_type*>(mark->FEntry);
-    if (!entry) return;
-    TBucket& b = entry->second;
-    if (mark->FPrevSame) mark->FPrevSame->FNextSame = mark->FNextSame;
-    else b.First = mark->FNextSame;
-    if (mark->FNextSame) mark->FNextSame->FPrevSame = mark->FPrevSame;
-    else b.Last = mark->FPrevSame;
-    mark->FPrevSame = mark->FNextSame = nullptr;
-    mark->FEntry = nullptr;
-    if (!b.First) FIndex.erase(entry->first);
 }
 
 std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
@@ -184,6 +280,7 @@ std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
     std::unique_ptr<TobjectFmark> owned(mark);
     UnindexMark(mark);
     --FMarkCount;
+    if (mark->FPos < FPlaces.size() && FPlaces[mark->FPos] == node) FPlaces[mark->FPos] = nullptr;
     std::exception_ptr error;
     if (TBookmarkIssuer* is = mark->FIssuer) {
         // Back to the dataset that issued it, while that exists; a destroyed
@@ -196,32 +293,42 @@ std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
                     error = std::current_exception();
                 }
             }
-        if (--is->Live == 0)
-            FIssuers.erase(std::find_if(FIssuers.begin(), FIssuers.end(),
-                                        [is](const auto& p) { return p.get() == is; }));
+        if (--is->Live == 0) DropIdleIssuers();
     }
     mark->Bookmark = nullptr;
+    if (FMarkCount == 0) ForgetPlaces();
     return error;
 }
 
 void TBrennikNavigator::DropAllMarks() noexcept {
-    while (!FIndex.empty()) {
-        TobjectFmark* m = FIndex.begin()->second.First;
-        (void)ReleaseMark(m->FNode);
+    // Collected first: releasing reshapes the index.
+    std::vector<TTreeNode*> nodes;
+    try {
+        nodes.reserve(FMarkCount);
+        for (const TSlot& s : FSlots)
+            for (TobjectFmark* m = s.First; m; m = m->FNextSame) nodes.push_back(m->FNode);
+    } catch (...) {
+        nodes.clear();
+    }
+    for (TTreeNode* n : nodes) (void)ReleaseMark(n);
+    // Without memory for the list: one at a time.
+    while (FMarkCount > 0) {
+        auto it = std::find_if(FSlots.begin(), FSlots.end(), [](const TSlot& s) { return s.First != nullptr; });
+        if (it == FSlots.end()) break;
+        (void)ReleaseMark(it->First->FNode);
     }
 }
 
 TTreeNode* TBrennikNavigator::FirstNodeOf(std::string_view idText) {
-    auto it = FIndex.find(idText);
-    if (it == FIndex.end()) return nullptr;
-    TobjectFmark* m = it->second.First;
+    const std::size_t at = FindSlot(HashText(idText), idText);
+    if (at == kNoSlot) return nullptr;
+    TobjectFmark* m = FSlots[at].First;
     if (!m->FNextSame) return m->FNode;
-    // Several nodes: the first in index order. Nodes added below an inner
-    // node later on come after older ones in the list, not in the tree.
+    // Several nodes: the first in index order.
     TTreeNode* best = m->FNode;
     int bestIndex = best->AbsoluteIndex();
     for (m = m->FNextSame; m; m = m->FNextSame) {
-        int i = m->FNode->AbsoluteIndex();
+        const int i = m->FNode->AbsoluteIndex();
         if (i < bestIndex) {
             bestIndex = i;
             best = m->FNode;
@@ -257,25 +364,114 @@ bool TBrennikNavigator::gotonext(const std::string& Key) {
 
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// The texts a build reads, one after the other; addressed by place, so that
+// the buffer may grow.
+struct TTextRef {
+    std::uint64_t Off = 0;
+    std::uint32_t Len = 0;
+};
+
+class TTextArena {
+public:
+    void Reserve(std::size_t bytes) { FChars.reserve(bytes); }
+    TTextRef Add(std::string_view s) {
+        TTextRef r{FChars.size(), static_cast<std::uint32_t>(s.size())};
+        FChars.insert(FChars.end(), s.begin(), s.end());
+        return r;
+    }
+    std::string_view operator[](TTextRef r) const { return {FChars.data() + r.Off, r.Len}; }
+    const char* Address(TTextRef r) const { return FChars.data() + r.Off; }
+
+private:
+    std::vector<char> FChars;
+};
 
 // One record as the build read it.
 struct TReadRecord {
-    std::string ID;
-    std::string Caption;
-    TBookmark Bookmark = nullptr;  // owned until a node takes it
+    TTextRef ID, Caption, Parent;
+    TBookmark Bookmark = nullptr;       // owned until a node takes it
+    TTreeNode* FirstNode = nullptr;     // its first node, once added
+    std::uint64_t IDHash = 0;
+    std::uint32_t Entry = kNone;        // its ID text in the text table
     std::uint32_t NextSibling = kNone;  // next record with the same parent text
     bool Taken = false;
 };
 
-struct TChildren {
-    std::uint32_t First = kNone;
-    std::uint32_t Last = kNone;
+// The texts a build meets (ID and parent texts), each once: which records
+// name it as their parent, and whether it stands on the path being built.
+struct TTextEntry {
+    TTextRef Key;
+    std::uint32_t ChildHead = kNone;
+    std::uint32_t ChildTail = kNone;
+    bool OnPath = false;
 };
 
-struct TTextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+// Open addressing over the entries; a slot holds the upper half of the hash
+// and the entry (0: empty). Lookups of many records are made in a pipeline of
+// prefetches, since a table of a million texts lives mostly outside the
+// caches.
+class TTextTable {
+public:
+    TTextTable(const TTextArena& arena, std::size_t expected) : FArena(arena) {
+        std::size_t n = 16;
+        while (10 * expected > 7 * n) n *= 2;
+        FSlots.assign(n, 0);
+        FEntries.reserve(expected);
+    }
+    // The entry of a text, or kNone.
+    std::uint32_t Find(std::string_view key) const {
+        const std::uint64_t h = HashText(key);
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::size_t i = h & mask; FSlots[i]; i = (i + 1) & mask)
+            if (Tag(FSlots[i]) == Tag(h) && FArena[FEntries[Index(FSlots[i])].Key] == key) return Index(FSlots[i]);
+        return kNone;
+    }
+    // Warm what an Intern of this hash will read.
+    void PrefetchSlot(std::uint64_t h) const { __builtin_prefetch(&FSlots[h & (FSlots.size() - 1)]); }
+    void PrefetchEntry(std::uint64_t h) const {
+        const std::uint64_t s = FSlots[h & (FSlots.size() - 1)];
+        if (s && Tag(s) == Tag(h)) {
+            __builtin_prefetch(&FEntries[Index(s)]);
+            __builtin_prefetch(FArena.Address(FEntries[Index(s)].Key));
+        }
+    }
+    // The entry of a text of the arena, made if new.
+    std::uint32_t Intern(TTextRef ref, std::uint64_t h) {
+        const std::string_view key = FArena[ref];
+        std::size_t mask = FSlots.size() - 1;
+        std::size_t i = h & mask;
+        for (; FSlots[i]; i = (i + 1) & mask)
+            if (Tag(FSlots[i]) == Tag(h) && FArena[FEntries[Index(FSlots[i])].Key] == key) return Index(FSlots[i]);
+        if (10 * (FEntries.size() + 1) > 7 * FSlots.size()) {
+            Grow();
+            mask = FSlots.size() - 1;
+            for (i = h & mask; FSlots[i]; i = (i + 1) & mask) {
+            }
+        }
+        const auto e = static_cast<std::uint32_t>(FEntries.size());
+        FEntries.push_back({ref});
+        FSlots[i] = (Tag(h) << 32) | (std::uint64_t(e) + 1);
+        return e;
+    }
+    TTextEntry& operator[](std::uint32_t e) { return FEntries[e]; }
+
+private:
+    static std::uint64_t Tag(std::uint64_t h) { return h >> 32; }
+    static std::uint32_t Index(std::uint64_t slot) { return static_cast<std::uint32_t>(slot & 0xFFFFFFFFu) - 1; }
+    void Grow() {
+        std::vector<std::uint64_t> old(FSlots.size() * 2, 0);
+        old.swap(FSlots);
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::uint64_t s : old) {
+            if (!s) continue;
+            std::size_t i = HashText(FArena[FEntries[Index(s)].Key]) & mask;
+            while (FSlots[i]) i = (i + 1) & mask;
+            FSlots[i] = s;
+        }
+    }
+    const TTextArena& FArena;
+    std::vector<std::uint64_t> FSlots;
+    std::vector<TTextEntry> FEntries;
 };
 
 // One node of the tree to be built: its record and the place of its parent
@@ -284,6 +480,9 @@ struct TPlannedNode {
     std::uint32_t Record;
     std::uint32_t Parent;
 };
+
+// How far ahead the pipelines prefetch.
+constexpr std::size_t kAhead = 16;
 
 } // namespace
 
@@ -309,6 +508,11 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
     pathKeys.push_back(FParentNull);
 
     THoldNotices hold(*this);
+    // A whole build on an empty index keeps the places of the records, as
+    // long as no change of the rows comes in between.
+    const bool keepPlaces = !Node && FMarkCount == 0;
+    ForgetPlaces();
+    const unsigned rowChanges = FRowChanges;
     // Handlers of the dataset's other links run on every move: whatever they
     // destroy is watched.
     TGuard<TDataSet> dsGuard(ds);
@@ -342,39 +546,32 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
                 attempt([&] { d->FreeBookmark(saved); });
             }
         }
-        recs.clear();
-        nodeMarks.clear();
+        std::vector<TReadRecord>().swap(recs);
+        std::vector<TBookmark>().swap(nodeMarks);
         saved = nullptr;
         if (normal && error) std::rethrow_exception(error);
     };
 
-    std::vector<TGuard<TTreeNode>> savedNode;
+    TTreeNode* savedNode = nullptr;
     try {
-        // 1. Read every record once: its three texts and a bookmark; link the
-        //    records of one parent text in dataset order.
-        std::unordered_map<std::string, TChildren, TTextHash, std::equal_to<>> children;
-        recs.reserve(static_cast<std::size_t>(std::max(0, ds->RecordCount())));
+        // 1. Read every record once: its three texts and a bookmark.
+        const auto expected = static_cast<std::size_t>(std::max(0, ds->RecordCount()));
+        TTextArena arena;
+        arena.Reserve(expected * 24);
+        recs.reserve(expected);
         ds->First();
         while (!ds->Eof()) {
-            recs.emplace_back();
-            TReadRecord& r = recs.back();
-            r.ID = fid->AsString();
-            r.Caption = fshow->AsString();
-            std::string parentText = fparent->AsString();
+            TReadRecord& r = recs.emplace_back();
+            r.ID = arena.Add(fid->AsString());
+            r.Caption = arena.Add(fshow->AsString());
+            r.Parent = arena.Add(fparent->AsString());
             r.Bookmark = ds->GetBookmark();
-            const auto at = static_cast<std::uint32_t>(recs.size() - 1);
-            auto [it, added] = children.try_emplace(std::move(parentText), TChildren{at, at});
-            if (!added) {
-                recs[it->second.Last].NextSibling = at;
-                it->second.Last = at;
-            }
             ds->Next();
             if (gone()) {
                 finish(false);
                 return;
             }
         }
-
         std::uint32_t savedIndex = kNone;
         if (saved && savedRecNo > 0 && static_cast<std::size_t>(savedRecNo) <= recs.size()) {
             const auto candidate = static_cast<std::uint32_t>(savedRecNo - 1);
@@ -382,26 +579,57 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
                 savedIndex = candidate;
         }
 
-        // 2. Plan the tree depth first, as a scan of the whole dataset per
+        // 2. Link the records of one parent text, in dataset order, and give
+        //    each record the entry of its ID text.
+        TTextTable texts(arena, recs.size() + recs.size() / 4 + 16);
+        {
+            const std::size_t n = recs.size();
+            std::vector<std::uint64_t> parentHash(std::min(n, 2 * kAhead + 1));
+            const std::size_t ring = parentHash.size();
+            auto hashAhead = [&](std::size_t j) {
+                TReadRecord& a = recs[j];
+                a.IDHash = HashText(arena[a.ID]);
+                parentHash[j % ring] = HashText(arena[a.Parent]);
+                texts.PrefetchSlot(parentHash[j % ring]);
+                texts.PrefetchSlot(a.IDHash);
+            };
+            for (std::size_t j = 0; j < std::min(n, 2 * kAhead); ++j) hashAhead(j);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + 2 * kAhead < n) hashAhead(i + 2 * kAhead);
+                if (i + kAhead < n) {
+                    texts.PrefetchEntry(parentHash[(i + kAhead) % ring]);
+                    texts.PrefetchEntry(recs[i + kAhead].IDHash);
+                }
+                TReadRecord& r = recs[i];
+                const auto at = static_cast<std::uint32_t>(i);
+                TTextEntry& p = texts[texts.Intern(r.Parent, parentHash[i % ring])];
+                if (p.ChildTail == kNone) p.ChildHead = at;
+                else recs[p.ChildTail].NextSibling = at;
+                p.ChildTail = at;
+                r.Entry = texts.Intern(r.ID, r.IDHash);
+            }
+        }
+
+        // 3. Plan the tree depth first, as a scan of the whole dataset per
         //    node would find it: the children of a node in dataset order,
         //    each followed by its own subtree. A record whose ID text already
         //    stands on its path from the top is not descended into.
         std::vector<TPlannedNode> plan;
         plan.reserve(recs.size());
-        std::unordered_set<std::string_view> onPath;
-        for (const std::string& k : pathKeys) onPath.insert(k);
+        for (const std::string& k : pathKeys)
+            if (std::uint32_t e = texts.Find(k); e != kNone) texts[e].OnPath = true;
         struct TFrame {
             std::uint32_t PlanIndex;  // kNone for the node the build adds below
             std::uint32_t Next;       // next child record
-            const std::string* Key;   // the ID text this frame put on the path
+            std::uint32_t Entry;      // the ID text this frame put on the path
         };
         std::vector<TFrame> stack;
-        if (auto it = children.find(std::string_view(key)); it != children.end())
-            stack.push_back({kNone, it->second.First, nullptr});
+        if (std::uint32_t e = texts.Find(key); e != kNone && texts[e].ChildHead != kNone)
+            stack.push_back({kNone, texts[e].ChildHead, kNone});
         while (!stack.empty()) {
             TFrame& f = stack.back();
             if (f.Next == kNone) {
-                if (f.Key) onPath.erase(*f.Key);
+                if (f.Entry != kNone) texts[f.Entry].OnPath = false;
                 stack.pop_back();
                 continue;
             }
@@ -409,16 +637,13 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
             f.Next = recs[r].NextSibling;
             const auto at = static_cast<std::uint32_t>(plan.size());
             plan.push_back({r, f.PlanIndex});
-            const std::string& id = recs[r].ID;
-            if (onPath.count(id)) continue;
-            auto it = children.find(std::string_view(id));
-            if (it == children.end()) continue;
-            onPath.insert(id);
-            stack.push_back({at, it->second.First, &id});
+            TTextEntry& id = texts[recs[r].Entry];
+            if (id.OnPath || id.ChildHead == kNone) continue;
+            id.OnPath = true;
+            stack.push_back({at, id.ChildHead, recs[r].Entry});
         }
-        children = {};
 
-        // 3. One bookmark per node: a record's own for its first node, a new
+        // 4. One bookmark per node: a record's own for its first node, a new
         //    one for every further node of the same record.
         nodeMarks.assign(plan.size(), nullptr);
         for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -437,24 +662,52 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
             nodeMarks[i] = ds->GetBookmark();
         }
 
-        // 4. Add the nodes, in index order.
+        // 5. Add the nodes, in index order.
         TBookmarkIssuer* issuer = IssuerFor(ds);
+        ReserveIndex(plan.size());
         std::vector<TTreeNode*> nodes;
         nodes.reserve(plan.size());
         TTreeNodes& items = Items();
+        std::string caption;
         for (std::size_t i = 0; i < plan.size(); ++i) {
-            const TReadRecord& r = recs[plan[i].Record];
+            if (i + kAhead < plan.size()) {
+                const TReadRecord& a = recs[plan[i + kAhead].Record];
+                __builtin_prefetch(&FSlots[a.IDHash & (FSlots.size() - 1)]);
+                __builtin_prefetch(arena.Address(a.ID));
+                if (i + 2 * kAhead < plan.size()) {
+                    const char* rec = reinterpret_cast<const char*>(&recs[plan[i + 2 * kAhead].Record]);
+                    __builtin_prefetch(rec);
+                    __builtin_prefetch(rec + sizeof(TReadRecord) - 1);
+                }
+            }
+            TReadRecord& r = recs[plan[i].Record];
             auto mark = std::make_unique<TobjectFmark>();
-            mark->IDText = r.ID;
+            mark->IDText = arena[r.ID];
             mark->FIssuer = issuer;
+            caption.assign(arena[r.Caption]);
             TTreeNode* parent = plan[i].Parent == kNone ? Node : nodes[plan[i].Parent];
-            TTreeNode* node = parent ? items.AddChildObject(parent, r.Caption, mark.get())
-                                     : items.AddObject(nullptr, r.Caption, mark.get());
+            TTreeNode* node = parent ? items.AddChildObject(parent, caption, mark.get())
+                                     : items.AddObject(nullptr, caption, mark.get());
             mark->Bookmark = nodeMarks[i];
             nodeMarks[i] = nullptr;
+            mark->FHash = r.IDHash;
             AdoptMark(std::move(mark), node);
             nodes.push_back(node);
-            if (plan[i].Record == savedIndex && savedNode.empty()) savedNode.emplace_back(node);
+            if (!r.FirstNode) r.FirstNode = node;
+        }
+        if (savedIndex != kNone) savedNode = recs[savedIndex].FirstNode;
+
+        // 6. The places of the records whose ID text has a single node.
+        if (keepPlaces && FRowChanges == rowChanges && !plan.empty()) {
+            FPlaces.assign(recs.size(), nullptr);
+            for (std::size_t i = 0; i < recs.size(); ++i) {
+                TTreeNode* n = recs[i].FirstNode;
+                if (!n) continue;
+                TobjectFmark* m = MarkOf(n);
+                m->FPos = static_cast<std::uint32_t>(i);
+                if (!m->FPrevSame && !m->FNextSame) FPlaces[i] = n;
+            }
+            FPlacesIssuer = issuer;
         }
     } catch (...) {
         DropIdleIssuers();
@@ -464,10 +717,19 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
     DropIdleIssuers();
     finish(true);
 
-    // 5. The node of the record the cursor stands on again is selected; its
-    //    selection moves the cursor to that same record.
-    if (!savedNode.empty())
-        if (TTreeNode* n = savedNode.front().get()) SetSelection(n);
+    // 7. The node of the record the cursor stands on again is selected; that
+    //    is its record, so the selection moves nothing.
+    if (savedNode && savedNode->Owner() == &Items()) {
+        TTreeNode* was = FOnRecord;
+        FOnRecord = savedNode;
+        try {
+            SetSelection(savedNode);
+        } catch (...) {
+            FOnRecord = was;
+            throw;
+        }
+        FOnRecord = was;
+    }
 }
 
 // ------------------------------------------------------------- removal ---
@@ -478,7 +740,7 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
     auto keep = [&](std::exception_ptr e) {
         if (e && !firstError) firstError = e;
     };
-    // Deletes one leaf after its mark; false when the tree refused to.
+    // Deletes one leaf after its mark; raises when the tree refused to.
     auto deleteLeaf = [&](TTreeNode* leaf) {
         keep(ReleaseMark(leaf));
         const int before = Items().GetCount();
@@ -542,16 +804,38 @@ void TBrennikNavigator::rejustobjmark(TTreeNode* Node) {
 
 void TBrennikNavigator::Change(TTreeNode* Node) {
     ++FChangeCount;
-    if (Node) rejustobjmark(Node);
+    // The node the tracking selects for the record under the cursor stands
+    // for that record: the cursor is where the node wants it.
+    if (Node && Node != FOnRecord) rejustobjmark(Node);
     TCustomTreeView::Change(Node);
 }
 
 void TBrennikNavigator::DatasetChanged() {
-    if (FIndex.empty() || HasState(csDestroying)) return;
+    if (FMarkCount == 0 || HasState(csDestroying)) return;
     TField* f = FIDLink ? FIDLink->Field() : nullptr;
     if (!f) return;
     TDataSet* ds = f->DataSet();
     if (!ds || ds->IsEmpty()) return;  // no current record, no node of it
+    if (FPlacesIssuer && FPlacesIssuer->DataSet.get() == ds) {
+        // The rows are as the build read them: the record at this place has
+        // the only node of its ID text, which is then the first in index order.
+        const auto place = static_cast<std::size_t>(ds->RecNo() - 1);
+        if (place < FPlaces.size())
+            if (TTreeNode* n = FPlaces[place]) {
+                // A walk goes on to the next record: warm its node.
+                if (place + 1 < FPlaces.size() && FPlaces[place + 1]) __builtin_prefetch(FPlaces[place + 1]);
+                TTreeNode* was = FOnRecord;
+                FOnRecord = n;
+                try {
+                    SetSelection(n);
+                } catch (...) {
+                    FOnRecord = was;
+                    throw;
+                }
+                FOnRecord = was;
+                return;
+            }
+    }
     if (TTreeNode* n = FirstNodeOf(f->AsString())) SetSelection(n);
 }
 

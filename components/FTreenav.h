@@ -43,7 +43,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vesker {
@@ -60,12 +59,20 @@ struct TBookmarkIssuer {
 
 // The navigator link: passes the dataset's activation and changes (cursor
 // moves included: the base turns a scroll into a change) to the navigator.
+// It also tells the navigator when the rows may have changed (any change
+// that is not a scroll), so that what the navigator knows of the records'
+// places is dropped.
 class TNavigatordatalink : public vcl::TDataLink {
 public:
     TBrennikNavigator* FNavigator = nullptr;  // the navigator that made it; not owned
 
     void ActiveChanged() override;
     void DataSetChanged() override;  // the navigator's DatasetChanged
+    // As the base: the scroll goes on as a change; only noted as a scroll.
+    void DataSetScrolled(int distance) override;
+
+private:
+    bool FScrolling = false;
 };
 
 // The mark on every navigator node.
@@ -78,9 +85,10 @@ private:
     friend class TBrennikNavigator;
     TBookmarkIssuer* FIssuer = nullptr;  // the dataset that issued Bookmark
     vcl::TTreeNode* FNode = nullptr;     // the node that carries the mark
-    void* FEntry = nullptr;              // its entry in the navigator's ID text index
-    TobjectFmark* FPrevSame = nullptr;   // marks of the same ID text, in the order made
+    std::uint64_t FHash = 0;             // hash of IDText as indexed
+    TobjectFmark* FPrevSame = nullptr;   // the other marks of the same ID text
     TobjectFmark* FNextSame = nullptr;
+    std::uint32_t FPos = 0xFFFFFFFFu;    // the record's place at the build, if kept
 };
 
 class TBrennikNavigator : public vcl::TCustomTreeView {
@@ -146,28 +154,31 @@ protected:
 
 private:
     class THoldNotices;
-    struct TBucket {
+    // One slot of the ID text index: open addressing, linear probing. First
+    // heads the doubly linked list of the marks of one ID text.
+    struct TSlot {
+        std::uint64_t Hash = 0;
         TobjectFmark* First = nullptr;
-        TobjectFmark* Last = nullptr;
     };
-    struct TTextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-    using TIndex = std::unordered_map<std::string, TBucket, TTextHash, std::equal_to<>>;
 
     vcl::TDataSet* NavDataSet() const;
     TBookmarkIssuer* IssuerFor(vcl::TDataSet* ds);
     void DropIdleIssuers() noexcept;
+    // The index of marks by ID text.
+    void ReserveIndex(std::size_t marks);
+    void IndexMark(TobjectFmark* mark);
+    void UnindexMark(TobjectFmark* mark) noexcept;
+    std::size_t FindSlot(std::uint64_t hash, std::string_view text) const;
     // Puts a new mark on a new node: indexed, counted, owned by the navigator.
     void AdoptMark(std::unique_ptr<TobjectFmark> mark, vcl::TTreeNode* node);
-    void UnindexMark(TobjectFmark* mark) noexcept;
     // Detaches the node's mark, hands its bookmark back and destroys it.
     // Returns the error of the hand-back, if any (the mark goes all the same).
     std::exception_ptr ReleaseMark(vcl::TTreeNode* node) noexcept;
     void DropAllMarks() noexcept;
     // The first node in index order whose mark carries the ID text.
     vcl::TTreeNode* FirstNodeOf(std::string_view idText);
+    // The records may have moved: the places kept by the last build go.
+    void ForgetPlaces() noexcept;
 
     std::unique_ptr<TNavigatordatalink> FNavDataLink;
     std::unique_ptr<vcl::TFieldDataLink> FIDLink;
@@ -180,10 +191,20 @@ private:
     int FHold = 0;
     // Selection changes seen; a removal that sees one starts its walk anew.
     unsigned FChangeCount = 0;
-    // ID text (as read at the build) -> its marks, in the order made.
-    TIndex FIndex;
+    // Changes of the rows seen (anything but a scroll, activation, links).
+    unsigned FRowChanges = 0;
+    std::vector<TSlot> FSlots;  // size 0 or a power of two
+    std::size_t FSlotsUsed = 0;
     std::vector<std::unique_ptr<TBookmarkIssuer>> FIssuers;
     std::size_t FMarkCount = 0;
+    // Kept by a build while the rows stay as they were: for each place in
+    // the dataset, the node of the record there when that record's ID text
+    // has no other node (else nullptr). A move to such a place selects that
+    // node without moving the cursor again.
+    std::vector<vcl::TTreeNode*> FPlaces;
+    TBookmarkIssuer* FPlacesIssuer = nullptr;
+    // The node the tracking is selecting for the record under the cursor.
+    vcl::TTreeNode* FOnRecord = nullptr;
 };
 
 } // namespace vesker
