@@ -45,7 +45,9 @@ void TControl::SetParent(TWinControl* parent) {
     if (parent == FParent) return;
     if (FParent) FParent->RemoveControl(this);
     if (parent) parent->InsertControl(this);
-    PeerChanged(TControlChange::Parent);
+    // Put on a parent that has a window, the control gets its own window.
+    if (!FPeer && parent && parent->Peer()) HandleNeeded();
+    else PeerChanged(TControlChange::Parent);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {

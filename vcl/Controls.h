@@ -54,6 +54,7 @@ public:
     ~TControl() override;
 
     TWinControl* Parent() const { return FParent; }
+    // A control put on a parent that has a peer gets its own peer at once.
     virtual void SetParent(TWinControl* parent);
 
     int Left() const { return FLeft; }

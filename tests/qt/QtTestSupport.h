@@ -1,0 +1,55 @@
+// Helpers for the widget-set tests. One offscreen TQtApplication lives for
+// the whole test program (qt_environment.cpp).
+#pragma once
+
+#include "QtApplication.h"
+#include "QtWidgetSet.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace vqt::test {
+
+// The test program's application.
+TQtApplication& App();
+
+// Handles whatever is pending in the event queue.
+inline void ProcessEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// Runs `action` once from the event loop after `ms` milliseconds, that is
+// while whatever blocks then (a modal loop, a message box) is running. The
+// timer belongs to the object, so an action that never ran cannot outlive
+// the test.
+class TLater {
+public:
+    explicit TLater(std::function<void()> action, int ms = 0) {
+        FTimer.setSingleShot(true);
+        QObject::connect(&FTimer, &QTimer::timeout, [action = std::move(action)] { action(); });
+        FTimer.start(ms);
+    }
+    bool Pending() const { return FTimer.isActive(); }
+
+private:
+    QTimer FTimer;
+};
+
+// The first index, in pre-order, whose text is `text` (invalid: none).
+inline QModelIndex FindText(const QAbstractItemModel* m, const QString& text, const QModelIndex& parent = {}) {
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+        QModelIndex i = m->index(r, 0, parent);
+        if (i.data().toString() == text) return i;
+        QModelIndex below = FindText(m, text, i);
+        if (below.isValid()) return below;
+    }
+    return {};
+}
+
+} // namespace vqt::test
