@@ -519,6 +519,76 @@ TEST_P(BrennikTest, SharedIDTextsInBothDirections) {
     EXPECT_EQ(Nav->Selected(), Nav->Items()[2]);
 }
 
+// After the build the rows change under the tree: the tracking still finds
+// the first node of the current record's ID text, wherever the records moved.
+TEST_P(BrennikTest, TrackingAfterTheRowsChanged) {
+    const TRows rows = {{S("1"), "a", S("")}, {S("2"), "b", S("")}, {S("3"), "c", S("")}, {S("4"), "d", S("1")}};
+    struct TCase {
+        const char* Name;
+        std::function<void(BrennikTest&)> Change;
+        int RecNo;             // where the cursor then goes
+        const char* Selected;  // the node selected then
+        const char* Current;   // the caption of the record the cursor ends on
+    };
+    const std::vector<TCase> cases = {
+        {"first record deleted",
+         [](BrennikTest& t) {
+             t.DS->First();
+             t.DS->Delete();
+         },
+         1, "b", "b"},
+        {"record inserted in front with another's ID",
+         [](BrennikTest& t) {
+             t.DS->First();
+             t.DS->Insert();
+             t.DS->FieldByName("ID")->SetAsString("3");
+             t.DS->FieldByName("Caption")->SetAsString("new");
+             t.DS->FieldByName("Parent")->SetAsString("");
+             t.DS->Post();
+             t.Nav->UserSelect(t.Nav->Items()[2]);  // b
+             // The new record has no node: the first node of its ID text,
+             // c's, is selected and sends the cursor to c.
+             ASSERT_TRUE(t.DS->Locate("Caption", {S("new")}));
+         },
+         0, "c", "c"},
+        {"ID edited",
+         [](BrennikTest& t) {
+             t.DS->First();
+             t.DS->Edit();
+             t.DS->FieldByName("ID")->SetAsString("9");
+             t.DS->Post();
+             t.Nav->UserSelect(t.Nav->Items()[2]);  // b
+         },
+         1, "b", "a"},
+        {"rows read anew after closing",
+         [](BrennikTest& t) {
+             t.DS->Close();
+             if (auto* lite = dynamic_cast<TSQLiteTable*>(t.DS))
+                 lite->Connection()->Execute("DELETE FROM " + lite->TableName() + " WHERE Caption = 'a'");
+             t.DS->Open();
+             ASSERT_TRUE(t.DS->Locate("Caption", {S("b")}));
+             t.DS->First();
+         },
+         0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Root.reset(new TComponent(nullptr));
+        Make(rows);
+        Nav->setactive(true);
+        ASSERT_EQ(Shape(*Nav), "a[d],b,c");
+        c.Change(*this);
+        if (c.RecNo > 0) DS->SetRecNo(c.RecNo);
+        const bool sqlite = dynamic_cast<TSQLiteTable*>(DS) != nullptr;
+        // Without a row of a, the first record is b; with it, a.
+        const char* selected = c.Selected ? c.Selected : sqlite ? "b" : "a";
+        const char* current = c.Current ? c.Current : selected;
+        EXPECT_EQ(SelectedText(*Nav), selected);
+        EXPECT_EQ(Field("Caption"), current);
+        EXPECT_EQ(Shape(*Nav), "a[d],b,c") << "the tree is not rebuilt";
+    }
+}
+
 TEST_P(BrennikTest, FirstNodeInIndexOrderAfterAddingBelowAnInnerNode) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("")}, {S("7"), "late", S("3")}, {S("3"), "c", S("")}});
     Nav->setactive(true);
