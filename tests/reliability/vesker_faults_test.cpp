@@ -200,6 +200,7 @@ TWalkTotals Walk(const TScenario& sc) {
     int nodesWithoutFault = 0;
     {
         TShop shop(sc.Designing, sc.Static);
+        EXPECT_EQ(shop.Nav->HasState(csDesigning), sc.Designing);
         if (sc.Setup) sc.Setup(shop);
         shop.Faults.ResetCounts();
         sc.Action(shop);
