@@ -497,6 +497,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
     std::string key;
     std::vector<std::string> pathKeys;  // ID texts on the path from the top
     if (Node) {
+        CheckOwnNode(Node);
         TobjectFmark* m = MarkOf(Node);
         if (!m) return;
         key = m->IDText;
@@ -552,7 +553,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         if (normal && error) std::rethrow_exception(error);
     };
 
-    TTreeNode* savedNode = nullptr;
+    TGuard<TTreeNode> savedNode;
     try {
         // 1. Read every record once: its three texts and a bookmark.
         const auto expected = static_cast<std::size_t>(std::max(0, ds->RecordCount()));
@@ -695,7 +696,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
             nodes.push_back(node);
             if (!r.FirstNode) r.FirstNode = node;
         }
-        if (savedIndex != kNone) savedNode = recs[savedIndex].FirstNode;
+        if (savedIndex != kNone && recs[savedIndex].FirstNode) savedNode = recs[savedIndex].FirstNode;
 
         // 6. The places of the records whose ID text has a single node.
         if (keepPlaces && FRowChanges == rowChanges && !plan.empty()) {
@@ -718,23 +719,36 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
     finish(true);
 
     // 7. The node of the record the cursor stands on again is selected; that
-    //    is its record, so the selection moves nothing.
-    if (savedNode && savedNode->Owner() == &Items()) {
-        TTreeNode* was = FOnRecord;
-        FOnRecord = savedNode;
-        try {
-            SetSelection(savedNode);
-        } catch (...) {
-            FOnRecord = was;
-            throw;
-        }
-        FOnRecord = was;
+    //    is its record, so the selection moves nothing. Should a handler have
+    //    moved the cursor since, the tracking follows it instead.
+    TDataSet* d = dsGuard.get();
+    TTreeNode* saveNode = savedNode.get();
+    if (!d || !saveNode) return;
+    bool onSaved = false;
+    if (TBookmark now = d->GetBookmark()) {
+        TobjectFmark* m = MarkOf(saveNode);
+        onSaved = m && m->Bookmark && d->CompareBookmarks(now, m->Bookmark) == 0;
+        d->FreeBookmark(now);
     }
+    if (!onSaved) {
+        DatasetChanged();
+        return;
+    }
+    TTreeNode* was = FOnRecord;
+    FOnRecord = saveNode;
+    try {
+        SetSelection(saveNode);
+    } catch (...) {
+        FOnRecord = was;
+        throw;
+    }
+    FOnRecord = was;
 }
 
 // ------------------------------------------------------------- removal ---
 
 void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
+    if (Node) CheckOwnNode(Node);
     THoldNotices hold(*this);
     std::exception_ptr firstError;
     auto keep = [&](std::exception_ptr e) {
@@ -792,7 +806,13 @@ void TBrennikNavigator::Delete(TTreeNode* Node) {
 
 // ------------------------------------------------------------ tracking ---
 
+void TBrennikNavigator::CheckOwnNode(const TTreeNode* Node) const {
+    if (Node->Owner() != &Items())
+        throw EInvalidOperation(DisplayName() + ": node '" + Node->Text() + "' belongs to another tree view");
+}
+
 void TBrennikNavigator::rejustobjmark(TTreeNode* Node) {
+    if (!Node || Node->Owner() != &Items()) return;
     TobjectFmark* mark = MarkOf(Node);
     if (!mark) return;
     TDataSet* ds = NavDataSet();

@@ -126,7 +126,8 @@ public:
     // cursor ends on the last record).
     bool gotonext(const std::string& Key);
     // Deletes every node below Node (none: every node of the tree), children
-    // before their parent, handing back each mark's bookmark.
+    // before their parent, handing back each mark's bookmark. A node of
+    // another tree view, here and in addobjects, raises EInvalidOperation.
     void deleteobjects(vcl::TTreeNode* Node);
     // Moves the dataset to the node's record.
     void rejustobjmark(vcl::TTreeNode* Node);
@@ -162,6 +163,8 @@ private:
     };
 
     vcl::TDataSet* NavDataSet() const;
+    // Raises EInvalidOperation for a node of another tree view.
+    void CheckOwnNode(const vcl::TTreeNode* Node) const;
     TBookmarkIssuer* IssuerFor(vcl::TDataSet* ds);
     void DropIdleIssuers() noexcept;
     // The index of marks by ID text.

@@ -642,6 +642,13 @@ TEST_P(BrennikTest, PartialRemovalKeepsTheNodeAndTheOtherBookmarks) {
     Nav->addobjects(Nav->Items()[0]);
     EXPECT_EQ(Shape(*Nav), "a[b[c],d]");
     EXPECT_EQ(DS->BookmarkCount(), 4);
+    // A node of another tree view is refused, its data never read as a mark.
+    TOwned<TTreeView> other(new TTreeView(nullptr));
+    TTreeNode* foreign = other->Items().AddObject(nullptr, "x", other.get());
+    EXPECT_THROW(Nav->addobjects(foreign), EInvalidOperation);
+    EXPECT_THROW(Nav->deleteobjects(foreign), EInvalidOperation);
+    Nav->rejustobjmark(foreign);
+    EXPECT_EQ(DS->BookmarkCount(), 4);
 }
 
 TEST_P(BrennikTest, GotonextScansForwardFromTheCurrentRecord) {
