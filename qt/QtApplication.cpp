@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QStyleFactory>
 
+#include <cstdio>
 #include <functional>
 
 namespace vqt {
@@ -18,12 +19,17 @@ bool NoDisplay() {
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-// Every control that has a window of this widget set: the screen's forms
-// with everything on them.
-void CollectControls(vcl::TControl& control, std::vector<vcl::TGuard<vcl::TControl>>& out) {
-    if (control.Peer()) out.emplace_back(&control);
-    if (auto* w = dynamic_cast<vcl::TWinControl*>(&control))
-        for (vcl::TControl* c : w->Controls()) CollectControls(*c, out);
+// The offscreen platform says, for every window, that it cannot do what a
+// window system does (raise, propagate size hints); without a display that is
+// expected, and so is a missing runtime folder.
+QtMessageHandler gPreviousHandler = nullptr;
+
+void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support")) ||
+                                 message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))))
+        return;
+    if (gPreviousHandler) gPreviousHandler(type, context, message);
+    else std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 bool AnyFormShown() {
@@ -53,7 +59,10 @@ TQtApplication::TQtApplication(int argc, char** argv, bool offscreen) {
     FHadPlatform = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     FOldPlatform = qgetenv("QT_QPA_PLATFORM");
     FOffscreen = offscreen || (FOldPlatform.isEmpty() && NoDisplay()) || FOldPlatform == "offscreen";
-    if (FOffscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (FOffscreen) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        gPreviousHandler = qInstallMessageHandler(&QuietOffscreen);
+    }
 
     FApp = std::make_unique<QApplication>(FArgc, FArgv.data());
     // Forms end the run themselves (Exec), not Qt's last closed window.
@@ -72,7 +81,7 @@ TQtApplication::TQtApplication(int argc, char** argv, bool offscreen) {
 TQtApplication::~TQtApplication() {
     // Every window goes before the application does; the models stay.
     std::vector<vcl::TGuard<vcl::TControl>> controls;
-    for (vcl::TCustomForm* f : vcl::Screen().Forms()) CollectControls(*f, controls);
+    for (vcl::TControl* c : detail::ControlsWithPeers()) controls.emplace_back(c);
     for (auto& c : controls)
         if (vcl::TControl* control = c.get()) control->DestroyHandle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -83,6 +92,8 @@ TQtApplication::~TQtApplication() {
     FApp.reset();
     FWidgetSet.reset();
     if (FOffscreen) {
+        qInstallMessageHandler(gPreviousHandler);
+        gPreviousHandler = nullptr;
         if (FHadPlatform) qputenv("QT_QPA_PLATFORM", FOldPlatform);
         else qunsetenv("QT_QPA_PLATFORM");
     }

@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <climits>
 
 namespace vqt {
 
@@ -48,6 +49,12 @@ void DisposeWidget(QWidget* widget) noexcept {
     widget->hide();
     if (CallbackDepth() > 0) widget->deleteLater();
     else delete widget;
+}
+
+std::vector<vcl::TControl*> ControlsWithPeers() {
+    std::vector<vcl::TControl*> out;
+    for (TQtControlPeer* p : Registry()) out.push_back(&p->Control());
+    return out;
 }
 
 QString StripAccelerator(const std::string& caption) {
@@ -143,8 +150,23 @@ void TQtControlPeer::Init() {
             child->HandleNeeded();
             if (TQtControlPeer* cp = Of(*child)) cp->PlaceOn(Widget());
         }
+        ApplyTabOrder(*wc);
     }
     ApplyParent();
+}
+
+void TQtControlPeer::ApplyTabOrder(const vcl::TWinControl& control) {
+    // Window controls in TabOrder; those without one follow in list order.
+    std::vector<const vcl::TWinControl*> order;
+    for (vcl::TControl* c : control.Controls())
+        if (auto* w = dynamic_cast<const vcl::TWinControl*>(c))
+            if (WidgetOf(*w)) order.push_back(w);
+    std::stable_sort(order.begin(), order.end(), [](const vcl::TWinControl* a, const vcl::TWinControl* b) {
+        const int x = a->TabOrder() < 0 ? INT_MAX : a->TabOrder();
+        const int y = b->TabOrder() < 0 ? INT_MAX : b->TabOrder();
+        return x < y;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(WidgetOf(*order[i - 1]), WidgetOf(*order[i]));
 }
 
 void TQtControlPeer::Changed(TControlChange what) {

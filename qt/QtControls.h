@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 namespace vqt {
 
@@ -37,6 +38,8 @@ void Guarded(F&& f) noexcept {
 void DisposeWidget(QWidget* widget) noexcept;
 // A caption with the framework's accelerator marks taken out ("&&" is "&").
 QString StripAccelerator(const std::string& caption);
+// Every control that has a peer of this widget set now.
+std::vector<vcl::TControl*> ControlsWithPeers();
 } // namespace detail
 
 // The base of every peer: owns its widget, keeps it on its parent's widget,
@@ -79,6 +82,7 @@ protected:
     // Lets a peer add roles to the palette the font's colour makes.
     virtual void AdjustPalette(QPalette& palette) const { (void)palette; }
     void ApplyParent();
+    void ApplyTabOrder(const vcl::TWinControl& control);
 
 private:
     vcl::TControl& FControl;

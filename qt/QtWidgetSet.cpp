@@ -50,6 +50,12 @@ vcl::TControl* ControlOf(const QWidget* widget) {
     return p ? &p->Control() : nullptr;
 }
 
+vcl::TControl* ControlAt(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (vcl::TControl* c = ControlOf(w)) return c;
+    return nullptr;
+}
+
 // --------------------------------------------------------------- fonts ---
 
 namespace {

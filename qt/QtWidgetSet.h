@@ -50,6 +50,11 @@ public:
 QWidget* WidgetOf(const vcl::TControl& control);
 // The control whose peer owns `widget` (not a widget inside it), or nullptr.
 vcl::TControl* ControlOf(const QWidget* widget);
+// The control of `widget` or of its nearest parent widget that has one (a
+// tree view's viewport gives the tree view), or nullptr. An application-wide
+// event filter (the form designer's) finds the control an event is for with
+// it, and the control's state (csDesigning) tells whether to take the event.
+vcl::TControl* ControlAt(const QWidget* widget);
 
 // The Qt font for a framework font: its family when installed, otherwise the
 // system's sans-serif font; a negative height is the characters' pixel

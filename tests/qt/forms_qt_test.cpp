@@ -106,6 +106,23 @@ TEST(QtForms, WidgetsStandAtTheModelsBoundsWithTheirCaptions) {
     EXPECT_FALSE(qobject_cast<QPushButton*>(WidgetOf(*d.cancel))->isDefault());
 }
 
+TEST(QtForms, TabMovesThroughTheControlsInTabOrder) {
+    Dialog d;
+    d.other->SetTabOrder(0);
+    d.check->SetTabOrder(1);
+    d.cancel->SetTabOrder(2);
+    d.ok->SetTabOrder(3);
+    d.form->Show();
+    auto next = [](TControl* c) {
+        QWidget* w = WidgetOf(*c)->nextInFocusChain();
+        while (w && (!ControlOf(w) || !(w->focusPolicy() & Qt::TabFocus))) w = w->nextInFocusChain();
+        return w ? ControlOf(w) : nullptr;
+    };
+    EXPECT_EQ(next(d.other), d.check);
+    EXPECT_EQ(next(d.check), d.cancel);
+    EXPECT_EQ(next(d.cancel), d.ok);
+}
+
 TEST(QtForms, ChangesByCodeShowAtOnce) {
     Dialog d;
     d.form->Show();

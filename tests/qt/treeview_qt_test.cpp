@@ -68,6 +68,7 @@ protected:
 TEST_F(QtTree, MirrorsTextsHierarchyAndStatesAtCreation) {
     ASSERT_NE(View(), nullptr);
     EXPECT_EQ(View()->geometry(), QRect(0, 0, 300, 400));
+    EXPECT_EQ(ControlAt(View()->viewport()), tree);
     ASSERT_EQ(Model()->rowCount(), 2);
     EXPECT_EQ(Model()->index(0, 0).data().toString(), "Customers");
     EXPECT_EQ(Model()->rowCount(Index("Customers")), 2);
@@ -117,6 +118,7 @@ TEST_F(QtTree, ADoubleClickSelectsThenReachesDblClick) {
     EXPECT_EQ(tree->Selected(), customers);
     EXPECT_EQ(changes.size(), 1u);
     EXPECT_EQ(dblClicks, 1);
+    EXPECT_EQ(clicks, 1);  // the first click's; the double-click is no second click
     // The double-click expands nothing by itself: that is the model's to do.
     EXPECT_FALSE(customers->Expanded());
     EXPECT_FALSE(View()->isExpanded(Index("Customers")));
