@@ -270,6 +270,24 @@ TEST(QtForms, ShowModalRunsUntilTheDialogIsClosedAsAPersonWould) {
     }
 }
 
+TEST(QtForms, ADialogOpensAnotherModalDialog) {
+    Dialog outer, inner;
+    TModalResult innerResult = mrNone;
+    outer.other->OnClick = TNotifyEvent(outer.form.get(), [&](TObject*) {
+        TLater closeInner([&] { QTest::mouseClick(WidgetOf(*inner.ok), Qt::LeftButton); }, 10);
+        innerResult = inner.form->ShowModal();
+        EXPECT_EQ(QApplication::activeModalWidget(), outer.Window());
+    });
+    TLater act([&] { QTest::mouseClick(WidgetOf(*outer.other), Qt::LeftButton); });
+    TLater closeOuter([&] { outer.Window()->close(); }, 100);
+    TLater watchdog([&] { outer.form->SetModalResult(mrAbort); inner.form->SetModalResult(mrAbort); }, 10000);
+    EXPECT_EQ(outer.form->ShowModal(), mrCancel);
+    EXPECT_EQ(innerResult, mrOk);
+    EXPECT_EQ(inner.okClicks, 1);
+}
+
+TEST(QtForms, OnlyOneApplicationAtATime) { EXPECT_THROW(TQtApplication second(true), EInvalidOperation); }
+
 TEST(QtForms, ADialogFreedByItsOwnButtonEndsTheModalLoop) {
     auto* form = new TForm(nullptr);
     form->SetBounds(0, 0, 200, 100);
