@@ -1,0 +1,398 @@
+// PgDB: datasets over PostgreSQL databases, through libpq.
+//
+//  - TPgConnection: one session with a server. Its settings are libpq's:
+//    Host (a name, an address or a socket folder), Port, Database, User,
+//    Service (a section of the service file), and ConnectionString for
+//    anything else (libpq's "key=value ..." text or a postgresql:// URI); a
+//    property that is set overrides the same setting in the string. There is
+//    no password property, and a ConnectionString holding a password is
+//    refused: libpq takes passwords from its own sources only (the password
+//    file ~/.pgpass or PGPASSFILE, the PGPASSWORD environment variable, a
+//    service file), so none is ever stored in a form file.
+//  - TPgTable: the rows of one table or view (Connection, TableName with an
+//    optional SchemaName, optional IndexFieldNames ordering, optional
+//    master/detail through MasterSource + MasterFields + DetailFields).
+//  - TPgQuery: the rows of one SELECT statement (SQL with named parameters
+//    `:name`, sent to the server as $1, $2, ...; Params; an optional
+//    DataSource from whose current record parameters of the same names take
+//    their values, re-run when it moves; optional KeyFields).
+//
+// Ownership: a connection borrows the datasets that use it and closes them
+// when it disconnects or is destroyed; a dataset borrows its connection (a
+// removal notice clears it). The server-side statements a dataset prepares
+// are its own and are released when it closes.
+//
+// Safety: identifiers that come from properties (schema, table, column,
+// ordering and key names) are matched against the catalog and always sent
+// quoted; every value is bound as a parameter, never written into SQL text.
+// A text value holding a zero byte is refused (PostgreSQL text cannot hold
+// one; binding it would cut it short).
+//
+// Reading: a table ordered by its primary key (IndexFieldNames empty or
+// naming exactly the key columns) reads its rows in batches: the first batch
+// on open and on every master move, each further batch when the cursor
+// reaches the end of the rows read, as a statement of its own that continues
+// after the last key read. No transaction or server cursor stays open in
+// between, so writes, other datasets and the application's transactions are
+// free to run; a batch that fails (a lost connection, a timeout) raises and
+// can be tried again by moving on. Last, RecordCount, Locate and a bookmark
+// of a record not read yet read on as far as needed. Tables in another order,
+// tables without a primary key, views and queries read all their rows on
+// open and on each re-read.
+//
+// Identity: a table's rows are named by their primary key (the value of a
+// single integer key, else a number for the key values), so bookmarks
+// survive re-reads and master moves. A table without a primary key names its
+// rows by their physical place (ctid), which stays while the row is not
+// changed. A view, and a query without KeyFields, has no stable identity.
+//
+// Editing: tables with a primary key. Each post or delete is one statement
+// that reads the stored row back (defaults, generated keys); inside a
+// transaction of the application it runs in a savepoint, so that a refused
+// write leaves the transaction usable. A refused write raises EPgError naming
+// the dataset and quoting the server; the dataset stays in edit or insert
+// state with its values. Tables without a primary key and views are
+// read-only.
+//
+// Errors: every failure the server or libpq reports is an EPgError whose
+// message names the dataset or connection and quotes the server's message;
+// SQLState() is the server's five-character code. A connection that has been
+// lost stays lost: every use raises until it is closed and opened again.
+#pragma once
+
+#include "DB.h"
+#include "SQLiteDB.h"  // TParam, TParams
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace vcl {
+
+class TPgDataSet;
+
+// An error that the server or libpq reported. SQLState is the server's code
+// ("40001" serialization failure, "57014" statement timeout, "28P01" wrong
+// password, "08..." connection problems).
+class EPgError : public EDatabaseError {
+public:
+    EPgError(const std::string& message, std::string sqlState)
+        : EDatabaseError(message), FSQLState(std::move(sqlState)) {}
+    const std::string& SQLState() const { return FSQLState; }
+
+private:
+    std::string FSQLState;
+};
+
+enum class TPgIsolation { tiReadCommitted, tiRepeatableRead, tiSerializable };
+
+class TPgConnection : public TComponent {
+    VCL_DECLARE_CLASS(TPgConnection)
+    friend class TPgDataSet;
+
+public:
+    explicit TPgConnection(TComponent* owner);
+    ~TPgConnection() override;
+    void BeforeDestruction() override;
+    // Connects if Connected was set while loading.
+    void Loaded() override;
+
+    // Settings; each raises EDatabaseError while connected. Empty (Port 0):
+    // libpq's default (its environment variables, then its built-ins).
+    const std::string& Host() const { return FHost; }
+    void SetHost(const std::string& v);
+    int Port() const { return FPort; }
+    void SetPort(int v);
+    const std::string& Database() const { return FDatabase; }
+    void SetDatabase(const std::string& v);
+    const std::string& User() const { return FUser; }
+    void SetUser(const std::string& v);
+    const std::string& Service() const { return FService; }
+    void SetService(const std::string& v);
+    // libpq connection text or URI. Raises EDatabaseError for text libpq
+    // cannot parse and for one that holds a password.
+    const std::string& ConnectionString() const { return FConnectionString; }
+    void SetConnectionString(const std::string& v);
+    // The isolation level of StartTransaction.
+    TPgIsolation TransIsolation() const { return FIsolation; }
+    void SetTransIsolation(TPgIsolation v) { FIsolation = v; }
+
+    bool Connected() const { return FHandle != nullptr; }
+    // While loading, applied in Loaded.
+    void SetConnected(bool value);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+    // Connected, but the server can no longer be reached.
+    bool ConnectionLost() const;
+
+    // Runs SQL text of one or more statements without parameters.
+    void ExecuteDirect(const std::string& sql);
+    // Runs one statement, binding named parameters (`:name`; unknown names
+    // bind null); returns the number of rows it changed.
+    int Execute(const std::string& sql, const std::vector<std::pair<std::string, TVariant>>& params = {});
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    // A transaction of the application's is open (also when it has failed
+    // and only a rollback is left).
+    bool InTransaction() const;
+
+    int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
+    TPgDataSet* GetDataSet(int index) const;  // raises EListError
+    // The server's process for this session (0 when disconnected).
+    int BackendPID() const;
+    // The libpq connection (nullptr when disconnected), for direct use.
+    pg_conn* Handle() const { return FHandle; }
+    // How many statements have been run through this connection.
+    std::int64_t StatementCount() const { return FStatementCount; }
+
+    TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+
+    // ----- for the datasets
+    // Connects if needed; raises when it cannot.
+    void CheckConnected();
+    // Runs one statement with parameters (text; a blob's bytes in binary)
+    // and returns its result (the caller frees it with PQclear). Raises
+    // EPgError "<who>: <what>: <server's message> (SQLSTATE xxxxx)".
+    pg_result* Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
+                   const std::string& who, const std::string& what);
+    // Prepares a named statement; the name is the connection's to give.
+    std::string Prepare(const std::string& sql, int paramCount, const std::string& who, const std::string& what);
+    pg_result* RunPrepared(const std::string& name, const std::vector<TVariant>& params,
+                           const std::vector<bool>& blob, const std::string& who, const std::string& what);
+    pg_result* Describe(const std::string& name, const std::string& who, const std::string& what);
+    // Runs SQL text of one or more statements without parameters; the
+    // result is the last statement's.
+    pg_result* RunDirect(const std::string& sql, const std::string& who, const std::string& what);
+    // Releases a prepared statement; errors are ignored (the session keeps
+    // an unreleased one until it ends, under a name never given again).
+    void Unprepare(const std::string& name) noexcept;
+    [[noreturn]] void RaiseResult(pg_result* res, const std::string& who, const std::string& what) const;
+
+private:
+    void DoConnect();
+    void DoDisconnect(bool events);
+    void CloseDataSets(bool raise);
+    void CheckDisconnected(const char* what) const;
+    pg_result* Check(pg_result* res, const std::string& who, const std::string& what);
+
+    std::string FHost, FDatabase, FUser, FService, FConnectionString;
+    int FPort = 0;
+    TPgIsolation FIsolation = TPgIsolation::tiReadCommitted;
+    pg_conn* FHandle = nullptr;
+    bool FStreamedConnected = false;
+    std::int64_t FStatementCount = 0;
+    std::int64_t FNextStatement = 1;
+    std::vector<TPgDataSet*> FDataSets;  // borrowed
+};
+
+// What the table and the query share: the connection and reading rows.
+class TPgDataSet : public TDataSet {
+    VCL_DECLARE_CLASS(TPgDataSet)
+    friend class TPgConnection;
+
+public:
+    ~TPgDataSet() override;
+    TPgConnection* Connection() const { return FConnection; }
+    // Raises EDatabaseError while open.
+    void SetConnection(TPgConnection* connection);
+    void Notification(TComponent* component, TOperation operation) override;
+    // Bytes the rows of the open dataset hold (the column store and the view).
+    std::size_t RowMemoryBytes() const;
+    // Rows read so far (all of them once there are no more to read).
+    std::uint32_t RowsRead() const { return Store().RowCount(); }
+    // How many statements have read rows since the dataset opened.
+    std::int64_t ReadCount() const { return FReadCount; }
+
+protected:
+    explicit TPgDataSet(TComponent* owner);
+    // The connection, connected; a failure to connect raises naming this
+    // dataset and quoting libpq.
+    TPgConnection& CheckConnection();
+
+    enum class TIdentity { IntKey, Key, Ctid, Sequence };
+    // The store's columns and the field definitions from a described
+    // statement, from result column `first` on.
+    void DefineColumns(pg_result* desc, int first);
+    // Appends the rows of a result; with Ctid column 0 is the ctid and the
+    // values start at 1. Rows whose identity is in `skip` are left out.
+    // Returns how many rows the result had.
+    int AppendRows(pg_result* res, TIdentity identity, const std::vector<int>& keyColumns, int first,
+                   std::unordered_set<std::int64_t>* skip = nullptr);
+    // Reads one result row into an existing slot (values from column `first`).
+    void ReadRowInto(pg_result* res, int row, std::uint32_t slot, int first);
+    // The identity of a result row, from the server's texts of its key
+    // columns (store columns, values from result column `first`): the value
+    // of an integer key, a number interned for other keys (stable for the
+    // dataset's lifetime), the packed ctid of column 0, or the next number.
+    std::int64_t IdentityOf(pg_result* res, int row, TIdentity identity, const std::vector<int>& keyColumns,
+                            int first);
+    // Runs through the connection, naming this dataset in errors.
+    pg_result* Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
+                   const std::string& what);
+    pg_result* RunPrepared(const std::string& name, const std::vector<TVariant>& params, const std::string& what);
+    std::string Prepare(const std::string& sql, int paramCount, const std::string& what);
+    void Unprepare(std::string& name) noexcept;
+    void ResetRows();
+    std::int64_t FReadCount = 0;
+
+private:
+    TPgConnection* FConnection = nullptr;
+    std::unordered_map<std::string, std::int64_t> FKeyIds;
+    std::int64_t FNextSequence = 1;
+};
+
+class TPgTable : public TPgDataSet {
+    VCL_DECLARE_CLASS(TPgTable)
+public:
+    explicit TPgTable(TComponent* owner);
+    ~TPgTable() override;
+
+    // The table's name as the catalog spells it (a name that matches only
+    // without letter case is taken too). Raises while open.
+    const std::string& TableName() const { return FTableName; }
+    void SetTableName(const std::string& name);
+    // The schema (empty: the first of the search path that has the table).
+    const std::string& SchemaName() const { return FSchemaName; }
+    void SetSchemaName(const std::string& name);
+    // `;`-separated columns the rows are ordered by (default: the primary key).
+    const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+    void SetIndexFieldNames(const std::string& names);
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value) { FReadOnly = value; }
+
+    TDataSource* MasterSource() const { return MasterLinkSource(); }
+    void SetMasterSource(TDataSource* source) { SetMasterLinkSource(source); }
+    const std::string& MasterFields() const { return MasterFieldNames(); }
+    void SetMasterFields(const std::string& names) { SetMasterFieldNames(names); }
+    const std::string& DetailFields() const { return DetailFieldNames(); }
+    void SetDetailFields(const std::string& names) { SetDetailFieldNames(names); }
+    TDataSource* GetDataSource() const override { return MasterSource(); }
+
+    bool CanModify() const override;
+    // Whether the open table reads its rows in batches.
+    bool ReadsInBatches() const { return FBatched; }
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() noexcept override;
+    void InternalRefresh() override;
+    std::uint32_t InternalInsert(const std::vector<TVariant>& values, const std::vector<bool>& assigned,
+                                 std::int64_t beforeSlot) override;
+    void InternalUpdate(std::uint32_t slot, const std::vector<TVariant>& values,
+                        const std::vector<bool>& assigned) override;
+    void InternalDelete(std::uint32_t slot) override;
+    bool StableIdentity() const override { return FIdentity != TIdentity::Sequence; }
+    bool MoreRows() const override { return FMore; }
+    void FetchMore() override;
+
+private:
+    void Read();
+    // The master's key values as parameters (empty without a master filter).
+    std::vector<TVariant> MasterParams() const;
+    void ReadBatch(const std::string& statement, std::vector<TVariant> params);
+    // WHERE text for the record's identity, parameters from `first` on, and
+    // the values for it.
+    std::string KeyCondition(int first) const;
+    std::vector<TVariant> KeyValues(std::uint32_t slot) const;
+    // A write in the application's transaction runs in a savepoint.
+    bool BeginWrite();
+    void EndWrite(bool savepoint);
+    void UndoWrite(bool savepoint) noexcept;
+    // Reads the returned row into `slot`; the identity follows the key.
+    void TakeReturned(pg_result* res, std::uint32_t slot);
+
+    std::string FTableName;
+    std::string FSchemaName;
+    std::string FIndexFieldNames;
+    bool FReadOnly = false;
+    // State of an opening:
+    std::string FQualified;         // "schema"."table"
+    std::string FColumnList;        // quoted columns, in store order
+    std::vector<int> FKeyColumns;   // primary key columns (store order)
+    TIdentity FIdentity = TIdentity::Sequence;
+    bool FEditable = false;
+    bool FBatched = false;
+    std::string FSelect;            // prepared: all rows, or the first batch
+    std::string FSelectNext;        // prepared: the batch after a key
+    int FFirst = 0;                 // result column of the first value
+    bool FMore = false;
+    std::int64_t FBatch = 0;        // rows the next batch asks for
+    std::vector<std::string> FLastKey;  // key texts of the last row read
+    // Identities of rows posted while more rows were still to be read: a
+    // later batch may meet them again.
+    std::unordered_set<std::int64_t> FPostedAhead;
+};
+
+class TPgQuery : public TPgDataSet {
+    VCL_DECLARE_CLASS(TPgQuery)
+public:
+    explicit TPgQuery(TComponent* owner);
+    ~TPgQuery() override;
+
+    // One SELECT statement (for Open) or statements for ExecSQL. Setting it
+    // closes the query and lists its parameters anew (values of names that
+    // stay are kept).
+    const std::string& SQL() const { return FSQL; }
+    void SetSQL(const std::string& sql);
+    TParams& Params() { return FParams; }
+    const TParams& Params() const { return FParams; }
+    // Raises EDatabaseError naming the parameter and the query when missing.
+    TParam& ParamByName(std::string_view name);
+    // The data source whose current record gives the values of parameters of
+    // the same names that have not been assigned; the query runs again when
+    // it moves to a record with other values.
+    TDataSource* DataSource() const { return MasterLinkSource(); }
+    void SetDataSource(TDataSource* source) { SetMasterLinkSource(source); }
+    TDataSource* GetDataSource() const override { return DataSource(); }
+    // `;`-separated result columns that identify a row (optional).
+    const std::string& KeyFields() const { return FKeyFields; }
+    void SetKeyFields(const std::string& names);
+    // The SQL as sent to the server, the parameters written $1, $2, ...
+    const std::string& ServerSQL() const { return FServerSQL; }
+
+    // Runs the SQL with the parameters bound (SQL without parameters may hold
+    // several statements); returns the number of rows changed.
+    int ExecSQL();
+    bool CanModify() const override { return false; }
+
+    // The `Params` block: one line `name = value` per assigned parameter.
+    void LoadParamLines(const std::vector<std::string>& lines);
+    std::vector<std::string> SaveParamLines() const;
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() noexcept override;
+    void InternalRefresh() override;
+    bool StableIdentity() const override { return !FKeyFields.empty(); }
+    bool CurrentMasterKeys(std::vector<TVariant>& keys) const override;
+
+private:
+    void Run();
+    TVariant ValueFor(const std::string& name) const;
+    std::vector<TVariant> Values() const;
+
+    std::string FSQL;
+    std::string FServerSQL;
+    std::vector<std::string> FOrder;  // the parameter name of $1, $2, ...
+    TParams FParams;
+    std::string FKeyFields;
+    std::string FSelect;  // prepared
+    std::vector<int> FKeyColumns;
+};
+
+// SQL with `:name` parameters rewritten to $1, $2, ... (a name used twice
+// gets one number; letter case ignored). Quotes ('...', E'...', "..."),
+// dollar quotes, comments and `::` casts are left as they are. `names`
+// receives the parameter names in order of first appearance.
+std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& names);
+// An identifier in double quotes (a quote inside doubled).
+std::string PgQuoteIdent(std::string_view name);
+
+} // namespace vcl
