@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -533,6 +534,9 @@ void TMemoryStream::Clear() {
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    // A folder opens as a stream that reads nothing: name it for what it is.
+    std::error_code ec;
+    if (std::filesystem::is_directory(fileName, ec)) throw EFOpenError("Cannot open file " + fileName + ": it is a folder");
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw EFOpenError("Cannot open file " + fileName);
     std::ostringstream ss;

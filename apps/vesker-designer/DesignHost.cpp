@@ -4,14 +4,10 @@
 #include "Dialogs.h"
 #include "Filer.h"
 #include "Forms.h"
+#include "HostCommon.h"
 #include "Packages.h"
-#include "StdCtrls.h"
 
-#include <unistd.h>
-
-#include <charconv>
-#include <cstdio>
-#include <filesystem>
+#include <cstdint>
 #include <iostream>
 #include <ostream>
 
@@ -21,144 +17,22 @@ using namespace vcl;
 
 namespace {
 
-// Backslash, newline and tab as \\, \n and \t, other bytes below 32 as \xHH.
-std::string Escaped(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c < 32) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else out += static_cast<char>(c);
-    }
-    return out;
-}
-
-bool ParseInt(const std::string& s, int& v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool IsComponentPath(const std::string& s) {
-    const std::size_t dot = s.find('.');
-    if (dot == std::string::npos) return IsValidIdent(s);
-    return IsValidIdent(s.substr(0, dot)) && IsValidIdent(s.substr(dot + 1));
-}
-
-// "verb:rest" -> {"verb", "rest"}.
-std::pair<std::string, std::string> SplitFirst(const std::string& s) {
-    const std::size_t c = s.find(':');
-    if (c == std::string::npos) return {s, {}};
-    return {s.substr(0, c), s.substr(c + 1)};
-}
-
-const char* const kDialogActions[] = {"select-dataset", "select-structure", "edit-structure", "click", "check",
-                                      "uncheck", "key", "close", "dump"};
-
 void CheckAction(const std::string& action, const std::string& previous) {
-    auto [verb, rest] = SplitFirst(action);
+    const std::size_t colon = action.find(':');
+    const std::string verb = action.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? std::string() : action.substr(colon + 1);
     if (verb == "verb") {
-        const std::size_t c = rest.rfind(':');
+        std::string component;
         int index = 0;
-        if (c == std::string::npos || !IsComponentPath(rest.substr(0, c)) || !ParseInt(rest.substr(c + 1), index))
+        if (!ParseVerbArgument(rest, component, index))
             throw TDesignUsageError("verb needs COMPONENT:INDEX, not '" + rest + "'");
     } else if (verb == "tree") {
         if (!IsComponentPath(rest)) throw TDesignUsageError("tree needs a component name, not '" + rest + "'");
     } else if (verb == "dialog") {
-        auto [sub, arg] = SplitFirst(rest);
-        bool known = false;
-        for (const char* k : kDialogActions) known = known || sub == k;
-        if (!known) throw TDesignUsageError("unknown dialog action '" + action + "'");
-        if ((sub == "close" || sub == "dump") != (rest.find(':') == std::string::npos))
-            throw TDesignUsageError("dialog:" + sub + (sub == "close" || sub == "dump" ? " takes no argument" : " needs an argument") +
-                                    ", in '" + action + "'");
-        if ((sub == "click" || sub == "check" || sub == "uncheck") && !IsValidIdent(arg))
-            throw TDesignUsageError("dialog:" + sub + " needs a component name, not '" + arg + "'");
-        if (sub == "key" && arg != "enter" && arg != "escape")
-            throw TDesignUsageError("dialog:key needs enter or escape, not '" + arg + "'");
-        const std::string before = SplitFirst(previous).first;
-        if (before != "verb" && before != "dialog")
-            throw TDesignUsageError("the dialog action '" + action + "' must follow a verb: action");
+        const std::string problem = CheckDialogAction(action, previous);
+        if (!problem.empty()) throw TDesignUsageError(problem);
     } else {
         throw TDesignUsageError("unknown action '" + action + "'");
-    }
-}
-
-// The node at PATH of a tree view (see the header), or nullptr for "none".
-TTreeNode* NodeAt(TCustomTreeView& tree, const std::string& path) {
-    if (path == "none") return nullptr;
-    TTreeNode* node = nullptr;
-    std::size_t b = 0;
-    for (;;) {
-        const std::size_t d = path.find('.', b);
-        const std::string part = path.substr(b, d == std::string::npos ? std::string::npos : d - b);
-        TTreeNode* n = node ? node->GetFirstChild() : tree.Items().GetFirstNode();
-        int index = 0;
-        if (ParseInt(part, index) && index >= 0) {
-            for (; n && index > 0; --index) n = n->GetNextSibling();
-        } else {
-            while (n && n->Text() != part) n = n->GetNextSibling();
-        }
-        if (!n) throw EListError(tree.Name() + " has no node at path " + path);
-        node = n;
-        if (d == std::string::npos) return node;
-        b = d + 1;
-    }
-}
-
-std::string NodePath(const TTreeNode* node) {
-    if (!node) return "none";
-    std::string path;
-    for (const TTreeNode* n = node; n; n = n->Parent())
-        path = std::to_string(n->Index()) + (path.empty() ? "" : "." + path);
-    return path;
-}
-
-void WriteTree(std::ostream& out, const TCustomTreeView& tree) {
-    out << "tree " << tree.Name() << " count=" << tree.Items().GetCount()
-        << " selected=" << NodePath(tree.GetSelection()) << '\n';
-    for (int i = 0; i < tree.Items().GetCount(); ++i) {
-        const TTreeNode* n = tree.Items()[i];
-        out << std::string(static_cast<std::size_t>(2 * n->GetLevel() + 2), ' ') << Escaped(n->Text()) << '\n';
-    }
-}
-
-template <class T>
-T& DialogPart(TCustomForm& dialog, const std::string& name, const char* what) {
-    TComponent* c = dialog.FindComponent(name);
-    if (!c) throw EComponentError("The dialog " + dialog.Name() + " has no component " + name);
-    T* t = dynamic_cast<T*>(c);
-    if (!t) throw EInvalidCast(dialog.Name() + "." + name + " is a " + c->ClassName() + ", not " + what);
-    return *t;
-}
-
-void RunDialogAction(std::ostream& out, TCustomForm& dialog, const std::string& action) {
-    auto [sub, arg] = SplitFirst(SplitFirst(action).second);
-    if (sub == "select-dataset" || sub == "select-structure") {
-        auto& tree = DialogPart<TCustomTreeView>(dialog, sub == "select-dataset" ? "DatasetTV" : "StructureTV",
-                                                 "a tree view");
-        tree.UserSelect(NodeAt(tree, arg));
-    } else if (sub == "edit-structure") {
-        auto& tree = DialogPart<TCustomTreeView>(dialog, "StructureTV", "a tree view");
-        TTreeNode* node = tree.GetSelection();
-        if (!node) throw EInvalidOperation("dialog:edit-structure: no node of StructureTV is selected");
-        if (!tree.CanEdit(node) || !tree.UserEdit(node, arg))
-            throw EInvalidOperation("dialog:edit-structure: the node cannot be edited");
-    } else if (sub == "click") {
-        DialogPart<TButton>(dialog, arg, "a button").Click();
-    } else if (sub == "check" || sub == "uncheck") {
-        DialogPart<TCustomCheckBox>(dialog, arg, "a check box").SetChecked(sub == "check");
-    } else if (sub == "key") {
-        dialog.DialogKey(arg == "enter" ? TDialogKey::Enter : TDialogKey::Escape);
-    } else if (sub == "close") {
-        dialog.PerformCloseCommand();
-    } else if (sub == "dump") {
-        out << "dialog " << dialog.Name() << '\n';
-        for (TComponent* c : dialog.Components())
-            if (auto* tree = dynamic_cast<TCustomTreeView*>(c)) WriteTree(out, *tree);
     }
 }
 
@@ -235,7 +109,7 @@ std::string BitmapSize(const std::string& data) {
 // ----------------------------------------------------------------- host ---
 
 TDesignHost::TDesignHost(TDesignOptions options, std::ostream& out) : FOptions(std::move(options)), FOut(out) {
-    FPreviousService = SetMessageService([this](const std::string& m) { FOut << "message " << Escaped(m) << '\n'; });
+    FPreviousService = SetMessageService([this](const std::string& m) { FOut << "message " << DumpText(m) << '\n'; });
 }
 
 TDesignHost::~TDesignHost() {
@@ -258,10 +132,11 @@ void TDesignHost::Run() {
     for (const std::string& v : FOptions.Verbs) PrintVerbs(v);
     const std::vector<std::string>& actions = FOptions.Actions;
     for (std::size_t i = 0; i < actions.size(); ++i) {
-        auto [verb, rest] = SplitFirst(actions[i]);
+        const std::size_t colon = actions[i].find(':');
+        const std::string verb = actions[i].substr(0, colon), rest = actions[i].substr(colon + 1);
         if (verb == "verb") {
             std::vector<std::string> queue;
-            while (i + 1 < actions.size() && SplitFirst(actions[i + 1]).first == "dialog") queue.push_back(actions[++i]);
+            while (i + 1 < actions.size() && IsDialogAction(actions[i + 1])) queue.push_back(actions[++i]);
             RunVerb(rest, std::move(queue));
         } else if (verb == "tree") {
             PrintTree(rest);
@@ -269,7 +144,9 @@ void TDesignHost::Run() {
     }
     for (const TDesigned& f : FForms)
         FOut << "form " << f.Root->Name() << (f.Designer->IsModified() ? " modified" : " unmodified") << '\n';
-    for (std::size_t i = 0; i < FOptions.Saves.size(); ++i) Save(*FForms[i].Root, FOptions.Saves[i]);
+    std::vector<std::pair<TComponent*, std::string>> saves;
+    for (std::size_t i = 0; i < FOptions.Saves.size(); ++i) saves.emplace_back(FForms[i].Root.get(), FOptions.Saves[i]);
+    SaveFormsThroughRename(saves);
 }
 
 void TDesignHost::PrintPalette() {
@@ -292,15 +169,9 @@ void TDesignHost::Open(const std::string& fileName) {
 }
 
 TComponent& TDesignHost::Find(const std::string& path) const {
-    const std::size_t dot = path.find('.');
-    const std::string rootName = dot == std::string::npos ? std::string() : path.substr(0, dot);
-    const std::string name = dot == std::string::npos ? path : path.substr(dot + 1);
-    for (const TDesigned& f : FForms) {
-        TComponent& root = *f.Root;
-        if (!rootName.empty() && !SameText(root.Name(), rootName)) continue;
-        if (TComponent* c = root.FindComponent(name)) return *c;
-        if (rootName.empty() && SameText(root.Name(), name)) return root;
-    }
+    std::vector<TComponent*> roots;
+    for (const TDesigned& f : FForms) roots.push_back(f.Root.get());
+    if (TComponent* c = FindComponentIn(roots, path)) return *c;
     throw EComponentError("No component named " + path + " on an opened form");
 }
 
@@ -318,28 +189,18 @@ void TDesignHost::PrintVerbs(const std::string& path) {
 }
 
 void TDesignHost::RunVerb(const std::string& argument, std::vector<std::string> queue) {
-    const std::size_t c = argument.rfind(':');
-    const std::string path = argument.substr(0, c);
-    const int index = std::stoi(argument.substr(c + 1));
-    TComponent& component = Find(path);
-    auto editor = GetComponentEditor(&component, DesignerOf(component));
-    if (!editor) throw EComponentError(path + " (" + component.ClassName() + ") has no component editor");
-    if (index < 0 || index >= editor->GetVerbCount())
-        throw EListError(path + " has no verb " + std::to_string(index) + " (it has " +
-                         std::to_string(editor->GetVerbCount()) + ")");
-    std::size_t next = 0;
-    bool opened = false;
-    {
-        TModalLoopScope scope([&](TCustomForm& dialog) {
-            opened = true;
-            while (next < queue.size() && dialog.ModalResult() == mrNone) RunDialogAction(FOut, dialog, queue[next++]);
-        });
-        editor->ExecuteVerb(index);
+    std::string path;
+    int index = 0;
+    if (!ParseVerbArgument(argument, path, index))
+        throw EInvalidOperation("verb needs COMPONENT:INDEX, not '" + argument + "'");
+    try {
+        TComponent& component = Find(path);
+        RunComponentVerb(component, path, DesignerOf(component), index, queue,
+                         [this](TCustomForm& dialog, const std::string& action) { RunDialogAction(FOut, dialog, action); });
+    } catch (const Exception& e) {
+        // The message names the action it comes from.
+        throw Exception("verb:" + argument + ": " + e.what());
     }
-    if (next < queue.size())
-        throw EInvalidOperation("verb:" + argument + ": " + std::to_string(queue.size() - next) +
-                                " dialog action(s) left unused, from '" + queue[next] + "': " +
-                                (opened ? "the dialog had closed" : "no dialog was opened"));
 }
 
 void TDesignHost::PrintTree(const std::string& path) {
@@ -347,26 +208,6 @@ void TDesignHost::PrintTree(const std::string& path) {
     auto* tree = dynamic_cast<TCustomTreeView*>(&c);
     if (!tree) throw EInvalidCast(path + " is a " + c.ClassName() + ", not a tree view");
     WriteTree(FOut, *tree);
-}
-
-void TDesignHost::Save(TComponent& root, const std::string& fileName) {
-    namespace fs = std::filesystem;
-    const std::string text = WriteComponentToText(root);
-    const fs::path target(fileName);
-    fs::path temp = target;
-    temp += ".tmp" + std::to_string(::getpid());
-    {
-        TMemoryStream s;
-        s.WriteString(text);
-        s.SaveToFile(temp.string());
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        const std::string why = ec.message();
-        fs::remove(temp, ec);
-        throw EWriteError("Cannot write " + fileName + ": " + why);
-    }
 }
 
 } // namespace vesker

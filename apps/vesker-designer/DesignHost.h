@@ -10,7 +10,8 @@
 // --palette prints every palette page; the form files are opened in design
 // state, in the order given; --verbs prints each component's verbs; the
 // actions run in order; every opened form says whether it is modified; the
-// i-th --save writes the i-th form. Output:
+// i-th --save writes the i-th form (all or none: each through a temporary
+// file beside it, renamed over it once every one is written). Output:
 //
 //   page NAME                  one per palette page, then per class:
 //     CLASS icon=WxH           (icon=none: the package gives it no icon)
@@ -20,7 +21,8 @@
 //   message TEXT               every message shown
 //   form NAME modified|unmodified
 //
-// Actions (COMPONENT is NAME or ROOT.NAME):
+// Actions (COMPONENT is NAME or ROOT.NAME; checked, run and saved by the code
+// the run host shares, HostCommon.h):
 //   verb:COMPONENT:INDEX       runs verb INDEX of the component's editor. The
 //                              dialog: actions that follow it are queued and
 //                              run, in order, on the modal dialog the verb
@@ -103,7 +105,6 @@ private:
     void PrintVerbs(const std::string& path);
     void RunVerb(const std::string& argument, std::vector<std::string> dialogActions);
     void PrintTree(const std::string& path);
-    void Save(vcl::TComponent& root, const std::string& fileName);
     vcl::TComponent& Find(const std::string& path) const;
     vcl::IFormDesigner* DesignerOf(vcl::TComponent& component) const;
 

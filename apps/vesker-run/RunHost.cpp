@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "Filer.h"
 #include "Forms.h"
+#include "TreeReg.h"
 
 #include <algorithm>
 #include <charconv>
@@ -49,14 +50,6 @@ std::vector<int> ParseNodePath(const std::string& path) {
         if (d == std::string::npos) return out;
         b = d + 1;
     }
-}
-
-std::string NodePath(const TTreeNode* node) {
-    if (!node) return "none";
-    std::string path;
-    for (const TTreeNode* n = node; n; n = n->Parent())
-        path = std::to_string(n->Index()) + (path.empty() ? "" : "." + path);
-    return path;
 }
 
 template <class T>
@@ -146,6 +139,20 @@ void RunSet(TRunHost& host, const std::string& arg) {
     throw EComponentError("No component for " + left);
 }
 
+void CheckVerb(const std::string& arg) {
+    std::string component;
+    int index = 0;
+    if (!ParseVerbArgument(arg, component, index))
+        throw TUsageError("verb needs COMPONENT:INDEX, not '" + arg + "'");
+}
+
+// The package's design-time code (component editors, palette) registers
+// once per process; its registrations stay until the process ends.
+void RegisterDesignTime() {
+    static const bool registered = (TreeReg::Register(), true);
+    (void)registered;
+}
+
 } // namespace
 
 const std::vector<TActionKind>& ActionKinds() {
@@ -159,6 +166,24 @@ const std::vector<TActionKind>& ActionKinds() {
         {"goto", "goto:DATASET:RECNO", "move DATASET to record RECNO (from 1)", CheckGoto, RunGoto},
         {"set", "set:COMPONENT.PROPERTY=VALUE", "assign a published property (VALUE in the form file's syntax)",
          CheckSet, RunSet},
+        {"verb", "verb:COMPONENT:INDEX",
+         "(--design) run verb INDEX of the component's editor; the dialog: actions after it drive the dialog it "
+         "opens, which is closed by its window's close command when they run out",
+         CheckVerb, [](TRunHost& host, const std::string& a) { host.RunVerb(a, {}); }},
+        {"dialog", "dialog:ACTION",
+         "drive the dialog of the verb before, ACTION one of:\n"
+         "            select-dataset:PATH    select a node of DatasetTV (PATH: child indexes or node\n"
+         "            select-structure:PATH    texts joined by '.', or none) / of StructureTV\n"
+         "            edit-structure:TEXT    edit the selected StructureTV node's text\n"
+         "            click:BUTTON           press a button of the dialog\n"
+         "            check:BOX, uncheck:BOX tick or clear a check box\n"
+         "            key:enter|escape       give the dialog a key\n"
+         "            close                  the window's close command\n"
+         "            dump                   print the dialog's tree views",
+         [](const std::string&) {},
+         [](TRunHost&, const std::string&) {
+             throw EInvalidOperation("a dialog action runs only on the dialog of the verb before it");
+         }},
     };
     return kinds;
 }
@@ -170,10 +195,13 @@ const TActionKind* FindActionKind(const std::string& verb) {
 }
 
 std::string UsageText() {
-    std::string s = "usage: vesker-run [--design] [--dump] [--do ACTION]... FILE...\n"
+    std::string s = "usage: vesker-run [--design] [--dump] [--do ACTION]... [--save FILE]... FILE...\n"
                     "Loads the form files in the order given and runs the actions in order.\n"
-                    "  --design     read the forms in design state\n"
-                    "  --dump       print the state after loading and after every action\n"
+                    "  --design     read the forms in design state, each with a form designer\n"
+                    "  --dump       print the state after loading and after every action; with\n"
+                    "               --design, then a line form NAME modified|unmodified per form\n"
+                    "  --save FILE  after the actions, write the i-th form to the i-th FILE (all or\n"
+                    "               none, each through a temporary file and a rename)\n"
                     "  --do ACTION  run ACTION after loading; ACTION is one of:\n";
     for (const TActionKind& k : ActionKinds()) s += "      " + k.Syntax + "\n          " + k.Help + "\n";
     return s;
@@ -205,31 +233,27 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
             const TActionKind* kind = FindActionKind(action.substr(0, colon));
             if (!kind || colon == std::string::npos) throw TUsageError("unknown action '" + action + "'");
             kind->Check(action.substr(colon + 1));
+            if (IsDialogAction(action)) {
+                const std::string problem =
+                    CheckDialogAction(action, options.Actions.empty() ? std::string() : options.Actions.back());
+                if (!problem.empty()) throw TUsageError(problem);
+            }
             options.Actions.push_back(action);
+        } else if (a == "--save" || a.rfind("--save=", 0) == 0) {
+            if (a == "--save" && i + 1 >= args.size()) throw TUsageError("--save needs a file");
+            std::string file = a == "--save" ? args[++i] : a.substr(7);
+            if (file.empty()) throw TUsageError("--save needs a file");
+            options.Saves.push_back(file);
         } else {
             throw TUsageError("unknown option " + a);
         }
     }
     if (options.Files.empty()) throw TUsageError("no form file given");
+    if (options.Saves.size() > options.Files.size()) throw TUsageError("more --save files than form files");
+    if (!options.Designing)
+        for (const std::string& action : options.Actions)
+            if (action.rfind("verb:", 0) == 0) throw TUsageError("the action '" + action + "' needs --design");
     return true;
-}
-
-std::string DumpText(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (u < 32) {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else out += c;
-    }
-    return out;
 }
 
 std::vector<TComponent*> ScreenRoots() {
@@ -244,12 +268,45 @@ TRunHost::TRunHost(TRunOptions options, std::ostream& out) : FOptions(std::move(
 TRunHost::~TRunHost() {
     // Newest first: a later form may refer to an earlier one.
     while (!FRoots.empty()) FRoots.pop_back();
+    FDesigners.clear();
 }
 
 void TRunHost::Load(const std::string& fileName) {
     TReadOptions o;
     o.Designing = FOptions.Designing;
     FRoots.emplace_back(ReadComponentFromFile(fileName, nullptr, o));
+    if (FOptions.Designing) FDesigners.push_back(std::make_unique<TFormDesigner>(FRoots.back().get()));
+}
+
+TFormDesigner* TRunHost::DesignerOf(const TComponent& component) const {
+    for (const TComponent* c = &component; c; c = c->Owner())
+        for (std::size_t i = 0; i < FDesigners.size(); ++i)
+            if (FRoots[i].get() == c) return FDesigners[i].get();
+    return nullptr;
+}
+
+void TRunHost::RunVerb(const std::string& argument, const std::vector<std::string>& dialogActions) {
+    if (!FOptions.Designing) throw EInvalidOperation("verb: needs the forms in design state (--design)");
+    std::string path;
+    int index = 0;
+    if (!ParseVerbArgument(argument, path, index))
+        throw EInvalidOperation("verb needs COMPONENT:INDEX, not '" + argument + "'");
+    TComponent* component = FindComponentByPath(path);
+    if (!component) throw EComponentError("No component named " + path);
+    RunComponentVerb(*component, path, DesignerOf(*component), index, dialogActions,
+                     [this](TCustomForm& dialog, const std::string& action) {
+                         RunDialogAction(FOut, dialog, action);
+                         if (FOptions.Dump) Dump(action);
+                     });
+}
+
+void TRunHost::Save() {
+    std::vector<std::pair<TComponent*, std::string>> forms;
+    for (std::size_t i = 0; i < FOptions.Saves.size(); ++i) {
+        if (i >= FRoots.size()) throw EInvalidOperation("No form loaded for --save " + FOptions.Saves[i]);
+        forms.emplace_back(FRoots[i].get(), FOptions.Saves[i]);
+    }
+    SaveFormsThroughRename(forms);
 }
 
 void TRunHost::RunAction(const std::string& action) {
@@ -278,44 +335,44 @@ void TRunHost::Run() {
             if (Active) SetMessageService(std::move(Previous));
         }
     } restore{replaced, previous};
+    if (FOptions.Designing) RegisterDesignTime();
     for (const std::string& f : FOptions.Files) Load(f);
     if (FOptions.Dump) Dump("");
-    for (const std::string& a : FOptions.Actions) {
-        RunAction(a);
+    const std::vector<std::string>& actions = FOptions.Actions;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const std::string& a = actions[i];
+        if (a.rfind("verb:", 0) == 0) {
+            // The dialog actions that follow belong to the verb's dialog.
+            std::vector<std::string> queue;
+            while (i + 1 < actions.size() && IsDialogAction(actions[i + 1])) queue.push_back(actions[++i]);
+            try {
+                RunVerb(a.substr(5), queue);
+            } catch (const Exception& e) {
+                throw Exception(a + ": " + e.what());
+            }
+        } else {
+            RunAction(a);
+        }
         if (FOptions.Dump) Dump(a);
     }
+    if (FOptions.Dump)
+        for (std::size_t i = 0; i < FDesigners.size(); ++i)
+            FOut << "form " << FRoots[i]->Name() << (FDesigners[i]->IsModified() ? " modified" : " unmodified")
+                 << '\n';
+    FOut.flush();
+    Save();
 }
 
 TComponent* TRunHost::FindComponentByPath(const std::string& path) const {
-    std::vector<TComponent*> roots = ScreenRoots();
-    std::size_t dot = path.find('.');
-    if (dot != std::string::npos) {
-        std::string rootName = path.substr(0, dot), name = path.substr(dot + 1);
-        for (TComponent* r : roots)
-            if (SameText(r->Name(), rootName))
-                if (TComponent* c = r->FindComponent(name)) return c;
-        return nullptr;
-    }
-    for (TComponent* r : roots)
-        if (TComponent* c = r->FindComponent(path)) return c;
-    for (TComponent* r : roots)
-        if (SameText(r->Name(), path)) return r;
-    return nullptr;
+    return FindComponentIn(ScreenRoots(), path);
 }
 
 void TRunHost::Dump(const std::string& after) {
     FOut << (after.empty() ? "state" : "state " + DumpText(after)) << '\n';
     std::vector<TComponent*> roots = ScreenRoots();
     for (TComponent* root : roots)
-        for (TComponent* c : root->Components()) {
-            auto* tree = dynamic_cast<TCustomTreeView*>(c);
-            if (!tree) continue;
-            const TTreeNodes& items = tree->Items();
-            FOut << "tree " << tree->Name() << " count=" << items.Count()
-                 << " selected=" << NodePath(tree->GetSelection()) << '\n';
-            for (const TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
-                FOut << std::string(static_cast<std::size_t>(n->Level()) * 2 + 2, ' ') << DumpText(n->Text()) << '\n';
-        }
+        for (TComponent* c : root->Components())
+            if (auto* tree = dynamic_cast<TCustomTreeView*>(c)) WriteTree(FOut, *tree);
     for (TComponent* root : roots)
         for (TComponent* c : root->Components()) {
             auto* ds = dynamic_cast<TDataSet*>(c);

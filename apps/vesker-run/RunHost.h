@@ -1,15 +1,26 @@
 // The run host: loads form files into the screen's lists and runs actions on
 // them, as a person would act on the running forms, printing the state.
 //
-// The host owns the roots it loads and destroys them, newest first, when it
-// is destroyed. Actions are looked up in a table by their verb (the text
-// before the first ':'), so that new verbs only add an entry.
+// The host owns the roots it loads and, in design state, a form designer for
+// each; it destroys the roots, newest first, then the designers, when it is
+// destroyed. Actions are looked up in a table by their verb (the text before
+// the first ':'), so that new verbs only add an entry.
+//
+// In design state the host runs component editors' verbs (verb:) and drives
+// the dialogs they open (dialog:). It links the package's design-time code
+// and registers it once per process, the first time a host runs with
+// --design.
 #pragma once
 
 #include "Classes.h"
+#include "DesignIntf.h"
+#include "Forms.h"
+#include "HostCommon.h"
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +53,7 @@ struct TRunOptions {
     bool Designing = false;
     bool Dump = false;
     std::vector<std::string> Actions;  // "verb:argument", run in order
+    std::vector<std::string> Saves;    // the i-th is written from the i-th loaded root
     std::vector<std::string> Files;
 };
 
@@ -50,10 +62,6 @@ struct TRunOptions {
 bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options);
 std::string UsageText();
 
-// A text as the dump writes it: backslash, newline and tab escaped as \\,
-// \n and \t, every other byte below 32 as \xHH.
-std::string DumpText(const std::string& s);
-
 class TRunHost {
 public:
     TRunHost(TRunOptions options, std::ostream& out);
@@ -61,23 +69,36 @@ public:
     TRunHost(const TRunHost&) = delete;
     TRunHost& operator=(const TRunHost&) = delete;
 
-    // Loads the files, dumps, runs the actions (dumping after each). Throws on
-    // the first error.
+    // Loads the files, dumps, runs the actions (dumping after each, and after
+    // each dialog action while its dialog is open), says in design state
+    // whether each loaded root is modified (with --dump), then writes the
+    // --save files. Throws on the first error; nothing is written then.
     void Run();
+    // Loads one file; in design state it gets a form designer.
     void Load(const std::string& fileName);
+    // Runs one action (a verb: with no dialog actions for its dialog).
     void RunAction(const std::string& action);
+    // Runs verb: ARGUMENT ("COMPONENT:INDEX") with the dialog actions queued
+    // for the dialogs it opens. Needs design state.
+    void RunVerb(const std::string& argument, const std::vector<std::string>& dialogActions);
+    // Writes the i-th loaded root to the i-th --save file, all or none.
+    void Save();
     // Writes the state of every tree view and dataset (the --dump format).
     void Dump(const std::string& after);
 
     // Lookups for actions, across the loaded roots and every other form and
     // data module, in screen order. NAME or ROOT.NAME; nullptr when missing.
     vcl::TComponent* FindComponentByPath(const std::string& path) const;
+    // The form designer of the loaded root that owns `component` (or is
+    // it); nullptr in run state or for a root the host did not load.
+    vcl::TFormDesigner* DesignerOf(const vcl::TComponent& component) const;
     const TRunOptions& Options() const { return FOptions; }
     std::ostream& Out() { return FOut; }
 
 private:
     TRunOptions FOptions;
     std::ostream& FOut;
+    std::vector<std::unique_ptr<vcl::TFormDesigner>> FDesigners;  // one per root, in design state
     std::vector<vcl::TOwned<vcl::TComponent>> FRoots;
 };
 

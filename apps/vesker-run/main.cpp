@@ -1,6 +1,6 @@
 // vesker-run: runs form files from the command line.
 //
-//   vesker-run [--design] [--dump] [--do ACTION]... FILE...
+//   vesker-run [--design] [--dump] [--do ACTION]... [--save FILE]... FILE...
 //
 // Exit status: 0 on success, 1 on an error (printed as
 // "vesker-run: FILE:LINE: MESSAGE"), 2 on wrong arguments.

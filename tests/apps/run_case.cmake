@@ -2,8 +2,21 @@
 # file and its standard error against a text it must contain.
 #   -DCMD=<program> -DARGS=<arguments joined by @@> -DWORKDIR=<folder>
 #   -DEXPECT_RC=<status> [-DEXPECT_OUT=<file> -DACTUAL=<file>] [-DEXPECT_ERR=<text>]
-# A differing output is kept in ACTUAL for a look.
+#   [-DREMOVE=<file>] [-DKEEP=<file>]
+# A differing output is kept in ACTUAL for a look. REMOVE is deleted before
+# the command runs (an output it must write anew). KEEP must be left as it
+# was (its bytes, or its absence), with no temporary file beside it.
 string(REPLACE "@@" ";" args "${ARGS}")
+if(DEFINED REMOVE)
+  file(REMOVE "${REMOVE}")
+endif()
+if(DEFINED KEEP)
+  if(EXISTS "${KEEP}")
+    file(SHA256 "${KEEP}" keep_before)
+  else()
+    set(keep_before absent)
+  endif()
+endif()
 execute_process(COMMAND "${CMD}" ${args}
   WORKING_DIRECTORY "${WORKDIR}"
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
@@ -21,5 +34,19 @@ if(DEFINED EXPECT_ERR)
   string(FIND "${err}" "${EXPECT_ERR}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "standard error lacks '${EXPECT_ERR}':\n${err}")
+  endif()
+endif()
+if(DEFINED KEEP)
+  if(EXISTS "${KEEP}")
+    file(SHA256 "${KEEP}" keep_after)
+  else()
+    set(keep_after absent)
+  endif()
+  if(NOT keep_after STREQUAL keep_before)
+    message(FATAL_ERROR "${KEEP} changed (${keep_before} before, ${keep_after} after)")
+  endif()
+  file(GLOB leftovers "${KEEP}.tmp*")
+  if(leftovers)
+    message(FATAL_ERROR "temporary files left beside ${KEEP}: ${leftovers}")
   endif()
 endif()

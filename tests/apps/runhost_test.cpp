@@ -3,8 +3,12 @@
 #include "ComCtrls.h"
 #include "Dialogs.h"
 #include "Forms.h"
+#include "STEditor.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,11 +39,12 @@ TClassRegistrar gRegistrar({&TTalkingTree::StaticClass()});
 
 // A form file in a fresh folder, removed with the object.
 struct TTempForm {
-    explicit TTempForm(const std::string& text) {
+    explicit TTempForm(const std::string& text, const std::string& name = "talk.form") {
         Dir = std::filesystem::temp_directory_path() /
-              ("runhost_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+              ("runhost_test_" + std::to_string(::getpid()) + "_" +
+               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::create_directories(Dir);
-        Path = (Dir / "talk.form").string();
+        Path = (Dir / name).string();
         std::ofstream(Path) << text;
     }
     ~TTempForm() { std::filesystem::remove_all(Dir); }
@@ -120,6 +125,18 @@ TEST(RunHost, WrongArgumentsAreUsageErrors) {
         {"--do", "dblclick:", "f.form"},
         {"--do", "fly:T", "f.form"},
         {"--design=yes", "f.form"},
+        {"--do", "verb:Structure:0", "f.form"},
+        {"--design", "--do", "verb:Structure", "f.form"},
+        {"--design", "--do", "verb:Structure:x", "f.form"},
+        {"--design", "--do", "dialog:close", "f.form"},
+        {"--design", "--do", "select:T:0", "--do", "dialog:close", "f.form"},
+        {"--design", "--do", "verb:S:0", "--do", "dialog:fly", "f.form"},
+        {"--design", "--do", "verb:S:0", "--do", "dialog:close:now", "f.form"},
+        {"--design", "--do", "verb:S:0", "--do", "dialog:click", "f.form"},
+        {"--design", "--do", "verb:S:0", "--do", "dialog:key:space", "f.form"},
+        {"--save"},
+        {"--save=", "f.form"},
+        {"--save", "a.form", "--save", "b.form", "f.form"},
     };
     for (const auto& args : bad) {
         TRunOptions o;
@@ -130,6 +147,154 @@ TEST(RunHost, WrongArgumentsAreUsageErrors) {
     ASSERT_TRUE(ParseArguments({"--design", "a.form", "--", "--b.form"}, o));
     EXPECT_TRUE(o.Designing);
     EXPECT_EQ(o.Files, (std::vector<std::string>{"a.form", "--b.form"}));
+    TRunOptions d;
+    ASSERT_TRUE(ParseArguments({"--do", "verb:Shop.Structure:0", "--do", "dialog:click:BtnSpy", "--do",
+                                "dialog:close", "--save=out.form", "--design", "f.form"},
+                               d));
+    EXPECT_EQ(d.Actions.size(), 3u);
+    EXPECT_EQ(d.Saves, std::vector<std::string>{"out.form"});
+}
+
+namespace {
+
+const char* const kShopForm = R"(object Shop: TForm
+  object Customers: TMemTable
+    Data = (
+      'ID: Integer, Caption: String'
+      '1, "Ann"')
+    Active = True
+  end
+  object CustName: TStringField
+    FieldName = 'Caption'
+    DataSet = Customers
+  end
+  object Plain: TTreeView
+  end
+  object Structure: TStructureTree
+    Items = (
+      'Customers:CustName')
+  end
+end
+)";
+
+// Runs the host on the arguments; returns its output, or the error message
+// prefixed by "error: ".
+std::string RunHostOn(const std::vector<std::string>& args) {
+    TRunOptions o;
+    if (!ParseArguments(args, o)) return "help";
+    std::ostringstream out;
+    try {
+        TRunHost(o, out).Run();
+    } catch (const Exception& e) {
+        return "error: " + std::string(e.what());
+    }
+    return out.str();
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool HasTemporaryFiles(const std::filesystem::path& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) return true;
+    return false;
+}
+
+} // namespace
+
+TEST(RunHost, DesignActionErrorsNameTheActionAndReleaseTheDialog) {
+    TTempForm form(kShopForm);
+    struct TCase {
+        std::vector<std::string> Actions;
+        std::string Message;
+    };
+    const std::vector<TCase> cases = {
+        {{"verb:Nope:0"}, "verb:Nope:0: No component named Nope"},
+        {{"verb:Plain:0"}, "verb:Plain:0: Plain (TTreeView) has no component editor"},
+        {{"verb:Shop.Structure:2"}, "verb:Shop.Structure:2: Shop.Structure has no verb 2 (it has 2)"},
+        {{"verb:Structure:1", "dialog:click:BtnSpy"},
+         "verb:Structure:1: 1 dialog action(s) left unused, from 'dialog:click:BtnSpy': no dialog was opened"},
+        {{"verb:Structure:0", "dialog:click:Button2", "dialog:close", "dialog:dump"},
+         "verb:Structure:0: 2 dialog action(s) left unused, from 'dialog:close': the dialog had closed"},
+        {{"verb:Structure:0", "dialog:click:Label1"},
+         "verb:Structure:0: dialog:click:Label1: DSTreeEditor.Label1 is a TLabel, not a button"},
+        {{"verb:Structure:0", "dialog:select-structure:0.4"},
+         "verb:Structure:0: dialog:select-structure:0.4: StructureTV has no node at path 0.4"},
+        {{"verb:Structure:0", "dialog:edit-structure:X"},
+         "verb:Structure:0: dialog:edit-structure:X: dialog:edit-structure: no node of StructureTV is selected"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Actions[0] + " " + c.Message);
+        std::vector<std::string> args = {"--design"};
+        for (const std::string& a : c.Actions) args.insert(args.end(), {"--do", a});
+        args.push_back(form.Path);
+        EXPECT_EQ(RunHostOn(args), "error: " + c.Message);
+        EXPECT_EQ(Screen().GetFormCount(), 0);
+        EXPECT_EQ(DSTreeEditor, nullptr);
+    }
+}
+
+TEST(RunHost, DesignStateSaysWhetherTheFormIsModified) {
+    TTempForm form(kShopForm);
+    // Full Expand changes nothing that is stored.
+    std::string out = RunHostOn({"--design", "--dump", "--do", "verb:Structure:1", form.Path});
+    EXPECT_TRUE(out.ends_with("state verb:Structure:1\ntree Plain count=0 selected=none\n"
+                              "tree Structure count=1 selected=none\n  Customers:CustName\n"
+                              "dataset Customers recno=1 count=1\n  Caption=Ann\nform Shop unmodified\n"))
+        << out;
+    // Edit closed by the window's close command: the tree is as it was, the
+    // form is marked modified all the same.
+    out = RunHostOn({"--design", "--dump", "--do", "verb:Structure:0", "--do", "dialog:click:BtnClear", form.Path});
+    EXPECT_NE(out.find("state dialog:click:BtnClear\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("tree Structure count=1 selected=none\n  Customers:CustName\n"
+                              "dataset Customers recno=1 count=1\n  Caption=Ann\nform Shop modified\n"))
+        << out;
+    // Run state prints no form lines.
+    out = RunHostOn({"--dump", form.Path});
+    EXPECT_EQ(out.find("form Shop"), std::string::npos) << out;
+}
+
+TEST(RunHost, SaveWritesAllOrNothing) {
+    namespace fs = std::filesystem;
+    TTempForm form(kShopForm, "shop.form");
+    const std::string otherText = "object Other: TForm\n  Width = 10\n  Height = 20\n  Caption = 'Second'\nend\n";
+    TTempForm other(otherText, "other.form");
+    const std::string kept = (form.Dir / "kept.form").string();
+    std::ofstream(kept) << "old text\n";
+    ::chmod(kept.c_str(), 0640);
+    struct TCase {
+        std::string Second;  // the second form's target
+        std::string Message;
+    };
+    const std::vector<TCase> failing = {
+        {(form.Dir / "missing" / "o.form").string(), "Cannot create file " + (form.Dir / "missing" / "o.form").string() + ": No such file or directory"},
+        {form.Dir.string(), "Cannot write " + form.Dir.string() + ": Is a directory"},
+    };
+    for (const TCase& c : failing) {
+        SCOPED_TRACE(c.Second);
+        const std::string got = RunHostOn({"--design", "--do", "verb:Structure:1", "--save", kept, "--save", c.Second,
+                                           form.Path, other.Path});
+        EXPECT_EQ(got.rfind("error: " + c.Message, 0), 0u) << got;
+        EXPECT_EQ(ReadAll(kept), "old text\n");
+        EXPECT_FALSE(HasTemporaryFiles(form.Dir));
+    }
+    // Both written; the existing target keeps its permissions, and what is
+    // written reads back as the same form.
+    const std::string second = (other.Dir / "second.form").string();
+    EXPECT_EQ(RunHostOn({"--save", kept, "--save", second, form.Path, other.Path}), "");
+    EXPECT_FALSE(HasTemporaryFiles(form.Dir));
+    EXPECT_FALSE(HasTemporaryFiles(other.Dir));
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::string text = ReadAll(kept);
+    EXPECT_EQ(text.rfind("object Shop: TForm\n", 0), 0u) << text;
+    EXPECT_NE(text.find("'Customers:CustName'"), std::string::npos) << text;
+    EXPECT_EQ(ReadAll(second), otherText);
+    EXPECT_EQ(RunHostOn({"--save", kept, kept}), "");
+    EXPECT_EQ(ReadAll(kept), text);
 }
 
 TEST(RunHost, DumpTextEscapes) {

@@ -1,0 +1,294 @@
+#include "HostCommon.h"
+
+#include "ComCtrls.h"
+#include "Filer.h"
+#include "StdCtrls.h"
+#include "SysUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+namespace vesker {
+
+using namespace vcl;
+
+namespace {
+
+bool ParseInt(const std::string& s, int& v) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// "verb:rest" -> {"verb", "rest"}.
+std::pair<std::string, std::string> SplitFirst(const std::string& s) {
+    const std::size_t c = s.find(':');
+    if (c == std::string::npos) return {s, {}};
+    return {s.substr(0, c), s.substr(c + 1)};
+}
+
+const char* const kDialogActions[] = {"select-dataset", "select-structure", "edit-structure", "click", "check",
+                                      "uncheck", "key", "close", "dump"};
+
+// The node at PATH of a tree view: segments joined by '.', each a child index
+// from 0 or a node text (the first child bearing it); nullptr for "none".
+TTreeNode* NodeAt(TCustomTreeView& tree, const std::string& path) {
+    if (path == "none") return nullptr;
+    TTreeNode* node = nullptr;
+    std::size_t b = 0;
+    for (;;) {
+        const std::size_t d = path.find('.', b);
+        const std::string part = path.substr(b, d == std::string::npos ? std::string::npos : d - b);
+        TTreeNode* n = node ? node->GetFirstChild() : tree.Items().GetFirstNode();
+        int index = 0;
+        if (ParseInt(part, index) && index >= 0) {
+            for (; n && index > 0; --index) n = n->GetNextSibling();
+        } else {
+            while (n && n->Text() != part) n = n->GetNextSibling();
+        }
+        if (!n) throw EListError(tree.Name() + " has no node at path " + path);
+        node = n;
+        if (d == std::string::npos) return node;
+        b = d + 1;
+    }
+}
+
+template <class T>
+T& DialogPart(TCustomForm& dialog, const std::string& name, const char* what) {
+    TComponent* c = dialog.FindComponent(name);
+    if (!c) throw EComponentError("The dialog " + dialog.Name() + " has no component " + name);
+    T* t = dynamic_cast<T*>(c);
+    if (!t) throw EInvalidCast(dialog.Name() + "." + name + " is a " + c->ClassName() + ", not " + what);
+    return *t;
+}
+
+std::string SystemError(int code) { return std::strerror(code); }
+
+// A temporary file beside its target, removed on destruction unless it has
+// been renamed over the target.
+struct TTempFile {
+    std::string Path;
+    std::string Target;
+    bool Renamed = false;
+    ~TTempFile() {
+        if (!Path.empty() && !Renamed) ::unlink(Path.c_str());
+    }
+};
+
+// Creates a new temporary file beside `target` and writes `text` to it
+// completely (flushed to the disk). Sets temp.Path as soon as the file
+// exists, so that it is removed on any later failure.
+void WriteTemp(TTempFile& temp, const std::string& target, const std::string& text) {
+    static unsigned counter = 0;
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    // A folder cannot be replaced by a file: say so before anything is written.
+    if (exists && S_ISDIR(st.st_mode)) throw EWriteError("Cannot write " + target + ": " + SystemError(EISDIR));
+    int fd = -1;
+    std::string path;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        path = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            throw EFOpenError("Cannot create file " + target + ": " + SystemError(errno));
+    }
+    temp.Path = path;
+    temp.Target = target;
+    auto fail = [&](const char* what) {
+        const int code = errno;
+        ::close(fd);
+        throw EWriteError("Cannot write " + target + ": " + what + ": " + SystemError(code));
+    };
+    // Keep an existing target's permissions (a new file gets the usual ones).
+    if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) fail("permissions");
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write");
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail("sync");
+    if (::close(fd) != 0) {
+        const int code = errno;
+        throw EWriteError("Cannot write " + target + ": close: " + SystemError(code));
+    }
+}
+
+} // namespace
+
+// ------------------------------------------------------------ dump text ---
+
+std::string DumpText(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (u < 32) {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else out += c;
+    }
+    return out;
+}
+
+std::string NodePath(const TTreeNode* node) {
+    if (!node) return "none";
+    std::string path;
+    for (const TTreeNode* n = node; n; n = n->Parent())
+        path = std::to_string(n->Index()) + (path.empty() ? "" : "." + path);
+    return path;
+}
+
+void WriteTree(std::ostream& out, const TCustomTreeView& tree) {
+    const TTreeNodes& items = tree.Items();
+    out << "tree " << tree.Name() << " count=" << items.Count() << " selected=" << NodePath(tree.GetSelection())
+        << '\n';
+    for (const TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
+        out << std::string(static_cast<std::size_t>(n->Level()) * 2 + 2, ' ') << DumpText(n->Text()) << '\n';
+}
+
+// ------------------------------------------------------ component paths ---
+
+bool IsComponentPath(const std::string& s) {
+    const std::size_t dot = s.find('.');
+    if (dot == std::string::npos) return IsValidIdent(s);
+    return IsValidIdent(s.substr(0, dot)) && IsValidIdent(s.substr(dot + 1));
+}
+
+TComponent* FindComponentIn(const std::vector<TComponent*>& roots, const std::string& path) {
+    const std::size_t dot = path.find('.');
+    if (dot != std::string::npos) {
+        const std::string rootName = path.substr(0, dot), name = path.substr(dot + 1);
+        for (TComponent* r : roots)
+            if (SameText(r->Name(), rootName))
+                if (TComponent* c = r->FindComponent(name)) return c;
+        return nullptr;
+    }
+    for (TComponent* r : roots)
+        if (TComponent* c = r->FindComponent(path)) return c;
+    for (TComponent* r : roots)
+        if (SameText(r->Name(), path)) return r;
+    return nullptr;
+}
+
+// ------------------------------------------------------- design actions ---
+
+bool ParseVerbArgument(const std::string& argument, std::string& component, int& index) {
+    const std::size_t c = argument.rfind(':');
+    if (c == std::string::npos) return false;
+    if (!IsComponentPath(argument.substr(0, c)) || !ParseInt(argument.substr(c + 1), index)) return false;
+    component = argument.substr(0, c);
+    return true;
+}
+
+bool IsDialogAction(const std::string& action) { return action.rfind("dialog:", 0) == 0; }
+
+std::string CheckDialogAction(const std::string& action, const std::string& previous) {
+    auto [sub, arg] = SplitFirst(SplitFirst(action).second);
+    const std::string rest = SplitFirst(action).second;
+    bool known = false;
+    for (const char* k : kDialogActions) known = known || sub == k;
+    if (!IsDialogAction(action) || !known) return "unknown dialog action '" + action + "'";
+    const bool bare = sub == "close" || sub == "dump";
+    if (bare != (rest.find(':') == std::string::npos))
+        return "dialog:" + sub + (bare ? " takes no argument" : " needs an argument") + ", in '" + action + "'";
+    if ((sub == "click" || sub == "check" || sub == "uncheck") && !IsValidIdent(arg))
+        return "dialog:" + sub + " needs a component name, not '" + arg + "'";
+    if (sub == "key" && arg != "enter" && arg != "escape")
+        return "dialog:key needs enter or escape, not '" + arg + "'";
+    const std::string before = SplitFirst(previous).first;
+    if (before != "verb" && before != "dialog") return "the dialog action '" + action + "' must follow a verb: action";
+    return {};
+}
+
+void RunDialogAction(std::ostream& out, TCustomForm& dialog, const std::string& action) {
+    auto [sub, arg] = SplitFirst(SplitFirst(action).second);
+    if (sub == "select-dataset" || sub == "select-structure") {
+        auto& tree = DialogPart<TCustomTreeView>(dialog, sub == "select-dataset" ? "DatasetTV" : "StructureTV",
+                                                 "a tree view");
+        tree.UserSelect(NodeAt(tree, arg));
+    } else if (sub == "edit-structure") {
+        auto& tree = DialogPart<TCustomTreeView>(dialog, "StructureTV", "a tree view");
+        TTreeNode* node = tree.GetSelection();
+        if (!node) throw EInvalidOperation("dialog:edit-structure: no node of StructureTV is selected");
+        if (!tree.CanEdit(node) || !tree.UserEdit(node, arg))
+            throw EInvalidOperation("dialog:edit-structure: the node cannot be edited");
+    } else if (sub == "click") {
+        DialogPart<TButton>(dialog, arg, "a button").Click();
+    } else if (sub == "check" || sub == "uncheck") {
+        DialogPart<TCustomCheckBox>(dialog, arg, "a check box").SetChecked(sub == "check");
+    } else if (sub == "key") {
+        dialog.DialogKey(arg == "enter" ? TDialogKey::Enter : TDialogKey::Escape);
+    } else if (sub == "close") {
+        dialog.PerformCloseCommand();
+    } else if (sub == "dump") {
+        out << "dialog " << dialog.Name() << '\n';
+        for (TComponent* c : dialog.Components())
+            if (auto* tree = dynamic_cast<TCustomTreeView*>(c)) WriteTree(out, *tree);
+    } else {
+        throw EInvalidOperation("unknown dialog action '" + action + "'");
+    }
+}
+
+void RunComponentVerb(TComponent& component, const std::string& path, IFormDesigner* designer, int index,
+                      const std::vector<std::string>& queue, const TDialogActionRunner& runAction) {
+    auto editor = GetComponentEditor(&component, designer);
+    if (!editor) throw EComponentError(path + " (" + component.ClassName() + ") has no component editor");
+    if (index < 0 || index >= editor->GetVerbCount())
+        throw EListError(path + " has no verb " + std::to_string(index) + " (it has " +
+                         std::to_string(editor->GetVerbCount()) + ")");
+    std::size_t next = 0;
+    bool opened = false;
+    {
+        TModalLoopScope scope([&](TCustomForm& dialog) {
+            opened = true;
+            while (next < queue.size() && dialog.ModalResult() == mrNone) {
+                const std::string& action = queue[next++];
+                try {
+                    runAction(dialog, action);
+                } catch (const Exception& e) {
+                    throw Exception(action + ": " + e.what());
+                }
+            }
+        });
+        editor->ExecuteVerb(index);
+    }
+    if (next < queue.size())
+        throw EInvalidOperation(std::to_string(queue.size() - next) + " dialog action(s) left unused, from '" +
+                                queue[next] + "': " + (opened ? "the dialog had closed" : "no dialog was opened"));
+}
+
+// ---------------------------------------------------------------- saving ---
+
+void SaveFormsThroughRename(const std::vector<std::pair<TComponent*, std::string>>& forms) {
+    std::vector<std::string> texts;
+    texts.reserve(forms.size());
+    for (const auto& [root, file] : forms) texts.push_back(WriteComponentToText(*root));
+    std::vector<TTempFile> temps(forms.size());
+    for (std::size_t i = 0; i < forms.size(); ++i) WriteTemp(temps[i], forms[i].second, texts[i]);
+    for (TTempFile& t : temps) {
+        if (std::rename(t.Path.c_str(), t.Target.c_str()) != 0) {
+            const int code = errno;
+            throw EWriteError("Cannot write " + t.Target + ": " + SystemError(code));
+        }
+        t.Renamed = true;
+    }
+}
+
+} // namespace vesker
