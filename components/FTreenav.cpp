@@ -264,7 +264,43 @@ void TBrennikNavigator::UnindexMark(TobjectFmark* m) noexcept {
     if (--FSlotsUsed == 0) std::vector<TSlot>().swap(FSlots);
 }
 
-void TBrennikNavigator::AdoptMark(std::unique_ptr<TobjectFmark> mark, TTreeNode* node) {
+TobjectFmark* TBrennikNavigator::TMarkPool::New() {
+    TCell* cell = FFree;
+    if (cell) {
+        FFree = cell->Next;
+    } else {
+        if (FUsedInLast == kPerBlock) {
+            FBlocks.push_back(std::make_unique<TCell[]>(kPerBlock));
+            FUsedInLast = 0;
+        }
+        cell = &FBlocks.back()[FUsedInLast++];
+    }
+    TobjectFmark* m;
+    try {
+        m = new (cell->Bytes) TobjectFmark();
+    } catch (...) {
+        cell->Next = FFree;
+        FFree = cell;
+        throw;
+    }
+    ++FLive;
+    return m;
+}
+
+void TBrennikNavigator::TMarkPool::Delete(TobjectFmark* mark) noexcept {
+    if (!mark) return;
+    mark->~TobjectFmark();
+    auto* cell = reinterpret_cast<TCell*>(mark);
+    cell->Next = FFree;
+    FFree = cell;
+    if (--FLive == 0) {
+        FBlocks.clear();
+        FFree = nullptr;
+        FUsedInLast = kPerBlock;
+    }
+}
+
+void TBrennikNavigator::AdoptMark(TNewMark mark, TTreeNode* node) {
     TobjectFmark* m = mark.get();
     m->FNode = node;
     IndexMark(m);  // by FHash, the hash of IDText
@@ -277,7 +313,7 @@ std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
     TobjectFmark* mark = MarkOf(node);
     if (!mark) return nullptr;
     node->SetData(nullptr);
-    std::unique_ptr<TobjectFmark> owned(mark);
+    TNewMark owned(mark, TMarkDeleter{&FMarks});
     UnindexMark(mark);
     --FMarkCount;
     if (mark->FPos < FPlaces.size() && FPlaces[mark->FPos] == node) FPlaces[mark->FPos] = nullptr;
@@ -366,41 +402,40 @@ namespace {
 
 // The texts a build reads, one after the other; addressed by place, so that
 // the buffer may grow.
-struct TTextRef {
-    std::uint64_t Off = 0;
-    std::uint32_t Len = 0;
-};
-
 class TTextArena {
 public:
     void Reserve(std::size_t bytes) { FChars.reserve(bytes); }
-    TTextRef Add(std::string_view s) {
-        TTextRef r{FChars.size(), static_cast<std::uint32_t>(s.size())};
-        FChars.insert(FChars.end(), s.begin(), s.end());
-        return r;
-    }
-    std::string_view operator[](TTextRef r) const { return {FChars.data() + r.Off, r.Len}; }
-    const char* Address(TTextRef r) const { return FChars.data() + r.Off; }
+    std::uint64_t Size() const { return FChars.size(); }
+    void Add(std::string_view s) { FChars.insert(FChars.end(), s.begin(), s.end()); }
+    std::string_view View(std::uint64_t off, std::uint32_t len) const { return {FChars.data() + off, len}; }
+    const char* Address(std::uint64_t off) const { return FChars.data() + off; }
 
 private:
     std::vector<char> FChars;
 };
 
-// One record as the build read it.
+// One record as the build read it: its ID, caption and parent texts stand
+// one after the other in the arena.
 struct TReadRecord {
-    TTextRef ID, Caption, Parent;
-    TBookmark Bookmark = nullptr;       // owned until a node takes it
-    TTreeNode* FirstNode = nullptr;     // its first node, once added
-    std::uint64_t IDHash = 0;
+    std::uint64_t Text = 0;
+    std::uint32_t IDLen = 0, CaptionLen = 0, ParentLen = 0;
     std::uint32_t Entry = kNone;        // its ID text in the text table
     std::uint32_t NextSibling = kNone;  // next record with the same parent text
-    bool Taken = false;
+    bool Planned = false;               // has a node in the plan
+    TBookmark Bookmark = nullptr;       // owned until its first node takes it
+    TTreeNode* FirstNode = nullptr;     // its first node, once added
+    std::uint64_t IDHash = 0;
+
+    std::uint64_t IDOff() const { return Text; }
+    std::uint64_t CaptionOff() const { return Text + IDLen; }
+    std::uint64_t ParentOff() const { return Text + IDLen + CaptionLen; }
 };
 
 // The texts a build meets (ID and parent texts), each once: which records
 // name it as their parent, and whether it stands on the path being built.
 struct TTextEntry {
-    TTextRef Key;
+    std::uint64_t Off = 0;
+    std::uint32_t Len = 0;
     std::uint32_t ChildHead = kNone;
     std::uint32_t ChildTail = kNone;
     bool OnPath = false;
@@ -423,7 +458,7 @@ public:
         const std::uint64_t h = HashText(key);
         const std::size_t mask = FSlots.size() - 1;
         for (std::size_t i = h & mask; FSlots[i]; i = (i + 1) & mask)
-            if (Tag(FSlots[i]) == Tag(h) && FArena[FEntries[Index(FSlots[i])].Key] == key) return Index(FSlots[i]);
+            if (Tag(FSlots[i]) == Tag(h) && KeyOf(Index(FSlots[i])) == key) return Index(FSlots[i]);
         return kNone;
     }
     // Warm what an Intern of this hash will read.
@@ -432,16 +467,16 @@ public:
         const std::uint64_t s = FSlots[h & (FSlots.size() - 1)];
         if (s && Tag(s) == Tag(h)) {
             __builtin_prefetch(&FEntries[Index(s)]);
-            __builtin_prefetch(FArena.Address(FEntries[Index(s)].Key));
+            __builtin_prefetch(FArena.Address(FEntries[Index(s)].Off));
         }
     }
     // The entry of a text of the arena, made if new.
-    std::uint32_t Intern(TTextRef ref, std::uint64_t h) {
-        const std::string_view key = FArena[ref];
+    std::uint32_t Intern(std::uint64_t off, std::uint32_t len, std::uint64_t h) {
+        const std::string_view key = FArena.View(off, len);
         std::size_t mask = FSlots.size() - 1;
         std::size_t i = h & mask;
         for (; FSlots[i]; i = (i + 1) & mask)
-            if (Tag(FSlots[i]) == Tag(h) && FArena[FEntries[Index(FSlots[i])].Key] == key) return Index(FSlots[i]);
+            if (Tag(FSlots[i]) == Tag(h) && KeyOf(Index(FSlots[i])) == key) return Index(FSlots[i]);
         if (10 * (FEntries.size() + 1) > 7 * FSlots.size()) {
             Grow();
             mask = FSlots.size() - 1;
@@ -449,7 +484,7 @@ public:
             }
         }
         const auto e = static_cast<std::uint32_t>(FEntries.size());
-        FEntries.push_back({ref});
+        FEntries.push_back({off, len});
         FSlots[i] = (Tag(h) << 32) | (std::uint64_t(e) + 1);
         return e;
     }
@@ -457,6 +492,7 @@ public:
 
 private:
     static std::uint64_t Tag(std::uint64_t h) { return h >> 32; }
+    std::string_view KeyOf(std::uint32_t e) const { return FArena.View(FEntries[e].Off, FEntries[e].Len); }
     static std::uint32_t Index(std::uint64_t slot) { return static_cast<std::uint32_t>(slot & 0xFFFFFFFFu) - 1; }
     void Grow() {
         std::vector<std::uint64_t> old(FSlots.size() * 2, 0);
@@ -464,7 +500,7 @@ private:
         const std::size_t mask = FSlots.size() - 1;
         for (std::uint64_t s : old) {
             if (!s) continue;
-            std::size_t i = HashText(FArena[FEntries[Index(s)].Key]) & mask;
+            std::size_t i = HashText(KeyOf(Index(s))) & mask;
             while (FSlots[i]) i = (i + 1) & mask;
             FSlots[i] = s;
         }
@@ -523,7 +559,9 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
     TBookmark saved = ds->GetBookmark();
     const int savedRecNo = ds->RecNo();
     std::vector<TReadRecord> recs;
-    std::vector<TBookmark> nodeMarks;  // one per planned node, owned until taken
+    // Bookmarks for the further nodes of records planned more than once, in
+    // plan order; owned until taken.
+    std::vector<TBookmark> extras;
 
     // Hands back every bookmark that no node took and puts the cursor back on
     // the saved record. Errors go to the caller only on the normal way out (a
@@ -539,8 +577,8 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         };
         if (TDataSet* d = dsGuard.get()) {
             for (auto& r : recs)
-                if (r.Bookmark && !r.Taken) attempt([&] { d->FreeBookmark(r.Bookmark); });
-            for (TBookmark b : nodeMarks)
+                if (r.Bookmark) attempt([&] { d->FreeBookmark(r.Bookmark); });
+            for (TBookmark b : extras)
                 if (b) attempt([&] { d->FreeBookmark(b); });
             if (saved) {
                 attempt([&] { d->GotoBookmark(saved); });
@@ -548,7 +586,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
             }
         }
         std::vector<TReadRecord>().swap(recs);
-        std::vector<TBookmark>().swap(nodeMarks);
+        std::vector<TBookmark>().swap(extras);
         saved = nullptr;
         if (normal && error) std::rethrow_exception(error);
     };
@@ -563,9 +601,16 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         ds->First();
         while (!ds->Eof()) {
             TReadRecord& r = recs.emplace_back();
-            r.ID = arena.Add(fid->AsString());
-            r.Caption = arena.Add(fshow->AsString());
-            r.Parent = arena.Add(fparent->AsString());
+            r.Text = arena.Size();
+            const std::string idText = fid->AsString();
+            arena.Add(idText);
+            r.IDLen = static_cast<std::uint32_t>(idText.size());
+            const std::string caption = fshow->AsString();
+            arena.Add(caption);
+            r.CaptionLen = static_cast<std::uint32_t>(caption.size());
+            const std::string parentText = fparent->AsString();
+            arena.Add(parentText);
+            r.ParentLen = static_cast<std::uint32_t>(parentText.size());
             r.Bookmark = ds->GetBookmark();
             ds->Next();
             if (gone()) {
@@ -589,8 +634,8 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
             const std::size_t ring = parentHash.size();
             auto hashAhead = [&](std::size_t j) {
                 TReadRecord& a = recs[j];
-                a.IDHash = HashText(arena[a.ID]);
-                parentHash[j % ring] = HashText(arena[a.Parent]);
+                a.IDHash = HashText(arena.View(a.IDOff(), a.IDLen));
+                parentHash[j % ring] = HashText(arena.View(a.ParentOff(), a.ParentLen));
                 texts.PrefetchSlot(parentHash[j % ring]);
                 texts.PrefetchSlot(a.IDHash);
             };
@@ -603,11 +648,11 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
                 }
                 TReadRecord& r = recs[i];
                 const auto at = static_cast<std::uint32_t>(i);
-                TTextEntry& p = texts[texts.Intern(r.Parent, parentHash[i % ring])];
+                TTextEntry& p = texts[texts.Intern(r.ParentOff(), r.ParentLen, parentHash[i % ring])];
                 if (p.ChildTail == kNone) p.ChildHead = at;
                 else recs[p.ChildTail].NextSibling = at;
                 p.ChildTail = at;
-                r.Entry = texts.Intern(r.ID, r.IDHash);
+                r.Entry = texts.Intern(r.IDOff(), r.IDLen, r.IDHash);
             }
         }
 
@@ -646,54 +691,57 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
 
         // 4. One bookmark per node: a record's own for its first node, a new
         //    one for every further node of the same record.
-        nodeMarks.assign(plan.size(), nullptr);
-        for (std::size_t i = 0; i < plan.size(); ++i) {
-            TReadRecord& r = recs[plan[i].Record];
-            if (!r.Taken) {
-                nodeMarks[i] = r.Bookmark;
-                r.Taken = true;
+        for (const TPlannedNode& pn : plan) {
+            TReadRecord& r = recs[pn.Record];
+            if (!r.Planned) {
+                r.Planned = true;
                 continue;
             }
+            extras.push_back(nullptr);
             if (!r.Bookmark) continue;
             ds->GotoBookmark(r.Bookmark);
             if (gone()) {
                 finish(false);
                 return;
             }
-            nodeMarks[i] = ds->GetBookmark();
+            extras.back() = ds->GetBookmark();
         }
 
-        // 5. Add the nodes, in index order.
+        // 5. Add the nodes, in index order. The parent of each is on the path
+        //    to the node before it.
         TBookmarkIssuer* issuer = IssuerFor(ds);
         ReserveIndex(plan.size());
-        std::vector<TTreeNode*> nodes;
-        nodes.reserve(plan.size());
+        std::vector<std::pair<std::uint32_t, TTreeNode*>> path;
+        std::size_t nextExtra = 0;
         TTreeNodes& items = Items();
         std::string caption;
         for (std::size_t i = 0; i < plan.size(); ++i) {
             if (i + kAhead < plan.size()) {
                 const TReadRecord& a = recs[plan[i + kAhead].Record];
                 __builtin_prefetch(&FSlots[a.IDHash & (FSlots.size() - 1)]);
-                __builtin_prefetch(arena.Address(a.ID));
-                if (i + 2 * kAhead < plan.size()) {
-                    const char* rec = reinterpret_cast<const char*>(&recs[plan[i + 2 * kAhead].Record]);
-                    __builtin_prefetch(rec);
-                    __builtin_prefetch(rec + sizeof(TReadRecord) - 1);
-                }
+                __builtin_prefetch(arena.Address(a.Text));
+                if (i + 2 * kAhead < plan.size()) __builtin_prefetch(&recs[plan[i + 2 * kAhead].Record]);
             }
             TReadRecord& r = recs[plan[i].Record];
-            auto mark = std::make_unique<TobjectFmark>();
-            mark->IDText = arena[r.ID];
+            TNewMark mark(FMarks.New(), TMarkDeleter{&FMarks});
+            mark->IDText = arena.View(r.IDOff(), r.IDLen);
             mark->FIssuer = issuer;
-            caption.assign(arena[r.Caption]);
-            TTreeNode* parent = plan[i].Parent == kNone ? Node : nodes[plan[i].Parent];
+            caption.assign(arena.View(r.CaptionOff(), r.CaptionLen));
+            TTreeNode* parent = Node;
+            if (plan[i].Parent == kNone) {
+                path.clear();
+            } else {
+                while (path.back().first != plan[i].Parent) path.pop_back();
+                parent = path.back().second;
+            }
             TTreeNode* node = parent ? items.AddChildObject(parent, caption, mark.get())
                                      : items.AddObject(nullptr, caption, mark.get());
-            mark->Bookmark = nodeMarks[i];
-            nodeMarks[i] = nullptr;
+            TBookmark& bm = r.FirstNode ? extras[nextExtra++] : r.Bookmark;
+            mark->Bookmark = bm;
+            bm = nullptr;
             mark->FHash = r.IDHash;
             AdoptMark(std::move(mark), node);
-            nodes.push_back(node);
+            path.emplace_back(static_cast<std::uint32_t>(i), node);
             if (!r.FirstNode) r.FirstNode = node;
         }
         if (savedIndex != kNone && recs[savedIndex].FirstNode) savedNode = recs[savedIndex].FirstNode;

@@ -155,6 +155,33 @@ protected:
 
 private:
     class THoldNotices;
+    // Storage of the marks, in blocks: a mark is constructed in a free cell
+    // and destroyed back into it. The blocks go when the last mark has gone.
+    class TMarkPool {
+    public:
+        TMarkPool() = default;
+        TMarkPool(const TMarkPool&) = delete;
+        TMarkPool& operator=(const TMarkPool&) = delete;
+        TobjectFmark* New();
+        void Delete(TobjectFmark* mark) noexcept;
+
+    private:
+        static constexpr std::size_t kPerBlock = 1024;
+        union TCell {
+            TCell* Next;
+            alignas(TobjectFmark) unsigned char Bytes[sizeof(TobjectFmark)];
+        };
+        std::vector<std::unique_ptr<TCell[]>> FBlocks;
+        TCell* FFree = nullptr;
+        std::size_t FUsedInLast = kPerBlock;  // cells handed out of the last block
+        std::size_t FLive = 0;
+    };
+    // A new mark that goes back to the pool unless adopted.
+    struct TMarkDeleter {
+        TMarkPool* Pool;
+        void operator()(TobjectFmark* m) const noexcept { Pool->Delete(m); }
+    };
+    using TNewMark = std::unique_ptr<TobjectFmark, TMarkDeleter>;
     // One slot of the ID text index: open addressing, linear probing. First
     // heads the doubly linked list of the marks of one ID text.
     struct TSlot {
@@ -173,7 +200,7 @@ private:
     void UnindexMark(TobjectFmark* mark) noexcept;
     std::size_t FindSlot(std::uint64_t hash, std::string_view text) const;
     // Puts a new mark on a new node: indexed, counted, owned by the navigator.
-    void AdoptMark(std::unique_ptr<TobjectFmark> mark, vcl::TTreeNode* node);
+    void AdoptMark(TNewMark mark, vcl::TTreeNode* node);
     // Detaches the node's mark, hands its bookmark back and destroys it.
     // Returns the error of the hand-back, if any (the mark goes all the same).
     std::exception_ptr ReleaseMark(vcl::TTreeNode* node) noexcept;
@@ -199,6 +226,7 @@ private:
     std::vector<TSlot> FSlots;  // size 0 or a power of two
     std::size_t FSlotsUsed = 0;
     std::vector<std::unique_ptr<TBookmarkIssuer>> FIssuers;
+    TMarkPool FMarks;
     std::size_t FMarkCount = 0;
     // Kept by a build while the rows stay as they were: for each place in
     // the dataset, the node of the record there when that record's ID text
