@@ -6,7 +6,7 @@
 // has put the cursor back on the record it stood on, and after deactivation
 // every bookmark is handed back (but the one whose release was refused) and
 // no mark is alive.
-#include "FaultTable.h"
+#include "Fixtures.h"
 
 #include "Dialogs.h"
 #include "FTreenav.h"
@@ -27,55 +27,6 @@ using namespace vesker;
 using namespace reliability;
 
 namespace {
-
-struct TAtFault {
-    int RecNo = 0;
-    int Nodes = 0;
-    TTreeNode* Selected = nullptr;
-};
-
-// Records (ID, caption, parent): a, c at the top; b, f below a; d, g below c;
-// e below b. g shares b's ID text "2", so e appears below b and below g, and
-// the second e needs a bookmark of its own.
-struct TOrg {
-    TFaultInjector Faults;
-    TMessageRecorder Messages;
-    TOwned<TComponent> Root{new TComponent(nullptr)};
-    TFaultTable* DS;
-    TDataSource* Src;
-    TBrennikNavigator* Nav;
-    TGuard<TBrennikNavigator> NavGuard;
-    std::optional<TAtFault> At;
-    TGuard<TTreeNode> Selecting;
-
-    explicit TOrg(bool designing) {
-        Root->SetName("Org");
-        if (designing) Root->SetDesigning(true);
-        DS = new TFaultTable(Root.get(), Faults);
-        DS->SetName("Staff");
-        DS->LoadFromLines({"ID: String, Caption: String, Parent: String", "\"1\", \"a\", \"\"", "\"2\", \"b\", \"1\"",
-                           "\"3\", \"c\", \"\"", "\"4\", \"d\", \"3\"", "\"5\", \"e\", \"2\"", "\"6\", \"f\", \"1\"",
-                           "\"2\", \"g\", \"3\""});
-        DS->Open();
-        DS->SetRecNo(3);
-        Src = new TDataSource(Root.get());
-        Src->SetName("StaffSource");
-        Src->SetDataSet(DS);
-        Nav = new TBrennikNavigator(Root.get());
-        Nav->SetName("OrgChart");
-        NavGuard = Nav;
-        Nav->SetDataFieldID("ID");
-        Nav->SetDataFieldShow("Caption");
-        Nav->SetDataFieldParent("Parent");
-        Nav->SetDataSource(Src);
-    }
-    // The first node captioned `text` after `skip` others, in index order.
-    TTreeNode* Node(const std::string& text, int skip = 0) const {
-        for (int i = 0; i < Nav->Items().GetCount(); ++i)
-            if (Nav->Items()[i]->Text() == text && skip-- == 0) return Nav->Items()[i];
-        return nullptr;
-    }
-};
 
 struct TOutcome {
     TDataSetOperation Op;
@@ -146,7 +97,7 @@ int Walk(const TScenario& sc) {
                 org.Messages.Clear();
                 org.Faults.OnFault = [&](TDataSet* ds) {
                     TBrennikNavigator* nav = org.NavGuard.get();
-                    org.At = TAtFault{ds->RecNo(), nav ? nav->Items().GetCount() : 0, nav ? nav->Selected() : nullptr};
+                    org.At = TOrgAtFault{ds->RecNo(), nav ? nav->Items().GetCount() : 0, nav ? nav->Selected() : nullptr};
                 };
                 org.Faults.Arm(op, k);
                 bool caught = false;

@@ -4,7 +4,7 @@
 // rules say: the error at the caller or the message "OnDelNode", the nodes
 // built so far with sound marks, the datasets where the error found them, and
 // after deactivation every bookmark handed back and no mark alive.
-#include "FaultTable.h"
+#include "Fixtures.h"
 
 #include "Dialogs.h"
 #include "Forms.h"
@@ -27,103 +27,6 @@ using namespace vesker;
 using namespace reliability;
 
 namespace {
-
-// The state when the fault was raised.
-struct TAtFault {
-    std::vector<int> Positions;
-    int Nodes = 0;
-    TTreeNode* Current = nullptr;
-};
-
-// Customers -> orders -> items as fault tables on one form, and a structure
-// tree T1 > T2 > T3 beside a plain-text template T4 with a field child T5.
-struct TShop {
-    TFaultInjector Faults;
-    TMessageRecorder Messages;
-    TOwned<TForm> Form{new TForm(nullptr)};
-    TFaultTable* Customers;
-    TFaultTable* Orders;
-    TFaultTable* Items;
-    TStructureTree* Tree;
-    TVeskerNavigator* Nav;
-    TGuard<TVeskerNavigator> NavGuard;
-    TTreeNode *T1, *T2, *T3, *T4, *T5;
-    int Rejusts = 0;
-    int Changes = 0;
-    std::optional<TAtFault> At;           // the state at the fault
-    TGuard<TTreeNode> PreviousCurrent;     // before the selection being made
-    TGuard<TTreeNode> Selecting;
-    int RejustsBefore = 0, ChangesBefore = 0;
-
-    TFaultTable* Table(const char* name, std::vector<std::string> lines) {
-        auto* t = new TFaultTable(Form.get(), Faults);
-        t->SetName(name);
-        t->LoadFromLines(lines);
-        return t;
-    }
-    void Field(const char* name, const char* column, TDataSet* ds) {
-        TField* f = new TStringField(Form.get());
-        f->SetName(name);
-        f->SetFieldName(column);
-        f->SetDataSet(ds);
-    }
-    void Link(TMemTable* detail, TMemTable* master, const char* srcName, const char* mf, const char* df) {
-        auto* src = new TDataSource(Form.get());
-        src->SetName(srcName);
-        src->SetDataSet(master);
-        detail->SetMasterSource(src);
-        detail->SetMasterFields(mf);
-        detail->SetDetailFields(df);
-    }
-
-    explicit TShop(bool designing, bool isStatic) {
-        Form->SetName("FaultForm");
-        if (designing) Form->SetDesigning(true);
-        Customers = Table("Customers", {"Caption: String, ID: Integer", "\"C1\", 1", "\"C2\", 2", "\"C3\", 3"});
-        Orders = Table("Orders", {"Caption: String, ID: Integer, CustID: Integer", "\"O1\", 10, 1",
-                                  "\"O2\", 11, 1", "\"O3\", 12, 2"});
-        Items = Table("Items", {"Caption: String, OrderID: Integer", "\"I1\", 10", "\"I2\", 10",
-                                "\"I3\", 11", "\"I4\", 12"});
-        Link(Orders, Customers, "CustomersSource", "ID", "CustID");
-        Link(Items, Orders, "OrdersSource", "ID", "OrderID");
-        Field("CustName", "Caption", Customers);
-        Field("CustKey", "ID", Customers);
-        Field("OrderNo", "Caption", Orders);
-        Field("OrderKey", "ID", Orders);
-        Field("OrderCust", "CustID", Orders);
-        Field("ItemName", "Caption", Items);
-        Field("ItemOrder", "OrderID", Items);
-        Customers->Open();
-        Orders->Open();
-        Items->Open();
-        Customers->SetRecNo(2);  // building must bring every dataset back here
-        Tree = new TStructureTree(Form.get());
-        Tree->SetName("Structure");
-        T1 = Tree->Items().Add(nullptr, "Customers:CustName");
-        T2 = Tree->Items().AddChild(T1, "Orders:OrderNo");
-        T3 = Tree->Items().AddChild(T2, "Items:ItemName");
-        T4 = Tree->Items().Add(nullptr, "Totals");
-        T5 = Tree->Items().AddChild(T4, "Items:ItemName");
-        Nav = new TVeskerNavigator(Form.get());
-        Nav->SetName("Navigator");
-        NavGuard = Nav;
-        Nav->set_StructureTree(Tree);
-        Nav->set_Static(isStatic);
-        Nav->SetOnRejust(TrejustobjectEvent(Form.get(), [this](TObject*, TTreeNode*) { ++Rejusts; }));
-        Nav->OnChange = TTVChangedEvent(Form.get(), [this](TObject*, TTreeNode*) { ++Changes; });
-    }
-
-    int Bookmarks() const {
-        return Customers->BookmarkCount() + Orders->BookmarkCount() + Items->BookmarkCount();
-    }
-    std::vector<int> Positions() const { return {Customers->RecNo(), Orders->RecNo(), Items->RecNo()}; }
-    // The first node captioned `text`, in index order.
-    TTreeNode* Node(const std::string& text) const {
-        for (int i = 0; i < Nav->Items().GetCount(); ++i)
-            if (Nav->Items()[i]->Text() == text) return Nav->Items()[i];
-        return nullptr;
-    }
-};
 
 // What a scenario does: Setup brings the shop to its starting point (no
 // fault armed), Action is the call that the faults are walked over.
@@ -220,7 +123,7 @@ TWalkTotals Walk(const TScenario& sc) {
                 shop.Messages.Clear();
                 shop.Faults.OnFault = [&](TDataSet*) {
                     TVeskerNavigator* nav = shop.NavGuard.get();
-                    shop.At = TAtFault{shop.Positions(), nav ? nav->Items().GetCount() : 0,
+                    shop.At = TShopAtFault{shop.Positions(), nav ? nav->Items().GetCount() : 0,
                                        nav ? nav->CurrentNode() : nullptr};
                 };
                 shop.Faults.Arm(op, k);
