@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -417,10 +418,11 @@ void TPgConnection::DoConnect() {
     if (BeforeConnect) BeforeConnect(this);
     if (Connected()) return;
     std::vector<const char*> keys, values;
-    auto add = [&](const char* key, const std::string& value) {
+    std::deque<std::string> held;  // the texts the pointers point into
+    auto add = [&](const char* key, std::string value) {
         if (value.empty()) return;
         keys.push_back(key);
-        values.push_back(value.c_str());
+        values.push_back(held.emplace_back(std::move(value)).c_str());
     };
     // The connection text comes first, so that the properties set override it.
     const bool expand = !Blank(FConnectionString);
