@@ -19,8 +19,8 @@
 // the links.
 //
 // Ownership of nodes: every node the navigator builds carries a TobjectFmark
-// in its Data; the navigator owns the marks (the Data of its nodes is
-// reserved for them). A mark owns its bookmark, which is handed back to the
+// in its Data; the navigator owns the marks, kept in blocks of its own (the
+// Data of its nodes is reserved for them). A mark owns its bookmark, which is handed back to the
 // dataset that issued it before the mark is destroyed, whichever way the node
 // leaves the tree (removal, Items().Clear(), destruction). When that dataset
 // no longer exists, its bookmarks were reclaimed with it and are dropped.
@@ -32,6 +32,12 @@
 // build or a removal runs, the navigator link's notices are held back; when a
 // build ends the cursor is back on the record it stood on and that record's
 // node, if the build made one, is selected.
+//
+// Tracking: the current record's ID text is looked up in an index of the
+// marks by ID text; of several nodes the first in index order is selected.
+// While the rows stay as a build read them, a move to a record whose ID text
+// has a single node selects that node by the record's place, and the
+// selection does not move the cursor again: it stands on that record.
 #pragma once
 
 #include "ComCtrls.h"
@@ -78,11 +84,18 @@ private:
 // The mark on every navigator node.
 class TobjectFmark : public vcl::TObject {
 public:
+    TobjectFmark() { ++FAlive; }
+    ~TobjectFmark() override { --FAlive; }
+
     std::string IDText;                  // the record's ID text at the build
     vcl::TBookmark Bookmark = nullptr;   // owned; issued by the navigator's dataset
 
+    // Marks in existence in the process, for leak accounting.
+    static long Alive() { return FAlive; }
+
 private:
     friend class TBrennikNavigator;
+    static inline long FAlive = 0;
     TBookmarkIssuer* FIssuer = nullptr;  // the dataset that issued Bookmark
     vcl::TTreeNode* FNode = nullptr;     // the node that carries the mark
     std::uint64_t FHash = 0;             // hash of IDText as indexed

@@ -90,6 +90,7 @@ int Walk(const TScenario& sc) {
         for (int k = 1; k <= calls[op]; ++k) {
             const std::string where = sc.Name + ", " + OperationName(op) + " call " + std::to_string(k);
             SCOPED_TRACE(where);
+            const long marksBefore = TobjectFmark::Alive();
             [&] {
                 TOrg org(sc.Designing);
                 const int former = org.DS->BookmarkCount();
@@ -117,6 +118,8 @@ int Walk(const TScenario& sc) {
                     // Nothing is added after the error.
                     EXPECT_LE(org.Nav->Items().GetCount(), org.At->Nodes);
                     const int held = CountMarks(org, where);
+                    EXPECT_EQ(TobjectFmark::Alive() - marksBefore, org.Nav->Items().GetCount())
+                        << "marks alive beside the nodes";
                     EXPECT_EQ(org.DS->BookmarkCount() - former, held + leftover) << "bookmarks beside the marks";
                     if (sc.Check) sc.Check(org, TOutcome{op, k, calls[op], caught});
                     org.Nav->setactive(false);
@@ -126,7 +129,9 @@ int Walk(const TScenario& sc) {
                     sc.Check(org, TOutcome{op, k, calls[op], caught});
                 }
                 EXPECT_EQ(org.DS->BookmarkCount(), former + leftover) << "bookmarks not handed back";
+                EXPECT_EQ(TobjectFmark::Alive(), marksBefore) << "marks left alive";
             }();
+            EXPECT_EQ(TobjectFmark::Alive(), marksBefore);
             ++faults;
             ++perOperation[OperationName(op)];
         }

@@ -240,7 +240,7 @@ struct TOrgSession : TOrg {
     using TOrg::TOrg;
     std::string Step;
     int BookmarkTotal() const { return DS->BookmarkCount(); }
-    long MarksAlive() const { return NavGuard ? static_cast<long>(Nav->MarkCount()) : 0; }
+    long MarksAlive() const { return TobjectFmark::Alive(); }
 };
 
 // Building, selecting, moving the cursor, partial removal and rebuilding,
@@ -292,6 +292,7 @@ void OrgWhole(TOrgSession& o, const std::string& where) {
         EXPECT_TRUE(seen.insert(m->Bookmark).second);
     }
     EXPECT_EQ(o.Nav->MarkCount(), static_cast<std::size_t>(o.Nav->Items().GetCount())) << where;
+    EXPECT_EQ(TobjectFmark::Alive(), o.Nav->Items().GetCount()) << where << ": marks beside the nodes";
     EXPECT_EQ(o.DS->BookmarkCount(), o.Nav->Items().GetCount()) << where << ": bookmarks beside the marks";
 }
 
