@@ -49,9 +49,36 @@ TComponent* TryRead(std::string_view text, bool designing) {
     }
 }
 
+// Clicks through the tree views a form holds, as a user would: every node
+// in index order (up to a bound), each followed by a double-click. Errors of
+// the framework are answers; the components must stay whole for the next.
+void UseTrees(TComponent& root) {
+    std::vector<TGuard<TCustomTreeView>> trees;
+    for (TComponent* c : root.Components())
+        if (auto* tv = dynamic_cast<TCustomTreeView*>(c)) trees.emplace_back(tv);
+    for (auto& g : trees) {
+        for (int i = 0; i < 64; ++i) {
+            TCustomTreeView* tv = g.get();
+            if (!tv || i >= tv->Items().Count()) break;
+            try {
+                tv->UserSelect(tv->Items()[i]);
+                tv->UserDblClick();
+            } catch (const Exception&) {
+            }
+        }
+        if (TCustomTreeView* tv = g.get()) {
+            try {
+                tv->UserSelect(nullptr);
+            } catch (const Exception&) {
+            }
+        }
+    }
+}
+
 void ReadFormOnce(std::string_view data, bool designing) {
     TOwned<TComponent> root(TryRead(data, designing));
     if (!root) return;
+    UseTrees(*root);
     std::string written;
     try {
         written = WriteComponentToText(*root);

@@ -14,8 +14,8 @@
 namespace vesker::fuzz {
 
 // The form-file reader: reads a root from the bytes in run state and in
-// design state and destroys it. A root that was read is written back as text,
-// which must read again.
+// design state, clicks through its tree views (a select and a double-click
+// on each node), writes it back as text, reads that again and destroys it.
 void FormReader(std::string_view data);
 
 // The tree view's stream reader: loads the bytes into a tree view that holds
