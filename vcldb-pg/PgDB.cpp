@@ -378,6 +378,12 @@ void TPgConnection::SetService(const std::string& v) {
     FService = v;
 }
 
+void TPgConnection::SetReadOnly(bool v) {
+    if (v == FReadOnly) return;
+    CheckDisconnected("ReadOnly");
+    FReadOnly = v;
+}
+
 void TPgConnection::SetConnectionString(const std::string& v) {
     if (v == FConnectionString) return;
     CheckDisconnected("ConnectionString");
@@ -446,6 +452,16 @@ void TPgConnection::DoConnect() {
     }
     // Notices (a cascade, a skipped drop) are not errors: nothing to print.
     PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    if (FReadOnly) {
+        PGresult* res = PQexec(conn, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+        if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+            std::string msg = MessageOf(res, conn), state = SQLStateOf(res, conn);
+            PQclear(res);
+            PQfinish(conn);
+            throw EPgError(DisplayName() + ": cannot make the session read-only: " + msg, state);
+        }
+        PQclear(res);
+    }
     FHandle = conn;
     if (AfterConnect) AfterConnect(this);
 }
@@ -805,7 +821,9 @@ void TPgTable::SetIndexFieldNames(const std::string& names) {
     }
 }
 
-bool TPgTable::CanModify() const { return !FReadOnly && (!Active() || FEditable); }
+bool TPgTable::CanModify() const {
+    return !FReadOnly && (!Active() || FEditable) && !(Connection() && Connection()->ReadOnly());
+}
 
 void TPgTable::InternalOpen() {
     TPgConnection& conn = CheckConnection();
@@ -1279,6 +1297,7 @@ const TClassInfo& TPgConnection::StaticClass() {
             P::String("Service", &TPgConnection::Service, &TPgConnection::SetService, std::string()),
             P::String("ConnectionString", &TPgConnection::ConnectionString, &TPgConnection::SetConnectionString,
                       std::string()),
+            P::Boolean("ReadOnly", &TPgConnection::ReadOnly, &TPgConnection::SetReadOnly, false),
             P::Enum("TransIsolation", {"tiReadCommitted", "tiRepeatableRead", "tiSerializable"},
                     &TPgConnection::TransIsolation, &TPgConnection::SetTransIsolation, 0),
             P::Boolean("Connected", &TPgConnection::Connected, &TPgConnection::SetConnected, false),

@@ -119,6 +119,10 @@ public:
     // cannot parse and for one that holds a password.
     const std::string& ConnectionString() const { return FConnectionString; }
     void SetConnectionString(const std::string& v);
+    // A read-only session: the server refuses every write, and the tables
+    // of the connection cannot be edited. Raises while connected.
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool v);
     // The isolation level of StartTransaction.
     TPgIsolation TransIsolation() const { return FIsolation; }
     void SetTransIsolation(TPgIsolation v) { FIsolation = v; }
@@ -184,6 +188,7 @@ private:
 
     std::string FHost, FDatabase, FUser, FService, FConnectionString;
     int FPort = 0;
+    bool FReadOnly = false;
     TPgIsolation FIsolation = TPgIsolation::tiReadCommitted;
     pg_conn* FHandle = nullptr;
     bool FStreamedConnected = false;

@@ -5,6 +5,7 @@
 #include "pgfixture.h"
 
 #include "FTreenav.h"
+#include "Filer.h"
 #include "StruTree.h"
 #include "Treenavi.h"
 
@@ -294,4 +295,48 @@ TEST_F(PgBrennik, ATableReadInBatchesBuildsWhole) {
     EXPECT_EQ(path, "n4/n23/n119/n599/n2999");
     DS->First();
     EXPECT_EQ(Selected(), "n1");
+}
+
+namespace {
+class PgExampleForm : public PgTest {};
+} // namespace
+
+// The example form, with its connection component a PostgreSQL one and its
+// tables PostgreSQL tables (their properties unchanged), on the example
+// database loaded into the server.
+TEST_F(PgExampleForm, TheNavigatorExampleRunsOnPostgreSQL) {
+    LoadExample();
+    std::ifstream in(std::string(VESKER_EXAMPLES_DIR) + "/navigator.form");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string from = "  object Database: TSQLiteConnection\n";
+    const auto start = text.find(from);
+    ASSERT_NE(start, std::string::npos);
+    const auto end = text.find("  end\n", start);
+    text.replace(start, end - start,
+                 "  object Database: TPgConnection\n"
+                 "    ConnectionString = 'options=''-c search_path=" + Schema + "'''\n"
+                 "    ReadOnly = True\n"
+                 "    Connected = True\n");
+    for (std::size_t at; (at = text.find("TSQLiteTable")) != std::string::npos;) text.replace(at, 12, "TPgTable");
+    TOwned<TComponent> form;
+    try {
+        form.reset(ReadComponentFromText(text, nullptr, {}));
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    auto* nav = dynamic_cast<TVeskerNavigator*>(form->FindComponent("Navigator"));
+    auto* customers = dynamic_cast<TPgTable*>(form->FindComponent("Customers"));
+    ASSERT_TRUE(nav && customers);
+    // Five customers, each with its orders and their items and one text node.
+    EXPECT_EQ(nav->Items().GetCount(), 5 + 12 + 30 + 5);
+    EXPECT_EQ(nav->Items().GetFirstNode()->Text(), "Harbour Books");
+    EXPECT_FALSE(customers->CanModify());  // the session is read-only
+    EXPECT_THROW(customers->Edit(), EDatabaseError);
+    auto* db = dynamic_cast<TPgConnection*>(form->FindComponent("Database"));
+    ASSERT_NE(db, nullptr);
+    std::string msg = ErrorOf<EPgError>([&] { db->ExecuteDirect("DELETE FROM items"); });
+    EXPECT_TRUE(Has(msg, "read-only transaction")) << msg;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM items"), "30");
+    nav->SetSelection(nav->Items().GetFirstNode()->GetNextSibling());  // a top-level node
+    EXPECT_EQ(customers->FieldByName("name")->AsString(), "Linden & Rowe");
 }
