@@ -15,7 +15,10 @@
 //  - TPgQuery: the rows of one SELECT statement (SQL with named parameters
 //    `:name`, sent to the server as $1, $2, ...; Params; an optional
 //    DataSource from whose current record parameters of the same names take
-//    their values, re-run when it moves; optional KeyFields).
+//    their values, re-run when it moves; optional KeyFields). Open refuses
+//    SQL that starts with INSERT, UPDATE, DELETE or MERGE (ExecSQL runs it);
+//    a query that changes data otherwise (a data-changing WITH) is the
+//    application's to avoid.
 //
 // Ownership: a connection borrows the datasets that use it and closes them
 // when it disconnects or is destroyed; a dataset borrows its connection (a

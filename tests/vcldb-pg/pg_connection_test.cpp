@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace vcl;
 using namespace pgtest;
@@ -119,7 +120,12 @@ TEST_F(PgConnection, EventsSettingsAndTransactionState) {
     EXPECT_THROW(Conn->Commit(), EDatabaseError);  // none open
     Conn->SetTransIsolation(TPgIsolation::tiSerializable);
     Conn->StartTransaction();
-    EXPECT_EQ(Scalar("SELECT 1"), "1");
+    auto* level = new TPgQuery(Form.get());
+    level->SetName("Level");
+    level->SetConnection(Conn);
+    level->SetSQL("SELECT current_setting('transaction_isolation') AS level");
+    level->Open();
+    EXPECT_EQ(level->FieldByName("level")->AsString(), "serializable");
     EXPECT_THROW(Conn->StartTransaction(), EDatabaseError);
     Conn->ExecuteDirect("SELECT 1");
     Conn->Rollback();
@@ -131,6 +137,34 @@ TEST_F(PgConnection, EventsSettingsAndTransactionState) {
     Conn->SetDatabase("no_such_database");
     std::string msg = ErrorOf<EPgError>([&] { Conn->Open(); });
     EXPECT_TRUE(Has(msg, "database \"no_such_database\" does not exist")) << msg;
+}
+
+TEST_F(PgConnection, AServiceNameTakesItsSettingsFromTheServiceFile) {
+    const auto file = std::filesystem::temp_directory_path() / ("pg_service_" + std::to_string(::getpid()) + ".conf");
+    {
+        std::ofstream out(file);
+        out << "[vesker_shop]\n";
+        for (const char* v : {"PGHOST", "PGPORT", "PGDATABASE", "PGUSER"})
+            if (const char* value = std::getenv(v))
+                out << (std::string(v) == "PGHOST" ? "host" : std::string(v) == "PGPORT" ? "port"
+                                                          : std::string(v) == "PGDATABASE" ? "dbname" : "user")
+                    << "=" << value << "\n";
+        out << "options=-csearch_path=" << Schema << "\n";
+    }
+    Raw.Exec("CREATE TABLE t (id integer PRIMARY KEY); INSERT INTO t VALUES (7)");
+    ::setenv("PGSERVICEFILE", file.c_str(), 1);
+    auto* c = new TPgConnection(Form.get());
+    c->SetName("ByService");
+    c->SetService("vesker_shop");
+    TPgTable* t = Table("T", "t", c);
+    t->Open();
+    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 7);
+    c->Close();
+    c->SetService("no_such_service");
+    std::string msg = ErrorOf<EPgError>([&] { c->Open(); });
+    EXPECT_TRUE(Has(msg, "no_such_service")) << msg;
+    ::unsetenv("PGSERVICEFILE");
+    std::filesystem::remove(file);
 }
 
 TEST_F(PgConnection, AWrongPasswordIsRefusedAndTheRightOneComesFromTheEnvironment) {
