@@ -53,19 +53,50 @@ public:
     virtual ~TGuarded() { ClearGuards(); }
 
 protected:
-    // Makes every guard on this object read empty. Called at the start of
-    // destruction so that nothing reaches the object while it is torn down.
+    // Makes every guard on this object read empty and tells every bail-out
+    // check on the stack. Called at the start of destruction so that nothing
+    // reaches the object while it is torn down.
     void ClearGuards() noexcept {
         if (FCell) *FCell = nullptr;
+        for (TBailOutFrame* f = FFrames; f; f = f->Prev) f->Gone = true;
+        FFrames = nullptr;
     }
 
 private:
     template <class> friend class TGuard;
+    friend class TBailOutChecker;
+    struct TBailOutFrame {
+        bool Gone = false;
+        TBailOutFrame* Prev = nullptr;
+    };
+    TBailOutFrame* FFrames = nullptr;  // checks on the stack, innermost first
     std::shared_ptr<TGuarded*> Cell() {
         if (!FCell) FCell = std::make_shared<TGuarded*>(this);
         return FCell;
     }
     std::shared_ptr<TGuarded*> FCell;
+};
+
+// A cheap check, for one scope on the stack, of whether an object was
+// destroyed meanwhile (by a callback it made): no allocation, no atomics.
+// Checks nest strictly, as scopes do.
+class TBailOutChecker {
+public:
+    explicit TBailOutChecker(TGuarded* obj) : FObject(obj) {
+        FFrame.Prev = obj->FFrames;
+        obj->FFrames = &FFrame;
+    }
+    ~TBailOutChecker() {
+        if (!FFrame.Gone) FObject->FFrames = FFrame.Prev;
+    }
+    TBailOutChecker(const TBailOutChecker&) = delete;
+    TBailOutChecker& operator=(const TBailOutChecker&) = delete;
+    // True once the object has begun to be destroyed.
+    bool ShouldBailOut() const { return FFrame.Gone; }
+
+private:
+    TGuarded* FObject;
+    TGuarded::TBailOutFrame FFrame;
 };
 
 // A borrowed pointer that can never dangle: it reads nullptr once its target

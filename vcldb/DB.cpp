@@ -123,6 +123,26 @@ bool Contains(const std::vector<T*>& v, const T* p) {
     return std::find(v.begin(), v.end(), p) != v.end();
 }
 
+// A copy of a list of receivers taken before a notice goes out, so that a
+// receiver may attach or detach others meanwhile. Small lists (the usual
+// case) stay on the stack: a notice is sent on every cursor move.
+template <class T>
+class TSnapshot {
+public:
+    explicit TSnapshot(const std::vector<T*>& v) : FSize(v.size()) {
+        if (FSize <= kInline) std::copy(v.begin(), v.end(), FInline);
+        else FHeap = v;
+    }
+    T* const* begin() const { return FSize <= kInline ? FInline : FHeap.data(); }
+    T* const* end() const { return begin() + FSize; }
+
+private:
+    static constexpr std::size_t kInline = 8;
+    std::size_t FSize;
+    T* FInline[kInline];
+    std::vector<T*> FHeap;
+};
+
 void KeepFirst(std::exception_ptr& first) {
     if (!first) first = std::current_exception();
 }
@@ -693,8 +713,11 @@ private:
 // ============================================================== TDataLink ===
 
 TDataLink::~TDataLink() {
-    if (FDataSource) FDataSource->FLinks.erase(
-        std::remove(FDataSource->FLinks.begin(), FDataSource->FLinks.end(), this), FDataSource->FLinks.end());
+    if (FDataSource) {
+        FDataSource->FLinks.erase(
+            std::remove(FDataSource->FLinks.begin(), FDataSource->FLinks.end(), this), FDataSource->FLinks.end());
+        ++FDataSource->FLinksVersion;
+    }
     FDataSource = nullptr;
 }
 
@@ -702,11 +725,16 @@ TDataSet* TDataLink::DataSet() const { return FDataSource ? FDataSource->DataSet
 
 void TDataLink::SetDataSource(TDataSource* source) {
     if (source == FDataSource) return;
-    if (FDataSource)
+    if (FDataSource) {
         FDataSource->FLinks.erase(std::remove(FDataSource->FLinks.begin(), FDataSource->FLinks.end(), this),
                                   FDataSource->FLinks.end());
+        ++FDataSource->FLinksVersion;
+    }
     FDataSource = source;
-    if (source) source->FLinks.push_back(this);
+    if (source) {
+        source->FLinks.push_back(this);
+        ++source->FLinksVersion;
+    }
     UpdateState();
 }
 
@@ -827,6 +855,7 @@ void TDataSource::DetachAll() noexcept {
     UpdateLinks(ignored);
     std::vector<TDataLink*> links;
     links.swap(FLinks);
+    ++FLinksVersion;
     for (TDataLink* l : links) l->FDataSource = nullptr;
     // A detail that lost its master shows every record again.
     for (TDataLink* l : links)
@@ -887,7 +916,7 @@ TDataLink* TDataSource::GetDataLink(int index) const {
 
 void TDataSource::UpdateLinks(std::exception_ptr& firstError) {
     TGuard<TDataSource> self(this);
-    std::vector<TDataLink*> links = FLinks;
+    const TSnapshot<TDataLink> links(FLinks);
     for (TDataLink* l : links) {
         if (!self || !Contains(FLinks, l)) continue;
         try {
@@ -912,18 +941,21 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int info, bool cont
         return;
     }
     if (!FEnabled) return;
-    TGuard<TDataSource> self(this);
-    std::vector<TDataLink*> links = FLinks;
+    TBailOutChecker gone(this);
+    const TSnapshot<TDataLink> links(FLinks);
+    const std::uint64_t version = FLinksVersion;
     for (TDataLink* l : links) {
-        if (!self) return;
-        if (!Contains(FLinks, l) || (controlsDisabled && !l->FHearsWhenDisabled)) continue;
+        if (gone.ShouldBailOut()) return;
+        // A link detached by an earlier one's reaction hears nothing more.
+        if ((FLinksVersion != version && !Contains(FLinks, l)) || (controlsDisabled && !l->FHearsWhenDisabled))
+            continue;
         try {
             l->DataEvent(event, field, info);
         } catch (...) {
             KeepFirst(firstError);
         }
     }
-    if (!self || controlsDisabled) return;
+    if (gone.ShouldBailOut() || controlsDisabled) return;
     try {
         switch (event) {
             case TDataEvent::deFieldChange:
@@ -954,6 +986,7 @@ TDataSet::~TDataSet() {
     FMasterLink.reset();
     std::vector<TDataSource*> sources;
     sources.swap(FDataSources);
+    ++FSourcesVersion;
     for (TDataSource* s : sources) {
         s->FDataSet = nullptr;
         std::exception_ptr ignored;
@@ -1144,10 +1177,14 @@ void TDataSet::FieldDestroyed(TField* f) noexcept {
     }
 }
 
-void TDataSet::AddDataSource(TDataSource* s) { FDataSources.push_back(s); }
+void TDataSet::AddDataSource(TDataSource* s) {
+    FDataSources.push_back(s);
+    ++FSourcesVersion;
+}
 
 void TDataSet::RemoveDataSource(TDataSource* s) noexcept {
     FDataSources.erase(std::remove(FDataSources.begin(), FDataSources.end(), s), FDataSources.end());
+    ++FSourcesVersion;
 }
 
 // -------------------------------------------------------------- notices ---
@@ -1157,11 +1194,12 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
     if (disabled) FEventsHeld = true;
     if (FDataSources.empty()) return;
     std::exception_ptr first;
-    TGuard<TDataSet> self(this);
-    std::vector<TDataSource*> sources = FDataSources;
+    TBailOutChecker gone(this);
+    const TSnapshot<TDataSource> sources(FDataSources);
+    const std::uint64_t version = FSourcesVersion;
     for (TDataSource* s : sources) {
-        if (!self) break;
-        if (!Contains(FDataSources, s)) continue;
+        if (gone.ShouldBailOut()) break;
+        if (FSourcesVersion != version && !Contains(FDataSources, s)) continue;
         s->DataEvent(event, field, info, disabled, first);
     }
     if (first) std::rethrow_exception(first);

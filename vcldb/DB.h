@@ -438,6 +438,7 @@ private:
     TDataSet* FDataSet = nullptr;
     bool FEnabled = true;
     std::vector<TDataLink*> FLinks;  // borrowed, attach order
+    std::uint64_t FLinksVersion = 0;  // counts changes of FLinks
 };
 
 // =============================================================== dataset ===
@@ -692,6 +693,7 @@ private:
     std::vector<TField*> FFields;                  // persistent (borrowed) or default (owned below)
     std::vector<TOwned<TField>> FDefaultFields;
     std::vector<TDataSource*> FDataSources;       // borrowed, attach order
+    std::uint64_t FSourcesVersion = 0;             // counts changes of FDataSources
 
     // Bookmarks: handle number -> identity. Handles come from one process-wide
     // counter and are never reused.
