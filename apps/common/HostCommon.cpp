@@ -34,7 +34,12 @@ std::pair<std::string, std::string> SplitFirst(const std::string& s) {
 }
 
 const char* const kDialogActions[] = {"select-dataset", "select-structure", "edit-structure", "click", "check",
-                                      "uncheck", "key", "close", "dump"};
+                                      "uncheck", "key", "close", "dump", "screenshot"};
+
+TScreenshotWriter& WriterSlot() {
+    static TScreenshotWriter writer;
+    return writer;
+}
 
 // The node at PATH of a tree view: segments joined by '.', each a child index
 // from 0 or a node text (the first child bearing it); nullptr for "none".
@@ -210,6 +215,7 @@ std::string CheckDialogAction(const std::string& action, const std::string& prev
         return "dialog:" + sub + (bare ? " takes no argument" : " needs an argument") + ", in '" + action + "'";
     if ((sub == "click" || sub == "check" || sub == "uncheck") && !IsValidIdent(arg))
         return "dialog:" + sub + " needs a component name, not '" + arg + "'";
+    if (sub == "screenshot" && arg.empty()) return "dialog:screenshot needs a file name, in '" + action + "'";
     if (sub == "key" && arg != "enter" && arg != "escape")
         return "dialog:key needs enter or escape, not '" + arg + "'";
     const std::string before = SplitFirst(previous).first;
@@ -219,16 +225,27 @@ std::string CheckDialogAction(const std::string& action, const std::string& prev
 
 void RunDialogAction(std::ostream& out, TCustomForm& dialog, const std::string& action) {
     auto [sub, arg] = SplitFirst(SplitFirst(action).second);
+    // A scripted action stands for a person's input, but no person's window
+    // shows it by itself: the tree views are changed so that their windows,
+    // when the dialog has them, are told (a selection by code is the same
+    // selection, with the same notices, as a person's).
     if (sub == "select-dataset" || sub == "select-structure") {
         auto& tree = DialogPart<TCustomTreeView>(dialog, sub == "select-dataset" ? "DatasetTV" : "StructureTV",
                                                  "a tree view");
-        tree.UserSelect(NodeAt(tree, arg));
+        tree.SetSelection(NodeAt(tree, arg));
     } else if (sub == "edit-structure") {
         auto& tree = DialogPart<TCustomTreeView>(dialog, "StructureTV", "a tree view");
         TTreeNode* node = tree.GetSelection();
         if (!node) throw EInvalidOperation("dialog:edit-structure: no node of StructureTV is selected");
+        const std::string before = node->Text();
         if (!tree.CanEdit(node) || !tree.UserEdit(node, arg))
             throw EInvalidOperation("dialog:edit-structure: the node cannot be edited");
+        // The window hears of the new text only as of a change by code.
+        if (node->Text() != before && tree.Peer()) {
+            const std::string edited = node->Text();
+            node->SetText(before);
+            node->SetText(edited);
+        }
     } else if (sub == "click") {
         DialogPart<TButton>(dialog, arg, "a button").Click();
     } else if (sub == "check" || sub == "uncheck") {
@@ -241,6 +258,11 @@ void RunDialogAction(std::ostream& out, TCustomForm& dialog, const std::string& 
         out << "dialog " << dialog.Name() << '\n';
         for (TComponent* c : dialog.Components())
             if (auto* tree = dynamic_cast<TCustomTreeView*>(c)) WriteTree(out, *tree);
+    } else if (sub == "screenshot") {
+        // A copy: the writer may install another.
+        const TScreenshotWriter writer = WriterSlot();
+        if (!writer) throw EInvalidOperation("dialog:screenshot: this run has no windows to render the dialog with");
+        writer(dialog, arg);
     } else {
         throw EInvalidOperation("unknown dialog action '" + action + "'");
     }
@@ -272,6 +294,18 @@ void RunComponentVerb(TComponent& component, const std::string& path, IFormDesig
     if (next < queue.size())
         throw EInvalidOperation(std::to_string(queue.size() - next) + " dialog action(s) left unused, from '" +
                                 queue[next] + "': " + (opened ? "the dialog had closed" : "no dialog was opened"));
+}
+
+// ----------------------------------------------------------- screenshots ---
+
+std::string ScreenshotPath(const std::string& prefix, const std::string& name) {
+    return prefix + "-" + name + ".png";
+}
+
+TScreenshotWriter SetScreenshotWriter(TScreenshotWriter writer) {
+    TScreenshotWriter previous = std::move(WriterSlot());
+    WriterSlot() = std::move(writer);
+    return previous;
 }
 
 // ---------------------------------------------------------------- saving ---

@@ -8,6 +8,8 @@
 //    actions queued after it, and running one dialog action on the modal
 //    dialog the verb opened.
 //  - Saving forms through temporary files and renames.
+//  - Screenshots: the file names the hosts write, and the writer behind
+//    dialog:screenshot, which a host with windows installs.
 //
 // Ownership: nothing here keeps anything; the roots, components, dialogs and
 // designers passed in are borrowed for the call.
@@ -68,7 +70,9 @@ std::string CheckDialogAction(const std::string& action, const std::string& prev
 bool IsDialogAction(const std::string& action);
 
 // Runs one checked dialog action on an open modal dialog. dialog:dump prints
-// "dialog NAME" and the dialog's tree views to `out`.
+// "dialog NAME" and the dialog's tree views to `out`; dialog:screenshot:FILE
+// hands the dialog to the screenshot writer (SetScreenshotWriter), and raises
+// EInvalidOperation when none is installed.
 void RunDialogAction(std::ostream& out, vcl::TCustomForm& dialog, const std::string& action);
 
 // Runs verb `index` of the editor of `component` (named `path` in messages)
@@ -81,6 +85,17 @@ void RunDialogAction(std::ostream& out, vcl::TCustomForm& dialog, const std::str
 using TDialogActionRunner = std::function<void(vcl::TCustomForm& dialog, const std::string& action)>;
 void RunComponentVerb(vcl::TComponent& component, const std::string& path, vcl::IFormDesigner* designer, int index,
                       const std::vector<std::string>& queue, const TDialogActionRunner& runAction);
+
+// ----------------------------------------------------------- screenshots ---
+
+// PREFIX-NAME.png: the file a host renders the root NAME to for --screenshot.
+std::string ScreenshotPath(const std::string& prefix, const std::string& name);
+
+// Renders a form to a picture file; raises a vcl::Exception on failure.
+using TScreenshotWriter = std::function<void(vcl::TCustomForm& form, const std::string& file)>;
+// Installs the writer dialog:screenshot uses (empty: none) and returns the
+// one it replaces.
+TScreenshotWriter SetScreenshotWriter(TScreenshotWriter writer);
 
 // ---------------------------------------------------------------- saving ---
 

@@ -42,7 +42,10 @@ void CheckAction(const std::string& action, const std::string& previous) {
 
 std::string DesignUsageText() {
     return "usage: vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...\n"
-           "                       [--do ACTION]... [--save FILE]... [FILE]...\n"
+           "                       [--do ACTION]... [--save FILE]... [--screenshot PREFIX]\n"
+           "                       [--window] [FILE]...\n"
+           "Without --palette, --verbs, --do, --save and --screenshot, or with --window,\n"
+           "opens the designer's window (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
            "  --load MODULE      load a package module\n"
            "  --palette          print the palette: page NAME, then   CLASS icon=WxH|none\n"
            "  --verbs COMPONENT  print the verbs of a component of an opened form\n"
@@ -58,7 +61,12 @@ std::string DesignUsageText() {
            "      dialog:key:enter|escape      give the dialog a key\n"
            "      dialog:close                 close the dialog by its window's close command\n"
            "      dialog:dump                  print the dialog's trees\n"
+           "      dialog:screenshot:FILE       render the dialog to the PNG file FILE\n"
            "  --save FILE        write the i-th opened form to the i-th FILE after the actions\n"
+           "  --screenshot PREFIX  after the actions, render the designer's window to\n"
+           "                     PREFIX-designer.png and each opened form NAME to\n"
+           "                     PREFIX-NAME.png, without a display\n"
+           "  --window           open the designer's window after the other work\n"
            "  FILE               a form file, opened in design state\n";
 }
 
@@ -81,16 +89,34 @@ bool ParseDesignArguments(const std::vector<std::string>& args, TDesignOptions& 
             CheckAction(v, options.Actions.empty() ? std::string() : options.Actions.back());
             options.Actions.push_back(v);
         } else if (a == "--save") options.Saves.push_back(value());
-        else if (a.size() > 1 && a[0] == '-') throw TDesignUsageError("unknown option " + a);
+        else if (a == "--window") options.Window = true;
+        else if (a == "--screenshot") {
+            options.Screenshot = value();
+            if (options.Screenshot.empty()) throw TDesignUsageError("--screenshot needs a file prefix");
+        } else if (a.size() > 1 && a[0] == '-') throw TDesignUsageError("unknown option " + a);
         else options.Files.push_back(a);
     }
     if (options.Saves.size() > options.Files.size())
         throw TDesignUsageError("more --save files than form files");
     if ((!options.Verbs.empty() || !options.Actions.empty()) && options.Files.empty())
         throw TDesignUsageError("--verbs and --do need a form file");
-    if (options.Modules.empty() && !options.Palette && options.Files.empty())
-        throw TDesignUsageError("nothing to do");
+    if (options.Window && !options.Screenshot.empty())
+        throw TDesignUsageError("--window and --screenshot exclude each other");
     return true;
+}
+
+bool HasBatchWork(const TDesignOptions& options) {
+    return options.Palette || !options.Verbs.empty() || !options.Actions.empty() || !options.Saves.empty() ||
+           !options.Screenshot.empty();
+}
+
+bool OpensWindow(const TDesignOptions& options) { return options.Window || !HasBatchWork(options); }
+
+bool RendersScreenshots(const TDesignOptions& options) {
+    if (!options.Screenshot.empty()) return true;
+    for (const std::string& a : options.Actions)
+        if (a.rfind("dialog:screenshot:", 0) == 0) return true;
+    return false;
 }
 
 std::string BitmapSize(const std::string& data) {
@@ -109,7 +135,11 @@ std::string BitmapSize(const std::string& data) {
 // ----------------------------------------------------------------- host ---
 
 TDesignHost::TDesignHost(TDesignOptions options, std::ostream& out) : FOptions(std::move(options)), FOut(out) {
-    FPreviousService = SetMessageService([this](const std::string& m) { FOut << "message " << DumpText(m) << '\n'; });
+    FPreviousService = SetMessageService(MessagePrinter());
+}
+
+TMessageService TDesignHost::MessagePrinter() {
+    return [this](const std::string& m) { FOut << "message " << DumpText(m) << '\n'; };
 }
 
 TDesignHost::~TDesignHost() {
@@ -142,8 +172,10 @@ void TDesignHost::Run() {
             PrintTree(rest);
         }
     }
-    for (const TDesigned& f : FForms)
-        FOut << "form " << f.Root->Name() << (f.Designer->IsModified() ? " modified" : " unmodified") << '\n';
+    if (!FOptions.Interactive)
+        for (const TDesigned& f : FForms)
+            FOut << "form " << f.Root->Name() << (f.Designer->IsModified() ? " modified" : " unmodified") << '\n';
+    FOut.flush();
     std::vector<std::pair<TComponent*, std::string>> saves;
     for (std::size_t i = 0; i < FOptions.Saves.size(); ++i) saves.emplace_back(FForms[i].Root.get(), FOptions.Saves[i]);
     SaveFormsThroughRename(saves);
@@ -159,13 +191,43 @@ void TDesignHost::PrintPalette() {
     }
 }
 
-void TDesignHost::Open(const std::string& fileName) {
+TComponent& TDesignHost::Open(const std::string& fileName) {
     TReadOptions options;
     options.Designing = true;
     TDesigned d;
     d.Root.reset(ReadComponentFromFile(fileName, nullptr, options));
     d.Designer = std::make_unique<TFormDesigner>(d.Root.get());
+    d.FileName = fileName;
     FForms.push_back(std::move(d));
+    return *FForms.back().Root;
+}
+
+const TDesignHost::TDesigned* TDesignHost::Entry(const TComponent& root) const {
+    for (const TDesigned& f : FForms)
+        if (f.Root.get() == &root) return &f;
+    return nullptr;
+}
+
+void TDesignHost::Save(const TComponent& root, const std::string& fileName) {
+    for (TDesigned& f : FForms)
+        if (f.Root.get() == &root) {
+            SaveFormsThroughRename({{f.Root.get(), fileName}});
+            f.FileName = fileName;
+            f.Designer->SetModified(false);
+            return;
+        }
+    throw EInvalidOperation("Cannot save " + root.Name() + ": it is not an opened form");
+}
+
+void TDesignHost::Close(const TComponent& root) {
+    for (auto it = FForms.begin(); it != FForms.end(); ++it)
+        if (it->Root.get() == &root) {
+            // The root first: its designer borrows it.
+            TDesigned d = std::move(*it);
+            FForms.erase(it);
+            d.Root.reset();
+            return;
+        }
 }
 
 TComponent& TDesignHost::Find(const std::string& path) const {
@@ -175,7 +237,7 @@ TComponent& TDesignHost::Find(const std::string& path) const {
     throw EComponentError("No component named " + path + " on an opened form");
 }
 
-IFormDesigner* TDesignHost::DesignerOf(TComponent& component) const {
+TFormDesigner* TDesignHost::DesignerOf(const TComponent& component) const {
     for (const TDesigned& f : FForms)
         if (f.Root.get() == &component || f.Root.get() == component.Owner()) return f.Designer.get();
     return nullptr;

@@ -4,12 +4,21 @@
 // saves the forms.
 //
 //   vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...
-//                   [--do ACTION]... [--save FILE]... [FILE]...
+//                   [--do ACTION]... [--save FILE]... [--screenshot PREFIX]
+//                   [--window] [FILE]...
+//
+// Batch work is --palette, --verbs, --do, --save and --screenshot. A run
+// without batch work, or with --window, opens the designer's window (see
+// DesignWindow.h) once the batch work is done, and runs until it is closed;
+// --window and --screenshot exclude each other. --screenshot PREFIX renders,
+// after the actions and without a display, the designer's window to
+// PREFIX-designer.png and each opened form NAME to PREFIX-NAME.png.
 //
 // The work runs in this order: the packages are loaded in the order given;
 // --palette prints every palette page; the form files are opened in design
 // state, in the order given; --verbs prints each component's verbs; the
-// actions run in order; every opened form says whether it is modified; the
+// actions run in order; unless the window follows, every opened form says
+// whether it is modified; the
 // i-th --save writes the i-th form (all or none: each through a temporary
 // file beside it, renamed over it once every one is written). Output:
 //
@@ -41,6 +50,8 @@
 //   dialog:key:enter|escape    gives the dialog a dialog key
 //   dialog:close               the window's close command
 //   dialog:dump                prints the dialog's tree views
+//   dialog:screenshot:FILE     renders the dialog to the PNG file FILE (needs
+//                              a build with Qt; no display)
 //
 // Errors print "vesker-designer: MESSAGE" and exit with 1; wrong arguments
 // print the usage and exit with 2.
@@ -73,7 +84,20 @@ struct TDesignOptions {
     std::vector<std::string> Actions;
     std::vector<std::string> Saves;
     std::vector<std::string> Files;
+    bool Window = false;     // --window
+    std::string Screenshot;  // --screenshot PREFIX, "" for none
+    // Set by the program when its window opens after Run: Run then does not
+    // print whether the forms are modified (the titles show it).
+    bool Interactive = false;
 };
+
+// Whether the options ask for batch work (--palette, --verbs, --do, --save,
+// --screenshot).
+bool HasBatchWork(const TDesignOptions& options);
+// Whether the run opens the designer's window: --window, or no batch work.
+bool OpensWindow(const TDesignOptions& options);
+// Whether the run renders pictures: --screenshot or a dialog:screenshot action.
+bool RendersScreenshots(const TDesignOptions& options);
 
 // Parses the arguments after the program name; throws TDesignUsageError.
 // Returns false for --help.
@@ -92,21 +116,38 @@ public:
     TDesignHost(const TDesignHost&) = delete;
     TDesignHost& operator=(const TDesignHost&) = delete;
 
-    // Does the whole work; throws on the first error.
+    // Does the batch work (everything but the window); throws on the first
+    // error.
     void Run();
 
-private:
+    // One opened form (or data module) in design state.
     struct TDesigned {
         vcl::TOwned<vcl::TComponent> Root;
         std::unique_ptr<vcl::TFormDesigner> Designer;
+        std::string FileName;  // where it was read from or last saved to
     };
+    // The opened forms, in opening order.
+    const std::vector<TDesigned>& Forms() const { return FForms; }
+    // The entry of an opened root, or nullptr.
+    const TDesigned* Entry(const vcl::TComponent& root) const;
+    // Reads a form file in design state, with a form designer; returns it.
+    vcl::TComponent& Open(const std::string& fileName);
+    // Writes an opened root to `fileName` (through a temporary file and a
+    // rename), then takes the file as its own and clears its modified flag.
+    void Save(const vcl::TComponent& root, const std::string& fileName);
+    // Destroys an opened root and its designer.
+    void Close(const vcl::TComponent& root);
+    // The designer of the opened root that owns `component` (or is it).
+    vcl::TFormDesigner* DesignerOf(const vcl::TComponent& component) const;
+    // The message service the host installs: "message TEXT" on its output.
+    vcl::TMessageService MessagePrinter();
+
+private:
     void PrintPalette();
-    void Open(const std::string& fileName);
     void PrintVerbs(const std::string& path);
     void RunVerb(const std::string& argument, std::vector<std::string> dialogActions);
     void PrintTree(const std::string& path);
     vcl::TComponent& Find(const std::string& path) const;
-    vcl::IFormDesigner* DesignerOf(vcl::TComponent& component) const;
 
     TDesignOptions FOptions;
     std::ostream& FOut;

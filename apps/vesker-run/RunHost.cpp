@@ -67,9 +67,8 @@ void CheckSelect(const std::string& arg) {
     ParseNodePath(path);
 }
 
-void RunSelect(TRunHost& host, const std::string& arg) {
-    auto [name, path] = SplitLast(arg, ':');
-    auto& tree = FindAs<TCustomTreeView>(host, name, "a tree view");
+// The node at PATH of TREE (nullptr for "none").
+TTreeNode* NodeAtPath(TCustomTreeView& tree, const std::string& name, const std::string& path) {
     TTreeNode* node = nullptr;
     std::vector<int> indexes = ParseNodePath(path);
     for (std::size_t i = 0; i < indexes.size(); ++i) {
@@ -78,7 +77,32 @@ void RunSelect(TRunHost& host, const std::string& arg) {
         if (!n) throw EListError(name + " has no node at path " + path);
         node = n;
     }
-    tree.UserSelect(node);
+    return node;
+}
+
+void RunSelect(TRunHost& host, const std::string& arg) {
+    auto [name, path] = SplitLast(arg, ':');
+    auto& tree = FindAs<TCustomTreeView>(host, name, "a tree view");
+    // By code: the same selection and notices as a person's click, and a
+    // tree view with a window shows it.
+    tree.SetSelection(NodeAtPath(tree, name, path));
+}
+
+void CheckExpand(const std::string& arg) {
+    auto [tree, path] = SplitLast(arg, ':');
+    if (!IsNamePath(tree) || path.empty() || path == "none")
+        throw TUsageError("expand needs TREE:PATH, not '" + arg + "'");
+    ParseNodePath(path);
+}
+
+void RunExpand(TRunHost& host, const std::string& arg) {
+    auto [name, path] = SplitLast(arg, ':');
+    auto& tree = FindAs<TCustomTreeView>(host, name, "a tree view");
+    // From the top down, as a person opens each node's button in turn.
+    std::vector<TTreeNode*> chain;
+    for (TTreeNode* n = NodeAtPath(tree, name, path); n; n = n->Parent()) chain.insert(chain.begin(), n);
+    for (TTreeNode* n : chain)
+        if (!n->Expanded()) n->Expand(false);
 }
 
 void CheckName(const std::string& verb, const std::string& arg) {
@@ -161,6 +185,10 @@ const std::vector<TActionKind>& ActionKinds() {
          "select the node at PATH of tree view TREE (child indexes from 0 joined by '.', e.g. 0.2.1; none clears "
          "the selection)",
          CheckSelect, RunSelect},
+        {"expand", "expand:TREE:PATH",
+         "open the node at PATH of tree view TREE and the nodes above it, as their buttons would (selects "
+         "nothing)",
+         CheckExpand, RunExpand},
         {"dblclick", "dblclick:TREE", "double-click tree view TREE",
          [](const std::string& a) { CheckName("dblclick", a); }, RunDblClick},
         {"goto", "goto:DATASET:RECNO", "move DATASET to record RECNO (from 1)", CheckGoto, RunGoto},
@@ -179,7 +207,8 @@ const std::vector<TActionKind>& ActionKinds() {
          "            check:BOX, uncheck:BOX tick or clear a check box\n"
          "            key:enter|escape       give the dialog a key\n"
          "            close                  the window's close command\n"
-         "            dump                   print the dialog's tree views",
+         "            dump                   print the dialog's tree views\n"
+         "            screenshot:FILE        render the dialog to the PNG file FILE",
          [](const std::string&) {},
          [](TRunHost&, const std::string&) {
              throw EInvalidOperation("a dialog action runs only on the dialog of the verb before it");
@@ -195,13 +224,19 @@ const TActionKind* FindActionKind(const std::string& verb) {
 }
 
 std::string UsageText() {
-    std::string s = "usage: vesker-run [--design] [--dump] [--do ACTION]... [--save FILE]... FILE...\n"
-                    "Loads the form files in the order given and runs the actions in order.\n"
+    std::string s = "usage: vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...\n"
+                    "                  [--save FILE]... FILE...\n"
+                    "Loads the form files in the order given and runs the actions in order. Without\n"
+                    "--dump, --save and --screenshot it then shows the forms in windows and runs\n"
+                    "until every one is closed (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
                     "  --design     read the forms in design state, each with a form designer\n"
                     "  --dump       print the state after loading and after every action; with\n"
                     "               --design, then a line form NAME modified|unmodified per form\n"
                     "  --save FILE  after the actions, write the i-th form to the i-th FILE (all or\n"
                     "               none, each through a temporary file and a rename)\n"
+                    "  --screenshot PREFIX\n"
+                    "               after the actions, render each loaded form NAME to the PNG file\n"
+                    "               PREFIX-NAME.png, without a display, and exit\n"
                     "  --do ACTION  run ACTION after loading; ACTION is one of:\n";
     for (const TActionKind& k : ActionKinds()) s += "      " + k.Syntax + "\n          " + k.Help + "\n";
     return s;
@@ -239,6 +274,11 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
                 if (!problem.empty()) throw TUsageError(problem);
             }
             options.Actions.push_back(action);
+        } else if (a == "--screenshot" || a.rfind("--screenshot=", 0) == 0) {
+            if (a == "--screenshot" && i + 1 >= args.size()) throw TUsageError("--screenshot needs a file prefix");
+            std::string prefix = a == "--screenshot" ? args[++i] : a.substr(13);
+            if (prefix.empty()) throw TUsageError("--screenshot needs a file prefix");
+            options.Screenshot = prefix;
         } else if (a == "--save" || a.rfind("--save=", 0) == 0) {
             if (a == "--save" && i + 1 >= args.size()) throw TUsageError("--save needs a file");
             std::string file = a == "--save" ? args[++i] : a.substr(7);
@@ -254,6 +294,17 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
         for (const std::string& action : options.Actions)
             if (action.rfind("verb:", 0) == 0) throw TUsageError("the action '" + action + "' needs --design");
     return true;
+}
+
+bool ShowsWindows(const TRunOptions& options) {
+    return !options.Dump && options.Saves.empty() && options.Screenshot.empty();
+}
+
+bool RendersScreenshots(const TRunOptions& options) {
+    if (!options.Screenshot.empty()) return true;
+    for (const std::string& a : options.Actions)
+        if (a.rfind("dialog:screenshot:", 0) == 0) return true;
+    return false;
 }
 
 std::vector<TComponent*> ScreenRoots() {
@@ -276,6 +327,12 @@ void TRunHost::Load(const std::string& fileName) {
     o.Designing = FOptions.Designing;
     FRoots.emplace_back(ReadComponentFromFile(fileName, nullptr, o));
     if (FOptions.Designing) FDesigners.push_back(std::make_unique<TFormDesigner>(FRoots.back().get()));
+}
+
+std::vector<TComponent*> TRunHost::Roots() const {
+    std::vector<TComponent*> roots;
+    for (const auto& r : FRoots) roots.push_back(r.get());
+    return roots;
 }
 
 TFormDesigner* TRunHost::DesignerOf(const TComponent& component) const {

@@ -52,6 +52,7 @@ public:
 struct TRunOptions {
     bool Designing = false;
     bool Dump = false;
+    std::string Screenshot;            // --screenshot PREFIX, "" for none
     std::vector<std::string> Actions;  // "verb:argument", run in order
     std::vector<std::string> Saves;    // the i-th is written from the i-th loaded root
     std::vector<std::string> Files;
@@ -61,6 +62,13 @@ struct TRunOptions {
 // Returns false for --help.
 bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options);
 std::string UsageText();
+
+// Whether a run shows its forms in windows and runs until they are closed:
+// when it is not a batch run, which prints (--dump), writes (--save) or
+// renders (--screenshot) and then exits.
+bool ShowsWindows(const TRunOptions& options);
+// Whether a run renders pictures: --screenshot, or a dialog:screenshot action.
+bool RendersScreenshots(const TRunOptions& options);
 
 class TRunHost {
 public:
@@ -93,6 +101,8 @@ public:
     // it); nullptr in run state or for a root the host did not load.
     vcl::TFormDesigner* DesignerOf(const vcl::TComponent& component) const;
     const TRunOptions& Options() const { return FOptions; }
+    // The loaded roots, in loading order (borrowed).
+    std::vector<vcl::TComponent*> Roots() const;
     std::ostream& Out() { return FOut; }
 
 private:

@@ -1,13 +1,26 @@
 // vesker-run: runs form files from the command line.
 //
-//   vesker-run [--design] [--dump] [--do ACTION]... [--save FILE]... FILE...
+//   vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...
+//              [--save FILE]... FILE...
+//
+// A batch run (--dump, --save or --screenshot) loads the forms, runs the
+// actions, prints, writes or renders, and exits; it makes no Qt application
+// unless it renders. Any other run then shows the forms in windows and runs
+// until every one is closed.
 //
 // Exit status: 0 on success, 1 on an error (printed as
 // "vesker-run: FILE:LINE: MESSAGE"), 2 on wrong arguments.
 #include "RunHost.h"
 
+#ifdef VESKER_WITH_QT
+#include "HostWindows.h"
+#endif
+
+#include "Dialogs.h"
+
 #include <exception>
 #include <iostream>
+#include <memory>
 
 int main(int argc, char** argv) {
     vesker::TRunOptions options;
@@ -20,9 +33,42 @@ int main(int argc, char** argv) {
         std::cerr << "vesker-run: " << e.what() << '\n' << vesker::UsageText();
         return 2;
     }
+    const bool windows = vesker::ShowsWindows(options);
+#ifndef VESKER_WITH_QT
+    if (vesker::RendersScreenshots(options)) {
+        std::cerr << "vesker-run: this build has no Qt: it cannot render screenshots\n";
+        return 2;
+    }
+#endif
     try {
+#ifdef VESKER_WITH_QT
+        // Made first, so that whatever the forms show while they load and
+        // run is shown in windows; destroyed after the host's forms.
+        std::unique_ptr<vesker::THostWindows> qt;
+        if (windows || vesker::RendersScreenshots(options)) {
+            qt = std::make_unique<vesker::THostWindows>(argv[0], /*offscreen=*/!windows);
+            // Nobody can close a message box without a display: messages go
+            // to standard error (or into the dump).
+            if (!windows) vcl::SetMessageService({});
+        }
+#endif
         vesker::TRunHost host(options, std::cout);
         host.Run();
+#ifdef VESKER_WITH_QT
+        if (!options.Screenshot.empty()) qt->WriteScreenshots(host.Roots(), options.Screenshot);
+        if (windows) {
+            if (!qt->HasDisplay()) {
+                std::cerr << "vesker-run: no display to show the forms on (DISPLAY and WAYLAND_DISPLAY are "
+                             "unset); use --dump or --screenshot PREFIX to run without one\n";
+                return 1;
+            }
+            qt->App().ShowForms();
+            return qt->App().Exec();
+        }
+#else
+        if (windows)
+            std::cerr << "vesker-run: this build has no Qt: the forms ran without windows (see --dump)\n";
+#endif
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << "vesker-run: " << e.what() << '\n';
