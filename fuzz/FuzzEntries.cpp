@@ -24,15 +24,20 @@ namespace {
 }
 
 // Done once per process: messages go nowhere, and the database classes are
-// taken off the registry, so that no input can make the reader open or create
-// a file (a connection with a database name). Their reading is the database
-// layer's, not the form reader's.
+// taken off the registry (the SQLite ones and any other connection class a
+// linked library registers), so that no input can make the reader open or
+// create a file or reach a server. Their reading is the database layer's,
+// not the form reader's.
 void Prepare() {
     static const bool done = [] {
         SetMessageService([](const std::string&) {});
         UnRegisterClass(TSQLiteConnection::StaticClass());
         UnRegisterClass(TSQLiteTable::StaticClass());
         UnRegisterClass(TSQLiteQuery::StaticClass());
+        for (const TClassInfo* c : RegisteredClasses()) {
+            const std::string& name = c->Name;
+            if (name.size() >= 10 && name.compare(name.size() - 10, 10, "Connection") == 0) UnRegisterClass(*c);
+        }
         return true;
     }();
     (void)done;
