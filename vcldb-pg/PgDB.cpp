@@ -501,7 +501,20 @@ void TPgConnection::RaiseResult(PGresult* res, const std::string& who, const std
 
 PGresult* TPgConnection::Check(PGresult* res, const std::string& who, const std::string& what) {
     const ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return res;
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return res;
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+        // COPY with the client's side of the data has no place here: end it
+        // so that the session can go on.
+        PQclear(res);
+        if (st == PGRES_COPY_OUT) {
+            char* buf = nullptr;
+            while (PQgetCopyData(FHandle, &buf, 0) > 0) PQfreemem(buf);
+        } else {
+            PQputCopyEnd(FHandle, "COPY with the client's data is not supported");
+        }
+        while (PGresult* rest = PQgetResult(FHandle)) PQclear(rest);
+        throw EPgError(who + ": " + what + ": COPY FROM STDIN and COPY TO STDOUT are not supported here", "0A000");
+    }
     RaiseResult(res, who, what);
 }
 

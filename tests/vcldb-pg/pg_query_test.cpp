@@ -132,6 +132,15 @@ TEST_F(PgQuery, ErrorsQuoteTheServerAndExecSQLChanges) {
     q->SetSQL("UPDATE items SET quantity = quantity + 1 WHERE order_id = 101; DELETE FROM items WHERE id = 30");
     EXPECT_EQ(q->ExecSQL(), 1);  // several statements without parameters: the last one's count
     EXPECT_EQ(Scalar("SELECT sum(quantity) FROM items WHERE order_id = 101"), "37");
+    // Empty SQL does nothing; COPY with the client's data is refused and the
+    // session goes on.
+    Conn->ExecuteDirect("  ");
+    for (const char* copy : {"COPY customers TO STDOUT", "COPY customers FROM STDIN"}) {
+        SCOPED_TRACE(copy);
+        msg = ErrorOf<EPgError>([&] { Conn->ExecuteDirect(copy); });
+        EXPECT_TRUE(Has(msg, "not supported")) << msg;
+        EXPECT_EQ(Conn->Execute("UPDATE customers SET city = city WHERE id = 1"), 1);
+    }
     // Duplicate result names get a suffix.
     q->SetSQL("SELECT c.id, o.id FROM customers c JOIN orders o ON o.customer_id = c.id WHERE c.id = 3");
     q->Open();
