@@ -3,6 +3,7 @@
 #include "Treenavi.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace vesker {
 
@@ -46,8 +47,10 @@ void TStructureTree::RemoveUser(TVeskerNavigator* nav) {
 void TStructureTree::ReleaseUsers() {
     if (FReleasing) return;
     FReleasing = true;
-    // Copy: a navigator's reaction may change the list.
+    // Copy: a navigator's reaction may change the list. Every navigator lets
+    // go, whatever another's handlers raise; the first error is raised after.
     auto users = FUsers;
+    std::exception_ptr first;
     for (auto& g : users) {
         TVeskerNavigator* nav = g.get();
         if (!nav || nav->Items().GetCount() == 0) continue;
@@ -55,17 +58,25 @@ void TStructureTree::ReleaseUsers() {
         try {
             nav->ReleaseMarks();
         } catch (...) {
+            if (!first) first = std::current_exception();
         }
         if (wasActive && !HasState(csDestroying)) FPendingRebuild.emplace_back(nav);
     }
     FReleasing = false;
+    if (first) std::rethrow_exception(first);
 }
 
 void TStructureTree::Delete(TTreeNode* node) {
     // The first template node to leave makes every navigator built from this
     // tree let go of its marks, while all templates still stand.
-    ReleaseUsers();
+    std::exception_ptr error;
+    try {
+        ReleaseUsers();
+    } catch (...) {
+        error = std::current_exception();
+    }
     TTreeView::Delete(node);
+    if (error) std::rethrow_exception(error);
 }
 
 void TStructureTree::NodesRemoved() {

@@ -196,6 +196,8 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     }
     if (!dsGuard) return;
     ds->GotoBookmark(saved.get());
+    // Released here, so that a refused release reaches the caller.
+    ds->FreeBookmark(saved.release());
 }
 
 void TVeskerNavigator::OnDelNode(TObject* Sender, TTreeNode* Node) {

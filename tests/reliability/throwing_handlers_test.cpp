@@ -57,10 +57,11 @@ struct TEventCase {
 };
 
 // Where an error of a handler stays inside the component: destruction never
-// throws, and a structure tree whose templates leave releases its
-// navigators' marks whatever their handlers raise.
+// throws. (A structure tree whose templates leave releases every navigator's
+// marks whatever their handlers raise, then lets the first error through.)
 bool KeptInside(const std::string& step, bool onNavigator) {
-    return step == "destruction" || (step == "templates replaced" && onNavigator);
+    (void)onNavigator;
+    return step == "destruction";
 }
 
 template <class TFixture>

@@ -219,12 +219,13 @@ int BookmarksBelow(TShop& s, TTreeNode* node) {
 // Building releases only saved positions; a refresh first removes, through
 // OnDelNode, the bookmarks below the node it refreshes.
 TScenario::TReach BuildRule(TShop&, TDataSetOperation op, int) {
-    return op == TDataSetOperation::doFreeBookmark ? TScenario::SavedRelease : TScenario::Caller;
+    (void)op;
+    return TScenario::Caller;
 }
 TScenario::TReachRule RefreshRule(std::function<TTreeNode*(TShop&)> node) {
     return [node](TShop& s, TDataSetOperation op, int k) {
         if (op != TDataSetOperation::doFreeBookmark) return TScenario::Caller;
-        return k <= BookmarksBelow(s, node(s)) ? TScenario::Message : TScenario::SavedRelease;
+        return k <= BookmarksBelow(s, node(s)) ? TScenario::Message : TScenario::Caller;
     };
 }
 
