@@ -381,6 +381,18 @@ TQtLabelPeer::TQtLabelPeer(vcl::TControl& label) : TQtControlPeer(label, new QLa
 
 void TQtLabelPeer::ApplyText() {
     static_cast<QLabel*>(Widget())->setText(detail::StripAccelerator(Control().Caption()));
+    ApplyBounds();
+}
+
+void TQtLabelPeer::ApplyFont() {
+    TQtControlPeer::ApplyFont();
+    ApplyBounds();
+}
+
+void TQtLabelPeer::ApplyBounds() {
+    const vcl::TControl& c = Control();
+    const int width = std::max({0, c.Width(), Widget()->sizeHint().width()});
+    Widget()->setGeometry(c.Left(), c.Top(), width, std::max(0, c.Height()));
 }
 
 TQtButtonPeer::TQtButtonPeer(vcl::TControl& button) : TQtControlPeer(button, new QPushButton) {

@@ -118,12 +118,17 @@ private:
     vcl::TFormBorderStyle FBorder = vcl::TFormBorderStyle::bsSizeable;
 };
 
+// A label: at the model's place, at least as wide as its caption, so that a
+// font wider than the one the form was designed with does not cut the
+// caption off (labels size themselves to their captions).
 class TQtLabelPeer : public TQtControlPeer {
 public:
     explicit TQtLabelPeer(vcl::TControl& label);
 
 protected:
     void ApplyText() override;
+    void ApplyFont() override;
+    void ApplyBounds() override;
 };
 
 class TQtButtonPeer : public TQtControlPeer {
