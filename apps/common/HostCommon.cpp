@@ -261,7 +261,7 @@ void RunDialogAction(std::ostream& out, TCustomForm& dialog, const std::string& 
     } else if (sub == "screenshot") {
         // A copy: the writer may install another.
         const TScreenshotWriter writer = WriterSlot();
-        if (!writer) throw EInvalidOperation("dialog:screenshot: this run has no windows to render the dialog with");
+        if (!writer) throw EInvalidOperation("this run has no windows to render the dialog with");
         writer(dialog, arg);
     } else {
         throw EInvalidOperation("unknown dialog action '" + action + "'");

@@ -2,11 +2,27 @@
 # file and its standard error against a text it must contain.
 #   -DCMD=<program> -DARGS=<arguments joined by @@> -DWORKDIR=<folder>
 #   -DEXPECT_RC=<status> [-DEXPECT_OUT=<file> -DACTUAL=<file>] [-DEXPECT_ERR=<text>]
-#   [-DREMOVE=<file>] [-DKEEP=<file>]
+#   [-DREMOVE=<file>] [-DKEEP=<file>] [-DPNGCHECK=<checker> -DPNGS=<file>@@<WxH>@@...]
 # A differing output is kept in ACTUAL for a look. REMOVE is deleted before
 # the command runs (an output it must write anew). KEEP must be left as it
-# was (its bytes, or its absence), with no temporary file beside it.
+# was (its bytes, or its absence), with no temporary file beside it. PNGS
+# are screenshots the command must write (removed first), each checked by
+# PNGCHECK for its size and for not being blank.
 string(REPLACE "@@" ";" args "${ARGS}")
+string(REPLACE "@@" ";" pngs "${PNGS}")
+set(png_files)
+set(png_sizes)
+set(i 0)
+foreach(item IN LISTS pngs)
+  math(EXPR odd "${i} % 2")
+  if(odd)
+    list(APPEND png_sizes "${item}")
+  else()
+    list(APPEND png_files "${item}")
+    file(REMOVE "${item}")
+  endif()
+  math(EXPR i "${i} + 1")
+endforeach()
 if(DEFINED REMOVE)
   file(REMOVE "${REMOVE}")
 endif()
@@ -50,3 +66,9 @@ if(DEFINED KEEP)
     message(FATAL_ERROR "temporary files left beside ${KEEP}: ${leftovers}")
   endif()
 endif()
+foreach(png size IN ZIP_LISTS png_files png_sizes)
+  execute_process(COMMAND "${PNGCHECK}" "${png}" "${size}" RESULT_VARIABLE png_rc ERROR_VARIABLE png_err)
+  if(NOT png_rc EQUAL 0)
+    message(FATAL_ERROR "screenshot check failed: ${png_err}")
+  endif()
+endforeach()

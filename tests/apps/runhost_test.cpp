@@ -301,3 +301,85 @@ TEST(RunHost, DumpTextEscapes) {
     EXPECT_EQ(DumpText("a\\b\nc\td\x01\x1f\x7f\xc3\xa9"), "a\\\\b\\nc\\td\\x01\\x1F\x7f\xc3\xa9");
     EXPECT_EQ(DumpText(std::string("\0", 1)), "\\x00");
 }
+
+TEST(RunHost, ExpandOpensTheNodesOnThePathAndSelectsNothing) {
+    TTempForm form("object Talk: TForm\n object T: TTalkingTree\n Items = ('a' #9'b' #9#9'c' 'd')\n end\nend\n");
+    TRunOptions o;
+    ASSERT_TRUE(ParseArguments({"--do", "expand:T:0.0", form.Path}, o));
+    std::ostringstream out;
+    TRunHost host(o, out);
+    host.Run();
+    auto* tree = dynamic_cast<TCustomTreeView*>(host.FindComponentByPath("T"));
+    ASSERT_NE(tree, nullptr);
+    TTreeNode* a = tree->Items().GetFirstNode();
+    EXPECT_TRUE(a->Expanded());
+    EXPECT_TRUE(a->GetFirstChild()->Expanded());
+    EXPECT_FALSE(a->GetFirstChild()->GetFirstChild()->Expanded());
+    EXPECT_FALSE(a->GetNextSibling()->Expanded());
+    EXPECT_EQ(tree->Selected(), nullptr);
+    EXPECT_EQ(out.str(), "");
+    for (const char* bad : {"expand:T", "expand:T:none", "expand:T:0.x", "expand::0"}) {
+        TRunOptions b;
+        EXPECT_THROW(ParseArguments({"--do", bad, form.Path}, b), TUsageError) << bad;
+    }
+    TRunOptions missing;
+    ASSERT_TRUE(ParseArguments({"--do", "expand:T:1.0", form.Path}, missing));
+    std::ostringstream none;
+    try {
+        TRunHost(missing, none).Run();
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "expand:T:1.0: T has no node at path 1.0");
+    }
+}
+
+TEST(RunHost, BatchOptionsDecideBetweenWindowsAndAnExit) {
+    struct TCase {
+        std::vector<std::string> Args;
+        bool Windows, Renders;
+    };
+    const std::vector<TCase> cases = {
+        {{"f.form"}, true, false},
+        {{"--do", "select:T:0", "f.form"}, true, false},
+        {{"--dump", "f.form"}, false, false},
+        {{"--save", "out.form", "f.form"}, false, false},
+        {{"--screenshot", "shots/run", "f.form"}, false, true},
+        {{"--screenshot=shots/run", "--dump", "f.form"}, false, true},
+        {{"--design", "--dump", "--do", "verb:S:0", "--do", "dialog:screenshot:d.png", "f.form"}, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args[0]);
+        TRunOptions o;
+        ASSERT_TRUE(ParseArguments(c.Args, o));
+        EXPECT_EQ(ShowsWindows(o), c.Windows);
+        EXPECT_EQ(RendersScreenshots(o), c.Renders);
+    }
+    TRunOptions o;
+    ASSERT_TRUE(ParseArguments({"--screenshot", "shots/run", "f.form"}, o));
+    EXPECT_EQ(o.Screenshot, "shots/run");
+    EXPECT_EQ(ScreenshotPath(o.Screenshot, "Browser"), "shots/run-Browser.png");
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--screenshot"},
+                                               {"--screenshot=", "f.form"},
+                                               {"--design", "--do", "verb:S:0", "--do", "dialog:screenshot:", "f.form"},
+                                               {"--design", "--do", "verb:S:0", "--do", "dialog:screenshot", "f.form"}}) {
+        TRunOptions b;
+        EXPECT_THROW(ParseArguments(bad, b), TUsageError) << bad.back();
+    }
+}
+
+TEST(RunHost, DialogScreenshotsNeedAWriter) {
+    TTempForm form(kShopForm, "shop.form");
+    // Without windows the action says so; with a writer it hands it the
+    // open dialog and the file name.
+    EXPECT_EQ(RunHostOn({"--design", "--do", "verb:Structure:0", "--do", "dialog:screenshot:d.png", form.Path}),
+              "error: verb:Structure:0: dialog:screenshot:d.png: this run has no windows to render the dialog with");
+    std::vector<std::string> shots;
+    TScreenshotWriter previous = SetScreenshotWriter([&](TCustomForm& dialog, const std::string& file) {
+        shots.push_back(dialog.Name() + " " + file);
+    });
+    EXPECT_EQ(RunHostOn({"--design", "--do", "verb:Structure:0", "--do", "dialog:screenshot:shots/a b.png", form.Path}),
+              "");
+    SetScreenshotWriter(std::move(previous));
+    EXPECT_EQ(shots, std::vector<std::string>{"DSTreeEditor shots/a b.png"});
+}

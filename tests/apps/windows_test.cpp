@@ -348,9 +348,20 @@ TEST_F(Editor, TheDialogsWidgetsStandAsItsFormResourceGivesThem) {
             QWidget* cw = vqt::WidgetOf(*c.control);
             ASSERT_NE(cw, nullptr);
             EXPECT_EQ(cw->parentWidget(), w);
-            EXPECT_EQ(cw->geometry(), c.bounds);
             EXPECT_TRUE(cw->isVisible());
             QString text;
+            if (auto* l = qobject_cast<QLabel*>(cw)) {
+                // A label may grow to the right to show its whole caption
+                // in a font wider than the form's.
+                EXPECT_EQ(cw->geometry().topLeft(), c.bounds.topLeft());
+                EXPECT_EQ(cw->height(), c.bounds.height());
+                EXPECT_GE(cw->width(), c.bounds.width());
+                EXPECT_GE(cw->width(), cw->sizeHint().width());
+                EXPECT_LE(cw->geometry().right(), w->width());
+                text = l->text();
+            } else {
+                EXPECT_EQ(cw->geometry(), c.bounds);
+            }
             if (auto* l = qobject_cast<QLabel*>(cw)) text = l->text();
             else if (auto* b = qobject_cast<QAbstractButton*>(cw)) text = b->text();
             EXPECT_EQ(text, c.caption);
