@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -294,6 +296,40 @@ TEST_F(Designer, SavingClearsTheMarkAndTheSavedFileOpensAgain) {
     EXPECT_TRUE(again->HasState(csDesigning));
     EXPECT_NE(again->FindComponent("Structure"), nullptr);
     EXPECT_EQ(window->Components()->topLevelItemCount(), 1);
+}
+
+TEST_F(Designer, ClosingAFormsWindowClosesTheFormAskingAboutChanges) {
+    // Changes: the question comes; Cancel keeps the form.
+    host->Forms().front().Designer->Modified();
+    QString question;
+    auto answer = [&](QMessageBox::StandardButton button) {
+        return [&, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            box->button(button)->click();
+        };
+    };
+    {
+        TLater cancel(answer(QMessageBox::Cancel), 50);
+        vqt::WidgetOf(*form)->close();
+        ASSERT_TRUE(WaitFor([&] { return cancel.Ran() && !QApplication::activeModalWidget(); }));
+    }
+    EXPECT_EQ(question, QString::fromStdString("Save the changes to " + file + "?"));
+    ASSERT_EQ(host->Forms().size(), 1u);
+    EXPECT_TRUE(Modified());
+    // Discard closes it unsaved.
+    std::ifstream before(file);
+    const std::string text((std::istreambuf_iterator<char>(before)), {});
+    {
+        TLater discard(answer(QMessageBox::Discard), 50);
+        vqt::WidgetOf(*form)->close();
+        ASSERT_TRUE(WaitFor([&] { return host->Forms().empty(); }));
+    }
+    EXPECT_EQ(window->Components()->topLevelItemCount(), 0);
+    EXPECT_EQ(window->windowTitle(), "Vesker Designer");
+    std::ifstream after(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), text);
 }
 
 TEST_F(Designer, TheScreenshotShowsThePaletteAtTheWindowsSize) {
