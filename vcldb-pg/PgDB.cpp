@@ -1264,37 +1264,6 @@ int TPgQuery::ExecSQL() {
     return changed && *changed ? std::atoi(changed) : 0;
 }
 
-void TPgQuery::LoadParamLines(const std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (Blank(line)) continue;
-        auto fail = [&](const std::string& what) {
-            throw EReadError("Query " + DisplayName() + ": parameter line " + std::to_string(i + 1) + ": " + what, {},
-                             static_cast<int>(i) + 1);
-        };
-        auto eq = line.find('=');
-        if (eq == std::string::npos) fail("'name = value' expected");
-        std::string name = line.substr(0, eq);
-        name.erase(0, name.find_first_not_of(" \t:"));
-        name.erase(name.find_last_not_of(" \t") + 1);
-        TParam* p = FParams.FindParam(name);
-        if (!p) fail("the SQL has no parameter :" + name);
-        try {
-            std::vector<TValueText> items = SplitValueLine(line.substr(eq + 1));
-            if (items.size() != 1) fail("one value expected");
-            p->SetValue(ValueOfText(items[0]));
-        } catch (const EConvertError& e) {
-            fail(e.what());
-        }
-    }
-}
-
-std::vector<std::string> TPgQuery::SaveParamLines() const {
-    std::vector<std::string> lines;
-    for (const TParam& p : FParams.Items())
-        if (p.Bound) lines.push_back(p.Name + " = " + ValueToText(p.Value));
-    return lines;
-}
 
 // ============================================================ class infos ===
 
@@ -1350,9 +1319,9 @@ const TClassInfo& TPgQuery::StaticClass() {
     static const TClassInfo info = [] {
         TCustomDataInfo params;
         params.Name = "Params";
-        params.Read = [](TObject& o, const std::vector<std::string>& lines) { As<TPgQuery>(o).LoadParamLines(lines); };
+        params.Read = [](TObject& o, const std::vector<std::string>& lines) { { auto& q = As<TPgQuery>(o); q.Params().LoadFromLines(lines, q.DisplayName()); } };
         params.Write = [](const TObject& o) -> std::optional<std::vector<std::string>> {
-            auto lines = dynamic_cast<const TPgQuery&>(o).SaveParamLines();
+            auto lines = dynamic_cast<const TPgQuery&>(o).Params().SaveToLines();
             if (lines.empty()) return std::nullopt;
             return lines;
         };

@@ -371,8 +371,6 @@ public:
     bool CanModify() const override { return false; }
 
     // The `Params` block: one line `name = value` per assigned parameter.
-    void LoadParamLines(const std::vector<std::string>& lines);
-    std::vector<std::string> SaveParamLines() const;
 
 protected:
     void InternalOpen() override;

@@ -808,16 +808,6 @@ void TSQLiteTable::InternalDelete(std::uint32_t slot) {
 
 // ========================================================== TSQLiteQuery ===
 
-TParam* TParams::FindParam(std::string_view name) {
-    for (TParam& p : FItems)
-        if (SameText(p.Name, name)) return &p;
-    return nullptr;
-}
-
-const TParam* TParams::FindParam(std::string_view name) const {
-    return const_cast<TParams*>(this)->FindParam(name);
-}
-
 TSQLiteQuery::TSQLiteQuery(TComponent* owner) : TSQLiteDataSet(owner) {}
 
 TSQLiteQuery::~TSQLiteQuery() { CloseForDestruction(); }
@@ -948,38 +938,6 @@ int TSQLiteQuery::ExecSQL() {
     }
 }
 
-void TSQLiteQuery::LoadParamLines(const std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (Blank(line)) continue;
-        auto fail = [&](const std::string& what) {
-            throw EReadError("Query " + DisplayName() + ": parameter line " + std::to_string(i + 1) + ": " + what, {},
-                             static_cast<int>(i) + 1);
-        };
-        auto eq = line.find('=');
-        if (eq == std::string::npos) fail("'name = value' expected");
-        std::string name = line.substr(0, eq);
-        name.erase(0, name.find_first_not_of(" \t:"));
-        name.erase(name.find_last_not_of(" \t") + 1);
-        TParam* p = FParams.FindParam(name);
-        if (!p) fail("the SQL has no parameter :" + name);
-        try {
-            std::vector<TValueText> items = SplitValueLine(line.substr(eq + 1));
-            if (items.size() != 1) fail("one value expected");
-            p->SetValue(ValueOfText(items[0]));
-        } catch (const EConvertError& e) {
-            fail(e.what());
-        }
-    }
-}
-
-std::vector<std::string> TSQLiteQuery::SaveParamLines() const {
-    std::vector<std::string> lines;
-    for (const TParam& p : FParams.Items())
-        if (p.Bound) lines.push_back(p.Name + " = " + ValueToText(p.Value));
-    return lines;
-}
-
 // ============================================================ class infos ===
 
 const TClassInfo& TSQLiteConnection::StaticClass() {
@@ -1033,10 +991,10 @@ const TClassInfo& TSQLiteQuery::StaticClass() {
         TCustomDataInfo params;
         params.Name = "Params";
         params.Read = [](TObject& o, const std::vector<std::string>& lines) {
-            As<TSQLiteQuery>(o).LoadParamLines(lines);
+            { auto& q = As<TSQLiteQuery>(o); q.Params().LoadFromLines(lines, q.DisplayName()); }
         };
         params.Write = [](const TObject& o) -> std::optional<std::vector<std::string>> {
-            auto lines = dynamic_cast<const TSQLiteQuery&>(o).SaveParamLines();
+            auto lines = dynamic_cast<const TSQLiteQuery&>(o).Params().SaveToLines();
             if (lines.empty()) return std::nullopt;
             return lines;
         };

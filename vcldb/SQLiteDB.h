@@ -263,36 +263,6 @@ private:
     std::int64_t FReadCount = 0;
 };
 
-// A query parameter: a name and, once assigned, a value.
-struct TParam {
-    std::string Name;
-    TVariant Value;
-    bool Bound = false;  // assigned: the value is used even when a data source has a field of the name
-    void SetValue(const TVariant& v) {
-        Value = v;
-        Bound = true;
-    }
-    void Clear() {
-        Value = {};
-        Bound = false;
-    }
-};
-
-// The parameters named in a query's SQL, in order of first appearance.
-class TParams {
-public:
-    int Count() const { return static_cast<int>(FItems.size()); }
-    TParam& operator[](int i) { return FItems.at(static_cast<std::size_t>(i)); }
-    const TParam& operator[](int i) const { return FItems.at(static_cast<std::size_t>(i)); }
-    TParam* FindParam(std::string_view name);
-    const TParam* FindParam(std::string_view name) const;
-    std::vector<TParam>& Items() { return FItems; }
-    const std::vector<TParam>& Items() const { return FItems; }
-
-private:
-    std::vector<TParam> FItems;
-};
-
 class TSQLiteQuery : public TSQLiteDataSet {
     VCL_DECLARE_CLASS(TSQLiteQuery)
 public:
@@ -325,8 +295,6 @@ public:
     std::int64_t ReadCount() const { return FReadCount; }
 
     // The `Params` block: one line `name = value` per assigned parameter.
-    void LoadParamLines(const std::vector<std::string>& lines);
-    std::vector<std::string> SaveParamLines() const;
 
 protected:
     void InternalOpen() override;

@@ -95,7 +95,7 @@ TEST_F(PgQuery, BindsParametersAndFollowsItsDataSource) {
     EXPECT_EQ(q->FieldByName("id")->AsInteger(), 103);
     q->FreeBookmark(b);
     EXPECT_EQ(q->GetDataSource(), cs);
-    EXPECT_EQ(q->SaveParamLines(), (std::vector<std::string>{"skip = \"cancelled\""}));
+    EXPECT_EQ(q->Params().SaveToLines(), (std::vector<std::string>{"skip = \"cancelled\""}));
     // A parameter only a cast can type.
     TPgQuery* typed = Query("Typed", "SELECT :n::int + 1 AS n, :t::text AS t");
     typed->ParamByName("n").SetValue(std::int64_t(41));

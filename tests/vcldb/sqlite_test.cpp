@@ -416,7 +416,7 @@ TEST_F(SQLiteTest, QueriesBindParametersAndFollowTheirDataSource) {
     q->FreeBookmark(b);
     EXPECT_EQ(q->GetDataSource(), cs);
     // The parameter block keeps assigned values.
-    EXPECT_EQ(q->SaveParamLines(), (std::vector<std::string>{"skip = \"cancelled\""}));
+    EXPECT_EQ(q->Params().SaveToLines(), (std::vector<std::string>{"skip = \"cancelled\""}));
 }
 
 TEST_F(SQLiteTest, QueryErrorsAndExecSQL) {
