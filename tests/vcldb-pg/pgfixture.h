@@ -28,10 +28,19 @@ inline bool HaveServer() {
     return host && *host;
 }
 
+// Without a server the test is skipped with a line saying so; where a server
+// is required (VESKER_PG_REQUIRED=1, as scripts/test sets it) that fails.
+inline bool ServerRequired() {
+    const char* v = std::getenv("VESKER_PG_REQUIRED");
+    return v && std::string(v) == "1";
+}
+
 #define PG_REQUIRE_SERVER()                                                                                     \
     do {                                                                                                        \
-        if (!::pgtest::HaveServer())                                                                            \
+        if (!::pgtest::HaveServer()) {                                                                          \
+            if (::pgtest::ServerRequired()) FAIL() << "no PostgreSQL server although one is required";        \
             GTEST_SKIP() << "no PostgreSQL server: PGHOST is not set (run the tests under scripts/pg-test-server)"; \
+        }                                                                                                       \
     } while (0)
 
 // A plain libpq session for setting up and checking what the server holds,
