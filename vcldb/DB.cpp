@@ -1,5 +1,7 @@
 #include "DB.h"
 
+#include <typeinfo>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -784,6 +786,17 @@ bool TDataLink::Edit() {
 
 // ========================================================= TFieldDataLink ===
 
+TFieldDataLink::TFieldDataLink() {
+    // A plain field link (not a subclass, which may react in overrides) with
+    // no OnDataChange does nothing on a change of the record or a move.
+    FIgnores = [](const TDataLink& link, TDataEvent event) {
+        if (event != TDataEvent::deDataSetScroll && event != TDataEvent::deDataSetChange &&
+            event != TDataEvent::deRecordChange && event != TDataEvent::deFieldChange)
+            return false;
+        return typeid(link) == typeid(TFieldDataLink) && !static_cast<const TFieldDataLink&>(link).OnDataChange;
+    };
+}
+
 void TFieldDataLink::SetFieldName(const std::string& name) {
     if (name == FFieldName) return;
     FFieldName = name;
@@ -949,6 +962,7 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int info, bool cont
         // A link detached by an earlier one's reaction hears nothing more.
         if ((FLinksVersion != version && !Contains(FLinks, l)) || (controlsDisabled && !l->FHearsWhenDisabled))
             continue;
+        if (l->FIgnores && l->FIgnores(*l, event)) continue;
         try {
             l->DataEvent(event, field, info);
         } catch (...) {

@@ -355,8 +355,13 @@ protected:
     // A link that hears notices even while the dataset's controls are disabled
     // (master links of detail datasets).
     bool FHearsWhenDisabled = false;
+    // Says, for a notice, that handling it would do nothing, so that it need
+    // not be sent (a field link without handlers on a cursor move: a move
+    // happens for every record of a walk). Empty: every notice is sent.
+    bool (*FIgnores)(const TDataLink& link, TDataEvent event) = nullptr;
 
 private:
+    friend class TFieldDataLink;
     void DataEvent(TDataEvent event, TField* field, int info);
     void UpdateState();
 
@@ -374,7 +379,7 @@ private:
 class TFieldDataLink : public TDataLink {
     VCL_DECLARE_CLASS(TFieldDataLink)
 public:
-    TFieldDataLink() = default;
+    TFieldDataLink();
 
     const std::string& FieldName() const { return FFieldName; }
     void SetFieldName(const std::string& name);

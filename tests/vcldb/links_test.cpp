@@ -309,3 +309,28 @@ TEST(FieldDataLink, BindsOnlyWhileActiveAndRaisesFromTheBindingCall) {
     c->Free();
     EXPECT_EQ(other.Control(), nullptr);
 }
+
+// Field links without a handler are spared the move notices; one with a
+// handler, or a subclass that reacts in an override, still hears every move.
+TEST(DataLinks, FieldLinksHearMovesWhenSomethingListens) {
+    TShop shop;
+    shop.OpenAll();
+    struct TCounting : TFieldDataLink {
+        int Changes = 0;
+        void DataSetChanged() override { ++Changes; }
+    };
+    TCounting sub;
+    TFieldDataLink handled;
+    int handled_calls = 0;
+    handled.OnDataChange = TNotifyEvent(nullptr, [&](TObject*) { ++handled_calls; });
+    TFieldDataLink quiet;
+    for (TDataLink* l : std::initializer_list<TDataLink*>{&sub, &handled, &quiet})
+        l->SetDataSource(shop.CustomersSource);
+    sub.Changes = 0;
+    handled_calls = 0;
+    shop.Customers->First();
+    shop.Customers->Next();
+    shop.Customers->Next();
+    EXPECT_EQ(sub.Changes, 3);
+    EXPECT_EQ(handled_calls, 3);
+}
