@@ -1190,15 +1190,7 @@ void TPgQuery::SetKeyFields(const std::string& names) {
     FKeyFields = names;
 }
 
-TVariant TPgQuery::ValueFor(const std::string& name) const {
-    const TParam* p = FParams.FindParam(name);
-    if (p && p->Bound) return p->Value;
-    TDataSource* src = DataSource();
-    TDataSet* m = src ? src->DataSet() : nullptr;
-    if (m && src->Enabled() && m->Active())
-        if (TField* f = m->FindField(name)) return f->AsVariant();
-    return p ? p->Value : TVariant{};
-}
+TVariant TPgQuery::ValueFor(const std::string& name) const { return FParams.ValueOf(name, DataSource()); }
 
 std::vector<TVariant> TPgQuery::Values() const {
     std::vector<TVariant> v;

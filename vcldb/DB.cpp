@@ -2016,6 +2016,15 @@ void TParams::LoadFromLines(const std::vector<std::string>& lines, const std::st
     }
 }
 
+TVariant TParams::ValueOf(const std::string& name, const TDataSource* master) const {
+    const TParam* p = FindParam(name);
+    if (p && p->Bound) return p->Value;
+    TDataSet* m = master ? master->DataSet() : nullptr;
+    if (m && master->Enabled() && m->Active())
+        if (TField* f = m->FindField(name)) return f->AsVariant();
+    return p ? p->Value : TVariant{};
+}
+
 std::vector<std::string> TParams::SaveToLines() const {
     std::vector<std::string> lines;
     for (const TParam& p : FItems)

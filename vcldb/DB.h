@@ -778,6 +778,10 @@ public:
     // value that cannot be read.
     void LoadFromLines(const std::vector<std::string>& lines, const std::string& owner);
     std::vector<std::string> SaveToLines() const;
+    // The value a parameter takes: its own once assigned, else that of the
+    // field of the same name in `master`'s current record (when the source is
+    // enabled and its dataset open), else its unassigned value (null).
+    TVariant ValueOf(const std::string& name, const TDataSource* master) const;
 
 private:
     std::vector<TParam> FItems;

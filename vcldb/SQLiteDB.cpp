@@ -838,15 +838,7 @@ void TSQLiteQuery::SetKeyFields(const std::string& names) {
     FKeyFields = names;
 }
 
-TVariant TSQLiteQuery::ValueFor(const std::string& name) const {
-    const TParam* p = FParams.FindParam(name);
-    if (p && p->Bound) return p->Value;
-    TDataSource* src = DataSource();
-    TDataSet* m = src ? src->DataSet() : nullptr;
-    if (m && src->Enabled() && m->Active())
-        if (TField* f = m->FindField(name)) return f->AsVariant();
-    return p ? p->Value : TVariant{};
-}
+TVariant TSQLiteQuery::ValueFor(const std::string& name) const { return FParams.ValueOf(name, DataSource()); }
 
 bool TSQLiteQuery::CurrentMasterKeys(std::vector<TVariant>& keys) const {
     keys.clear();
