@@ -120,31 +120,6 @@ inline std::uint64_t HashIdentity(std::int64_t id) {
     return z ^ (z >> 31);
 }
 
-template <class T>
-bool Contains(const std::vector<T*>& v, const T* p) {
-    return std::find(v.begin(), v.end(), p) != v.end();
-}
-
-// A copy of a list of receivers taken before a notice goes out, so that a
-// receiver may attach or detach others meanwhile. Small lists (the usual
-// case) stay on the stack: a notice is sent on every cursor move.
-template <class T>
-class TSnapshot {
-public:
-    explicit TSnapshot(const std::vector<T*>& v) : FSize(v.size()) {
-        if (FSize <= kInline) std::copy(v.begin(), v.end(), FInline);
-        else FHeap = v;
-    }
-    T* const* begin() const { return FSize <= kInline ? FInline : FHeap.data(); }
-    T* const* end() const { return begin() + FSize; }
-
-private:
-    static constexpr std::size_t kInline = 8;
-    std::size_t FSize;
-    T* FInline[kInline];
-    std::vector<T*> FHeap;
-};
-
 void KeepFirst(std::exception_ptr& first) {
     if (!first) first = std::current_exception();
 }
@@ -715,11 +690,7 @@ private:
 // ============================================================== TDataLink ===
 
 TDataLink::~TDataLink() {
-    if (FDataSource) {
-        FDataSource->FLinks.erase(
-            std::remove(FDataSource->FLinks.begin(), FDataSource->FLinks.end(), this), FDataSource->FLinks.end());
-        ++FDataSource->FLinksVersion;
-    }
+    if (FDataSource) FDataSource->FLinks.Remove(this);
     FDataSource = nullptr;
 }
 
@@ -727,15 +698,11 @@ TDataSet* TDataLink::DataSet() const { return FDataSource ? FDataSource->DataSet
 
 void TDataLink::SetDataSource(TDataSource* source) {
     if (source == FDataSource) return;
-    if (FDataSource) {
-        FDataSource->FLinks.erase(std::remove(FDataSource->FLinks.begin(), FDataSource->FLinks.end(), this),
-                                  FDataSource->FLinks.end());
-        ++FDataSource->FLinksVersion;
-    }
+    if (FDataSource) FDataSource->FLinks.Remove(this);
     FDataSource = source;
     if (source) {
-        source->FLinks.push_back(this);
-        ++source->FLinksVersion;
+        FPlainFieldLink = typeid(*this) == typeid(TFieldDataLink);
+        source->FLinks.Add(this);
     }
     UpdateState();
 }
@@ -757,7 +724,7 @@ void TDataLink::UpdateState() {
     }
 }
 
-void TDataLink::DataEvent(TDataEvent event, TField* field, int info) {
+inline void TDataLink::DataEvent(TDataEvent event, TField* field, int info) {
     if (event == TDataEvent::deUpdateState) {
         UpdateState();
         return;
@@ -786,16 +753,7 @@ bool TDataLink::Edit() {
 
 // ========================================================= TFieldDataLink ===
 
-TFieldDataLink::TFieldDataLink() {
-    // A plain field link (not a subclass, which may react in overrides) with
-    // no OnDataChange does nothing on a change of the record or a move.
-    FIgnores = [](const TDataLink& link, TDataEvent event) {
-        if (event != TDataEvent::deDataSetScroll && event != TDataEvent::deDataSetChange &&
-            event != TDataEvent::deRecordChange && event != TDataEvent::deFieldChange)
-            return false;
-        return typeid(link) == typeid(TFieldDataLink) && !static_cast<const TFieldDataLink&>(link).OnDataChange;
-    };
-}
+TFieldDataLink::TFieldDataLink() = default;
 
 void TFieldDataLink::SetFieldName(const std::string& name) {
     if (name == FFieldName) return;
@@ -866,9 +824,7 @@ void TDataSource::DetachAll() noexcept {
     }
     std::exception_ptr ignored;
     UpdateLinks(ignored);
-    std::vector<TDataLink*> links;
-    links.swap(FLinks);
-    ++FLinksVersion;
+    const std::vector<TDataLink*> links = FLinks.TakeAll();
     for (TDataLink* l : links) l->FDataSource = nullptr;
     // A detail that lost its master shows every record again.
     for (TDataLink* l : links)
@@ -928,17 +884,16 @@ TDataLink* TDataSource::GetDataLink(int index) const {
 }
 
 void TDataSource::UpdateLinks(std::exception_ptr& firstError) {
-    TGuard<TDataSource> self(this);
-    const TSnapshot<TDataLink> links(FLinks);
-    for (TDataLink* l : links) {
-        if (!self || !Contains(FLinks, l)) continue;
+    TBailOutChecker gone(this);
+    TReceiverList<TDataLink>::TWalk walk(FLinks);
+    while (TDataLink* l = walk.Next()) {
         try {
             l->UpdateState();
         } catch (...) {
             KeepFirst(firstError);
         }
     }
-    if (self && OnStateChange) {
+    if (!gone.ShouldBailOut() && OnStateChange) {
         try {
             OnStateChange(this);
         } catch (...) {
@@ -954,15 +909,17 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int info, bool cont
         return;
     }
     if (!FEnabled) return;
+    // A plain field link without a handler does nothing on these.
+    const bool rowNotice = event == TDataEvent::deDataSetScroll || event == TDataEvent::deDataSetChange ||
+                           event == TDataEvent::deRecordChange || event == TDataEvent::deFieldChange;
     TBailOutChecker gone(this);
-    const TSnapshot<TDataLink> links(FLinks);
-    const std::uint64_t version = FLinksVersion;
-    for (TDataLink* l : links) {
-        if (gone.ShouldBailOut()) return;
-        // A link detached by an earlier one's reaction hears nothing more.
-        if ((FLinksVersion != version && !Contains(FLinks, l)) || (controlsDisabled && !l->FHearsWhenDisabled))
-            continue;
-        if (l->FIgnores && l->FIgnores(*l, event)) continue;
+    // A link detached by an earlier one's reaction hears nothing more.
+    TReceiverList<TDataLink>::TWalk walk(FLinks);
+    const auto deaf = [controlsDisabled, rowNotice](const TDataLink* l) {
+        return (controlsDisabled && !l->FHearsWhenDisabled) ||
+               (rowNotice && l->FPlainFieldLink && !static_cast<const TFieldDataLink*>(l)->OnDataChange);
+    };
+    while (TDataLink* l = walk.Next(deaf)) {
         try {
             l->DataEvent(event, field, info);
         } catch (...) {
@@ -998,9 +955,7 @@ TDataSet::~TDataSet() {
     // here only the links to other objects go.
     FState = TDataSetState::dsInactive;
     FMasterLink.reset();
-    std::vector<TDataSource*> sources;
-    sources.swap(FDataSources);
-    ++FSourcesVersion;
+    const std::vector<TDataSource*> sources = FDataSources.TakeAll();
     for (TDataSource* s : sources) {
         s->FDataSet = nullptr;
         std::exception_ptr ignored;
@@ -1192,13 +1147,11 @@ void TDataSet::FieldDestroyed(TField* f) noexcept {
 }
 
 void TDataSet::AddDataSource(TDataSource* s) {
-    FDataSources.push_back(s);
-    ++FSourcesVersion;
+    FDataSources.Add(s);
 }
 
 void TDataSet::RemoveDataSource(TDataSource* s) noexcept {
-    FDataSources.erase(std::remove(FDataSources.begin(), FDataSources.end(), s), FDataSources.end());
-    ++FSourcesVersion;
+    FDataSources.Remove(s);
 }
 
 // -------------------------------------------------------------- notices ---
@@ -1208,14 +1161,10 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
     if (disabled) FEventsHeld = true;
     if (FDataSources.empty()) return;
     std::exception_ptr first;
-    TBailOutChecker gone(this);
-    const TSnapshot<TDataSource> sources(FDataSources);
-    const std::uint64_t version = FSourcesVersion;
-    for (TDataSource* s : sources) {
-        if (gone.ShouldBailOut()) break;
-        if (FSourcesVersion != version && !Contains(FDataSources, s)) continue;
-        s->DataEvent(event, field, info, disabled, first);
-    }
+    // A source detached by an earlier one's links hears nothing more; the
+    // walk ends when the dataset goes.
+    TReceiverList<TDataSource>::TWalk walk(FDataSources);
+    while (TDataSource* s = walk.Next()) s->DataEvent(event, field, info, disabled, first);
     if (first) std::rethrow_exception(first);
 }
 
@@ -1313,11 +1262,6 @@ int TDataSet::MoveBy(int distance) {
     }
     Fire(AfterScroll);
     return static_cast<int>(moved);
-}
-
-int TDataSet::RecNo() const {
-    if (!Active() || FState == TDataSetState::dsInsert || !HasRecord()) return 0;
-    return static_cast<int>(FRecNo + 1);
 }
 
 void TDataSet::SetRecNo(int recNo) {

@@ -54,6 +54,7 @@
 #pragma once
 
 #include "Classes.h"
+#include "ReceiverList.h"
 
 #include <cstdint>
 #include <exception>
@@ -355,10 +356,6 @@ protected:
     // A link that hears notices even while the dataset's controls are disabled
     // (master links of detail datasets).
     bool FHearsWhenDisabled = false;
-    // Says, for a notice, that handling it would do nothing, so that it need
-    // not be sent (a field link without handlers on a cursor move: a move
-    // happens for every record of a walk). Empty: every notice is sent.
-    bool (*FIgnores)(const TDataLink& link, TDataEvent event) = nullptr;
 
 private:
     friend class TFieldDataLink;
@@ -369,6 +366,11 @@ private:
     bool FActive = false;
     bool FEditing = false;
     bool FReadOnly = false;
+    // A plain TFieldDataLink (no subclass that may react in overrides), set
+    // when it attaches: without an OnDataChange handler it does nothing on a
+    // change of the record or a move, so those notices are not sent to it (a
+    // move happens for every record of a walk).
+    bool FPlainFieldLink = false;
 };
 
 // A link to one field, named by FieldName. It has a bound field only while it
@@ -442,8 +444,7 @@ private:
 
     TDataSet* FDataSet = nullptr;
     bool FEnabled = true;
-    std::vector<TDataLink*> FLinks;  // borrowed, attach order
-    std::uint64_t FLinksVersion = 0;  // counts changes of FLinks
+    TReceiverList<TDataLink> FLinks;  // borrowed, attach order
 };
 
 // =============================================================== dataset ===
@@ -480,7 +481,10 @@ public:
     int MoveBy(int distance);
     bool Eof() const { return FEof; }
     bool BOF() const { return FBof; }
-    int RecNo() const;
+    int RecNo() const {
+        if (!Active() || FState == TDataSetState::dsInsert || !HasRecord()) return 0;
+        return static_cast<int>(FRecNo + 1);
+    }
     void SetRecNo(int recNo);
     int RecordCount() const;
     bool IsEmpty() const;
@@ -697,8 +701,7 @@ private:
 
     std::vector<TField*> FFields;                  // persistent (borrowed) or default (owned below)
     std::vector<TOwned<TField>> FDefaultFields;
-    std::vector<TDataSource*> FDataSources;       // borrowed, attach order
-    std::uint64_t FSourcesVersion = 0;             // counts changes of FDataSources
+    TReceiverList<TDataSource> FDataSources;      // borrowed, attach order
 
     // Bookmarks: handle number -> identity. Handles come from one process-wide
     // counter and are never reused.

@@ -1,6 +1,8 @@
 // Master/detail following, bookmarks, and notices to data links.
 #include "fixtures.h"
 
+#include <functional>
+
 using namespace vcl;
 using namespace dbtest;
 
@@ -333,4 +335,61 @@ TEST(DataLinks, FieldLinksHearMovesWhenSomethingListens) {
     shop.Customers->Next();
     EXPECT_EQ(sub.Changes, 3);
     EXPECT_EQ(handled_calls, 3);
+    // A handler given after the link attached is heard as well.
+    int late_calls = 0;
+    quiet.OnDataChange = TNotifyEvent(nullptr, [&](TObject*) { ++late_calls; });
+    shop.Customers->Prior();
+    EXPECT_EQ(late_calls, 1);
+}
+
+// A link's reaction to a move may detach links or destroy the data source:
+// links detached meanwhile hear nothing more, and nothing is reached after
+// the source is gone.
+TEST(DataLinks, ReactionsDuringANoticeDetachAndDestroySafely) {
+    struct TReacting : TDataLink {
+        std::function<void()> React;
+        int Changes = 0;
+        void DataSetChanged() override {
+            ++Changes;
+            if (React) React();
+        }
+    };
+    {
+        TShop shop;
+        shop.Customers->Open();
+        TReacting first, second, third;
+        for (TReacting* l : {&first, &second, &third}) l->SetDataSource(shop.CustomersSource);
+        first.React = [&] { second.SetDataSource(nullptr); };
+        shop.Customers->Next();
+        EXPECT_EQ(first.Changes, 1);
+        EXPECT_EQ(second.Changes, 0);
+        EXPECT_EQ(third.Changes, 1);
+        // A link that detaches itself, then one attached meanwhile: the new
+        // one hears the next move only.
+        first.React = [&] {
+            first.SetDataSource(nullptr);
+            second.SetDataSource(shop.CustomersSource);
+        };
+        shop.Customers->Next();
+        EXPECT_EQ(second.Changes, 0);
+        EXPECT_EQ(third.Changes, 2);
+        shop.Customers->Prior();
+        EXPECT_EQ(first.Changes, 2);
+        EXPECT_EQ(second.Changes, 1);
+        EXPECT_EQ(third.Changes, 3);
+    }
+    {
+        TShop shop;
+        shop.Customers->Open();
+        TReacting first, second;
+        first.SetDataSource(shop.CustomersSource);
+        second.SetDataSource(shop.CustomersSource);
+        first.React = [&] { shop.CustomersSource->Free(); };
+        shop.Customers->Next();
+        EXPECT_EQ(first.Changes, 1);
+        EXPECT_EQ(second.Changes, 0);
+        EXPECT_EQ(first.DataSource(), nullptr);
+        EXPECT_EQ(second.DataSource(), nullptr);
+        EXPECT_EQ(shop.Customers->RecNo(), 2);  // the move itself stands
+    }
 }
