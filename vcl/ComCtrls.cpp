@@ -639,13 +639,9 @@ void TCustomTreeView::BeforeDestruction() {
     FItems->RemoveNodes(FItems->FRoot, true, true);
 }
 
-TTreeViewPeer* TCustomTreeView::TreePeer() const {
-    if (FDestroying) return nullptr;
-    TControlPeer* p = Peer();
-    if (p != FPeerSeen) {
-        FPeerSeen = p;
-        FTreePeer = dynamic_cast<TTreeViewPeer*>(p);
-    }
+TTreeViewPeer* TCustomTreeView::TreePeerChanged() const {
+    FPeerSeen = Peer();
+    FTreePeer = dynamic_cast<TTreeViewPeer*>(FPeerSeen);
     return FTreePeer;
 }
 
@@ -661,18 +657,16 @@ void TCustomTreeView::Delete(TTreeNode* node) {
     if (OnDeletion) OnDeletion(this, node);
 }
 
-void TCustomTreeView::Change(TTreeNode* node) {
-    if (OnChange) OnChange(this, node);
+void TCustomTreeView::RefuseSelection(const TTreeNode* node) const {
+    if (node->FOwner != FItems.get())
+        throw EInvalidOperation(DisplayName() + " cannot select a node of another tree view");
+    throw EInvalidOperation(DisplayName() + " cannot select node '" + node->Text() + "' while it is being deleted");
 }
 
 void TCustomTreeView::SelectNode(TTreeNode* node, bool byUser) {
-    if (node) {
-        if (node->FOwner != FItems.get())
-            throw EInvalidOperation(DisplayName() + " cannot select a node of another tree view");
-        if (node->FDeleting)
-            throw EInvalidOperation(DisplayName() + " cannot select node '" + node->Text() +
-                                    "' while it is being deleted");
-    }
+    // Selection follows a dataset's cursor on every move: the refusals are
+    // kept out of the common path.
+    if (node && (node->FOwner != FItems.get() || node->FDeleting)) RefuseSelection(node);
     if (node == FSelected) return;
     FSelected = node;
     if (FDestroying) return;

@@ -203,6 +203,12 @@ public:
     bool Selected() const;
     // True while the node's deletion runs.
     bool Deleting() const { return FDeleting; }
+    // Asks the processor to fetch what selecting the node reads, for a caller
+    // that knows which node it selects a little later (a walk's tracking).
+    void PrefetchForSelection() const noexcept {
+        __builtin_prefetch(&FOwner);
+        __builtin_prefetch(&FDeleting);
+    }
 
     // Deletes this node with its subtree (see the unit's header).
     void Delete();
@@ -402,7 +408,9 @@ public:
 protected:
     // The selection changed to `node` (nullptr: none). Raises OnChange.
     // Subclasses override it and call the base.
-    virtual void Change(TTreeNode* node);
+    virtual void Change(TTreeNode* node) {
+        if (OnChange) OnChange(this, node);
+    }
     // `node` leaves the tree (see the unit's header). Raises OnDeletion.
     virtual void Delete(TTreeNode* node);
     // Nodes have left the tree and are gone: called once after each removal,
@@ -412,8 +420,15 @@ protected:
 
 private:
     void SelectNode(TTreeNode* node, bool byUser);
+    // Raises the error for a node that cannot be selected.
+    [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void RefuseSelection(const TTreeNode* node) const;
     void NodeLeaving(TTreeNode* node);
-    TTreeViewPeer* TreePeer() const;
+    // The peer as a tree view's peer, found again when the peer changed.
+    TTreeViewPeer* TreePeer() const {
+        if (FDestroying) return nullptr;
+        return Peer() == FPeerSeen ? FTreePeer : TreePeerChanged();
+    }
+    TTreeViewPeer* TreePeerChanged() const;
     void ViewChanged(TTreeViewChange what);
     void LoadText(std::string_view text, const std::string& fileName);
     void ReplaceNodes(std::vector<TTreeNodeLine>& nodes);
