@@ -31,20 +31,14 @@ void TNavigatordatalink::ActiveChanged() {
 void TNavigatordatalink::DataSetChanged() {
     TDataLink::DataSetChanged();
     if (!FNavigator) return;
-    if (!FScrolling) FNavigator->ForgetPlaces();
+    FNavigator->ForgetPlaces();
     if (FNavigator->FHold == 0) FNavigator->DatasetChanged();
 }
 
 void TNavigatordatalink::DataSetScrolled(int distance) {
-    const bool was = FScrolling;
-    FScrolling = true;
-    try {
-        TDataLink::DataSetScrolled(distance);
-    } catch (...) {
-        FScrolling = was;
-        throw;
-    }
-    FScrolling = was;
+    // A move over the same rows: the tracking as after a change, keeping the
+    // places the build found (the base would report a change of the rows).
+    if (FNavigator && FNavigator->FHold == 0) FNavigator->DatasetChanged();
 }
 
 // ------------------------------------------------------- construction ---
@@ -878,32 +872,40 @@ void TBrennikNavigator::Change(TTreeNode* Node) {
     TCustomTreeView::Change(Node);
 }
 
+inline TTreeNode* TBrennikNavigator::NodeAtPlace(const TDataSet& ds) const {
+    // RecNo is 0 without a current record (an empty dataset, an insert).
+    const int recNo = ds.RecNo();
+    if (recNo <= 0 || !FPlacesIssuer || FPlacesIssuer->DataSet.get() != &ds) return nullptr;
+    // The rows are as the build read them: the record at this place has the
+    // only node of its ID text, which is then the first in index order.
+    const auto place = static_cast<std::size_t>(recNo - 1);
+    if (place >= FPlaces.size()) return nullptr;
+    // A walk goes on to the next records: warm their nodes.
+    if (place + kPrefetchAhead < FPlaces.size())
+        if (TTreeNode* ahead = FPlaces[place + kPrefetchAhead]) ahead->PrefetchForSelection();
+    return FPlaces[place];
+}
+
 void TBrennikNavigator::DatasetChanged() {
     if (FMarkCount == 0 || HasState(csDestroying)) return;
     TField* f = FIDLink ? FIDLink->Field() : nullptr;
     if (!f) return;
     TDataSet* ds = f->DataSet();
-    if (!ds || ds->IsEmpty()) return;  // no current record, no node of it
-    if (FPlacesIssuer && FPlacesIssuer->DataSet.get() == ds) {
-        // The rows are as the build read them: the record at this place has
-        // the only node of its ID text, which is then the first in index order.
-        const auto place = static_cast<std::size_t>(ds->RecNo() - 1);
-        if (place < FPlaces.size())
-            if (TTreeNode* n = FPlaces[place]) {
-                // A walk goes on to the next record: warm its node.
-                if (place + 1 < FPlaces.size() && FPlaces[place + 1]) __builtin_prefetch(FPlaces[place + 1]);
-                TTreeNode* was = FOnRecord;
-                FOnRecord = n;
-                try {
-                    SetSelection(n);
-                } catch (...) {
-                    FOnRecord = was;
-                    throw;
-                }
-                FOnRecord = was;
-                return;
-            }
+    if (!ds) return;
+    if (TTreeNode* n = NodeAtPlace(*ds)) {
+        // The node stands for the record under the cursor already.
+        TTreeNode* was = FOnRecord;
+        FOnRecord = n;
+        try {
+            SetSelection(n);
+        } catch (...) {
+            FOnRecord = was;
+            throw;
+        }
+        FOnRecord = was;
+        return;
     }
+    if (ds->IsEmpty()) return;  // no current record, no node of it
     if (TTreeNode* n = FirstNodeOf(f->AsString())) SetSelection(n);
 }
 

@@ -74,11 +74,8 @@ public:
 
     void ActiveChanged() override;
     void DataSetChanged() override;  // the navigator's DatasetChanged
-    // As the base: the scroll goes on as a change; only noted as a scroll.
+    // The tracking, as DataSetChanged, keeping what the build found.
     void DataSetScrolled(int distance) override;
-
-private:
-    bool FScrolling = false;
 };
 
 // The mark on every navigator node.
@@ -222,6 +219,8 @@ private:
     vcl::TTreeNode* FirstNodeOf(std::string_view idText);
     // The records may have moved: the places kept by the last build go.
     void ForgetPlaces() noexcept;
+    // The node kept for the dataset's current place, if any.
+    vcl::TTreeNode* NodeAtPlace(const vcl::TDataSet& ds) const;
 
     std::unique_ptr<TNavigatordatalink> FNavDataLink;
     std::unique_ptr<vcl::TFieldDataLink> FIDLink;
@@ -246,6 +245,7 @@ private:
     // has no other node (else nullptr). A move to such a place selects that
     // node without moving the cursor again.
     std::vector<vcl::TTreeNode*> FPlaces;
+    static constexpr std::size_t kPrefetchAhead = 4;  // records a walk's tracking reads ahead
     TBookmarkIssuer* FPlacesIssuer = nullptr;
     // The node the tracking is selecting for the record under the cursor.
     vcl::TTreeNode* FOnRecord = nullptr;
