@@ -3,7 +3,7 @@
 //    reading the three fields, side by side in one run (ratio counter);
 //  - growth of the activation from 10,000 to 1,000,000 rows (ns per row);
 //  - a cursor walk over every record with an active navigator attached
-//    against the same walk without one;
+//    against the same walk without one, also interleaved (ratio counter);
 //  - the memory each node costs (node, mark, index entry, bookmark).
 // Shapes: a tree with fan-out 5 to 20 (10, 100 and 1,000 thousand rows), 100
 // chains of depth 1,000 (100,000 rows) and, when BRENNIK_FS_DB names it, the
@@ -192,11 +192,25 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
     state.counters["bytes_per_node"] = bytesPerNode;
 }
 
-// A walk with Next over every record: plain (no data source), with the
-// navigator's four links attached but the navigator inactive (the cost of the
-// data links' notices alone), and with an active navigator whose tree holds
-// every record, where each move selects the record's node.
+// A walk with Next over every record: plain (the table and its data source,
+// nothing attached), with the navigator's four links attached but the
+// navigator inactive (the cost of the data links' notices alone), and with an
+// active navigator whose tree holds every record, where each move selects the
+// record's node.
 enum TWalk { wkPlain, wkLinks, wkNavigator };
+
+double WalkSeconds(TDataSet& table) {
+    const auto t0 = Clock::now();
+    for (table.First(); !table.Eof(); table.Next()) {
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool TracksCurrentRecord(TSetup& t, const TShape& s) {
+    auto* mark = TBrennikNavigator::MarkOf(t.Nav->Selected());
+    return mark && mark->IDText == t.Table->FieldByName(s.Id)->AsString();
+}
+
 void BM_CursorWalk(benchmark::State& state, std::string shapeName, TWalk walk) {
     const bool withNavigator = walk == wkNavigator;
     const TShape& s = Shape(shapeName);
@@ -212,12 +226,48 @@ void BM_CursorWalk(benchmark::State& state, std::string shapeName, TWalk walk) {
         for (t.Table->First(); !t.Table->Eof(); t.Table->Next()) {
         }
     }
-    if (withNavigator) {
-        auto* mark = TBrennikNavigator::MarkOf(t.Nav->Selected());
-        if (!mark || mark->IDText != t.Table->FieldByName(s.Id)->AsString())
-            state.SkipWithError("the current record's node is not selected");
-    }
+    if (withNavigator && !TracksCurrentRecord(t, s)) state.SkipWithError("the current record's node is not selected");
     state.SetItemsProcessed(state.iterations() * t.Table->RecordCount());
+}
+
+// The two walks side by side: a bare table and a table with an active
+// navigator, on the same database, walked in turn in every iteration (which
+// goes first alternates), so that a machine shared with other work slows both
+// alike. The manual time is the navigator's walk; "ratio" is the navigator's
+// total over the bare total.
+void BM_CursorWalkRatio(benchmark::State& state, std::string shapeName) {
+    const TShape& s = Shape(shapeName);
+    if (s.File.empty() || !std::filesystem::exists(s.File)) {
+        state.SkipWithError("no database (set BRENNIK_FS_DB for the file-system table)");
+        return;
+    }
+    TSetup bare(s), tracked(s);
+    bare.Table->Open();
+    bare.Table->Last();  // every row read before timing, as the build does
+    tracked.Table->Open();
+    tracked.AttachNavigator(s);
+    tracked.Nav->setactive(true);
+    double bareTotal = 0, trackedTotal = 0;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        double b, n;
+        if (bareFirst) {
+            b = WalkSeconds(*bare.Table);
+            n = WalkSeconds(*tracked.Table);
+        } else {
+            n = WalkSeconds(*tracked.Table);
+            b = WalkSeconds(*bare.Table);
+        }
+        bareFirst = !bareFirst;
+        bareTotal += b;
+        trackedTotal += n;
+        state.SetIterationTime(n);
+    }
+    if (!TracksCurrentRecord(tracked, s)) state.SkipWithError("the current record's node is not selected");
+    const double iterations = double(state.iterations());
+    state.counters["bare_ms"] = bareTotal / iterations * 1e3;
+    state.counters["navigator_ms"] = trackedTotal / iterations * 1e3;
+    state.counters["ratio"] = trackedTotal / bareTotal;
 }
 
 void Register() {
@@ -235,6 +285,11 @@ void Register() {
                                              .c_str(),
                                          BM_CursorWalk, std::string(shape), walk)
                 ->Unit(benchmark::kMillisecond);
+    for (const char* shape : {"tree_1000000", "chain", "fs"})
+        benchmark::RegisterBenchmark((std::string("BM_CursorWalkRatio/") + shape).c_str(), BM_CursorWalkRatio,
+                                     std::string(shape))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
