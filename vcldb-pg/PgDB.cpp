@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 
+#include <poll.h>
+
 namespace vcl {
 
 namespace {
@@ -58,7 +60,10 @@ std::string OneLine(const char* text) {
 }
 
 // The server's message of a failed result: the primary text with its
-// detail; libpq's own text when the server sent none.
+// detail; libpq's own text when the server sent none. That text is taken
+// from the connection where it has one: when the session ends, the result
+// holds only libpq's words, the connection also what the server said last
+// (the reason of a shutdown).
 std::string MessageOf(const PGresult* res, const PGconn* conn) {
     std::string msg;
     if (res) {
@@ -68,7 +73,8 @@ std::string MessageOf(const PGresult* res, const PGconn* conn) {
             if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL); detail && *detail)
                 msg += ": " + std::string(detail);
         } else {
-            msg = OneLine(PQresultErrorMessage(res));
+            if (conn) msg = OneLine(PQerrorMessage(conn));
+            if (msg.empty()) msg = OneLine(PQresultErrorMessage(res));
         }
     }
     if (msg.empty() && conn) msg = OneLine(PQerrorMessage(conn));
@@ -417,7 +423,17 @@ void TPgConnection::SetConnected(bool value) {
     else DoDisconnect(true);
 }
 
-bool TPgConnection::ConnectionLost() const { return FHandle && PQstatus(FHandle) == CONNECTION_BAD; }
+bool TPgConnection::ConnectionLost() const {
+    if (!FHandle) return false;
+    if (PQstatus(FHandle) == CONNECTION_BAD) return true;
+    // libpq may still call the session good after the server has hung up:
+    // a statement that could not be sent fails before libpq reads the end of
+    // the connection. The socket tells.
+    const int fd = PQsocket(FHandle);
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
 
 void TPgConnection::DoConnect() {
     if (HasState(csDestroying)) throw EDatabaseError(DisplayName() + ": cannot connect while being destroyed");
@@ -494,8 +510,10 @@ void TPgConnection::RaiseResult(PGresult* res, const std::string& who, const std
     std::string msg = MessageOf(res, FHandle);
     std::string state = SQLStateOf(res, FHandle);
     if (res) PQclear(res);
-    if (FHandle && PQstatus(FHandle) == CONNECTION_BAD)
+    if (ConnectionLost()) {
+        if (state.empty()) state = "08006";  // connection failure
         msg += " (the connection to the server is lost: close and open the connection again)";
+    }
     throw EPgError(who + ": " + what + ": " + msg + (state.empty() ? "" : " (SQLSTATE " + state + ")"), state);
 }
 

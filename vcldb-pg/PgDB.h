@@ -135,7 +135,8 @@ public:
     void SetConnected(bool value);
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
-    // Connected, but the server can no longer be reached.
+    // Connected, but the server has ended the session or can no longer be
+    // reached (known once a statement has failed, or the socket shows it).
     bool ConnectionLost() const;
 
     // Runs SQL text of one or more statements without parameters.
