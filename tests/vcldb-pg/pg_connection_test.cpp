@@ -3,7 +3,9 @@
 // connection dropped in the middle of a walk, a statement timeout and a
 // serialization failure on Post. Each is an error naming the dataset and
 // quoting the server, leaves the dataset closed or on a valid record, and
-// loses no committed data.
+// loses no committed data. A server that stops and starts again runs on a
+// cluster of the test's own.
+#include "pgcluster.h"
 #include "pgfixture.h"
 
 #include "Filer.h"
@@ -311,4 +313,129 @@ TEST_F(PgConnection, ASerializationFailureOnPost) {
     t->FieldByName("balance")->SetAsInteger(110);
     t->Post();
     EXPECT_EQ(Scalar("SELECT balance FROM acct WHERE id = 1"), "110");
+}
+
+// The server itself stops in the middle of a walk, on a cluster of the test's
+// own: a fast stop, whose sessions are told why, and an immediate one, whose
+// sessions just end (with a warning) and whose restart recovers from the log.
+// The rows read go on without the server; the next batch raises; the rows
+// committed before the stop are all there once the server is back.
+TEST(PgServerStop, TheServerStopsInTheMiddleOfAWalk) {
+    const std::string binDir = TPrivateCluster::FindBinDir();
+    if (binDir.empty()) {
+        if (ServerRequired()) FAIL() << "no PostgreSQL server binaries although a server is required";
+        const char* named = std::getenv("PG_BINDIR");
+        GTEST_SKIP() << "no PostgreSQL server binaries (initdb and pg_ctl)"
+                     << (named && *named ? std::string(" in PG_BINDIR ") + named : std::string())
+                     << ": install Debian's postgresql, or set PG_BINDIR";
+    }
+    TPrivateCluster cluster(binDir);
+    cluster.Start();
+    TOffline f;
+    auto connect = [&](TPgConnection* c) {
+        c->SetHost(cluster.SocketDir());
+        c->SetPort(cluster.Port());
+        c->SetUser(cluster.User());
+        c->SetDatabase("postgres");
+        c->SetConnectionString("connect_timeout=10");
+    };
+    connect(f.Conn);
+    // What a session of its own finds on the server.
+    auto* checker = new TPgConnection(f.Root.get());
+    checker->SetName("Checker");
+    connect(checker);
+    auto* ask = new TPgQuery(f.Root.get());
+    ask->SetName("Ask");
+    ask->SetConnection(checker);
+    auto scalar = [&](const std::string& sql) {
+        ask->SetSQL(sql);
+        ask->Open();
+        std::string v = ask->Fields()[0]->AsString();
+        checker->Close();
+        return v;
+    };
+    // Enough rows for three batches.
+    constexpr int kRows = 1000;
+    f.Conn->ExecuteDirect("CREATE TABLE big (id integer PRIMARY KEY, name text);"
+                          "INSERT INTO big SELECT i, 'row ' || i FROM generate_series(1, " +
+                          std::to_string(kRows) + ") i");
+    auto* t = new TPgTable(f.Root.get());
+    t->SetName("Big");
+    t->SetConnection(f.Conn);
+    t->SetTableName("big");
+
+    struct Case {
+        const char* Mode;
+        const char* Quoted;  // what the server or libpq said
+    } cases[] = {
+        {"fast", "terminating connection due to administrator command"},
+        {"immediate", "server closed the connection unexpectedly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        t->Open();
+        ASSERT_TRUE(t->ReadsInBatches());
+        const int read = static_cast<int>(t->RowsRead());
+        ASSERT_LT(read, kRows);
+        // A change posted part-way is committed on its own.
+        const int changed = read / 2;
+        const std::string kept = std::string("kept over a ") + c.Mode + " stop";
+        t->SetRecNo(changed);
+        t->Edit();
+        t->FieldByName("name")->SetAsString(kept);
+        t->Post();
+
+        cluster.Stop(c.Mode);
+        EXPECT_TRUE(f.Conn->ConnectionLost());  // seen before any statement fails
+        std::string msg, state;
+        int walked = t->RecNo();
+        while (msg.empty() && !t->Eof() && walked < kRows) {
+            try {
+                t->Next();
+                walked = t->RecNo();
+            } catch (const EPgError& e) {
+                msg = e.what();
+                state = e.SQLState();
+            }
+        }
+        EXPECT_EQ(walked, read);  // the rows read, and no further
+        EXPECT_TRUE(Has(msg, "Form1.Big: cannot read the rows: ")) << msg;
+        EXPECT_TRUE(Has(msg, c.Quoted)) << msg;
+        EXPECT_TRUE(Has(msg, "close and open the connection again")) << msg;
+        EXPECT_EQ(state, "08006") << msg;
+        // Still open, on the last record read.
+        ASSERT_TRUE(t->Active());
+        EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(t->RecNo(), read);
+        EXPECT_EQ(t->FieldByName("id")->AsInteger(), read);
+        EXPECT_FALSE(t->Eof());
+        // Every further read says what to do, and the record stays.
+        msg = ErrorOf<EPgError>([&] { t->Last(); });
+        EXPECT_TRUE(Has(msg, "Form1.Big") && Has(msg, "close and open the connection again")) << msg;
+        EXPECT_EQ(t->RecNo(), read);
+        // A post is refused, not taken for done; the edit stays to be tried again.
+        t->Edit();
+        t->FieldByName("name")->SetAsString("lost");
+        msg = ErrorOf<EPgError>([&] { t->Post(); });
+        EXPECT_TRUE(Has(msg, "Form1.Big: cannot post the record")) << msg;
+        EXPECT_EQ(t->State(), TDataSetState::dsEdit);
+        t->Cancel();
+        EXPECT_EQ(t->FieldByName("name")->AsString(), "row " + std::to_string(read));
+
+        cluster.Start();
+        EXPECT_EQ(scalar("SELECT count(*) FROM big"), std::to_string(kRows));
+        EXPECT_EQ(scalar("SELECT name FROM big WHERE id = " + std::to_string(changed)), kept);
+        EXPECT_EQ(scalar("SELECT count(*) FROM big WHERE name = 'lost'"), "0");
+        // Closed and opened again, the table reads in full.
+        f.Conn->Close();
+        EXPECT_FALSE(t->Active());
+        t->Open();
+        const std::vector<std::string> ids = Column(*t, "id");
+        ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRows));
+        EXPECT_EQ(ids.front(), "1");
+        EXPECT_EQ(ids.back(), std::to_string(kRows));
+        ASSERT_TRUE(t->Locate("id", {TVariant(std::int64_t{changed})}));
+        EXPECT_EQ(t->FieldByName("name")->AsString(), kept);
+        f.Conn->Close();
+    }
 }
