@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace vcl {
 
@@ -619,6 +620,16 @@ const TDataSet& TField::CheckReadable() const {
 bool TField::IsNull() const { return CheckReadable().ColumnIsNull(FColumn); }
 
 TVariant TField::AsVariant() const { return CheckReadable().ColumnValue(FColumn); }
+
+std::string_view TField::AsStringView(std::string& scratch) const {
+    if (FDataSet && FDataSet->FaultHook) FDataSet->FaultHook(TDataSetOperation::doFieldText);
+    const TDataSet& ds = CheckReadable();
+    if (FDataType == TFieldType::ftBoolean) {
+        scratch = AsString();
+        return scratch;
+    }
+    return ds.ColumnTextView(FColumn, scratch);
+}
 
 std::string TField::AsString() const {
     if (FDataSet && FDataSet->FaultHook) FDataSet->FaultHook(TDataSetOperation::doFieldText);
@@ -1389,6 +1400,26 @@ std::string TDataSet::ColumnText(int column) const {
     }
 }
 
+std::string_view TDataSet::ColumnTextView(int column, std::string& scratch) const {
+    if (FState == TDataSetState::dsBrowse && HasRecord()) {
+        const std::uint32_t slot = CurrentSlot();
+        switch (FStore.ColumnType(column)) {
+            case TFieldType::ftString:
+            case TFieldType::ftBlob: return FStore.Text(slot, column);
+            case TFieldType::ftInteger: {
+                if (FStore.IsNull(slot, column)) return {};
+                char digits[24];
+                const auto r = std::to_chars(digits, digits + sizeof digits, FStore.Int(slot, column));
+                scratch.assign(digits, r.ptr);
+                return scratch;
+            }
+            default: break;
+        }
+    }
+    scratch = ColumnText(column);
+    return scratch;
+}
+
 void TDataSet::SetColumnValue(TField* field, const TVariant& v) {
     CheckActive();
     if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
@@ -1465,21 +1496,97 @@ std::int64_t TDataSet::FindPosition(std::int64_t identity) {
     return pos;
 }
 
+// ------------------------------------------------------- bookmark table ---
+
+std::size_t TDataSet::TBookmarkTable::Home(std::uintptr_t handle) const {
+    // Handles are numbers from one counter: those issued one after the other
+    // (a walk's) keep together in runs of eight neighbouring slots, and the
+    // runs are spread by a hash, so that probe runs stay short.
+    const std::uint64_t group = HashIdentity(static_cast<std::int64_t>(handle >> 3));
+    return static_cast<std::size_t>((group << 3) | (handle & 7)) & (FSlots.size() - 1);
+}
+
+void TDataSet::TBookmarkTable::Rehash(std::size_t capacity) {
+    std::vector<TSlot> old;
+    old.swap(FSlots);
+    FSlots.assign(capacity, TSlot{});
+    for (const TSlot& s : old)
+        if (s.Handle) {
+            std::size_t i = Home(s.Handle);
+            while (FSlots[i].Handle) i = (i + 1) & (capacity - 1);
+            FSlots[i] = s;
+        }
+}
+
+void TDataSet::TBookmarkTable::Insert(std::uintptr_t handle, const TBookmarkEntry& entry) {
+    // At most half full, so that probes stay short.
+    if ((FCount + 1) * 2 > FSlots.size()) Rehash(FSlots.empty() ? 16 : FSlots.size() * 2);
+    std::size_t i = Home(handle);
+    while (FSlots[i].Handle) i = (i + 1) & (FSlots.size() - 1);
+    FSlots[i] = TSlot{handle, entry};
+    ++FCount;
+}
+
+const TDataSet::TBookmarkEntry* TDataSet::TBookmarkTable::Find(std::uintptr_t handle) const {
+    if (FSlots.empty() || !handle) return nullptr;
+    for (std::size_t i = Home(handle);; i = (i + 1) & (FSlots.size() - 1)) {
+        if (FSlots[i].Handle == handle) return &FSlots[i].Entry;
+        if (!FSlots[i].Handle) return nullptr;
+    }
+}
+
+bool TDataSet::TBookmarkTable::Erase(std::uintptr_t handle) {
+    if (FSlots.empty() || !handle) return false;
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t i = Home(handle);
+    while (FSlots[i].Handle != handle) {
+        if (!FSlots[i].Handle) return false;
+        i = (i + 1) & mask;
+    }
+    // Backward shift: move up every later entry of the run that may sit in
+    // the freed slot, so that no search stops early.
+    for (std::size_t j = (i + 1) & mask; FSlots[j].Handle; j = (j + 1) & mask) {
+        const std::size_t home = Home(FSlots[j].Handle);
+        // Whether home lies cyclically in (i, j]: then the entry stays.
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+            FSlots[i] = FSlots[j];
+            i = j;
+        }
+    }
+    FSlots[i] = TSlot{};
+    --FCount;
+    // Memory goes back once most bookmarks have been freed (when it can be
+    // had for the smaller table; else the table stays as it is).
+    if (FSlots.size() > 64 && FCount * 8 < FSlots.size()) {
+        try {
+            Rehash(FSlots.size() / 4);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return true;
+}
+
+void TDataSet::TBookmarkTable::clear() noexcept {
+    std::vector<TSlot>().swap(FSlots);
+    FCount = 0;
+}
+
 TBookmark TDataSet::GetBookmark() {
     if (FaultHook) FaultHook(TDataSetOperation::doGetBookmark);
     if (!Active() || !HasRecord() || FState == TDataSetState::dsInsert) return nullptr;
     const std::uintptr_t handle = gBookmarkCounter.fetch_add(1, std::memory_order_relaxed);
-    FBookmarks.emplace(handle, TBookmarkEntry{FStore.Identity(CurrentSlot()), FGeneration});
+    FBookmarks.Insert(handle, TBookmarkEntry{FStore.Identity(CurrentSlot()), FGeneration});
     return reinterpret_cast<TBookmark>(handle);
 }
 
 const TDataSet::TBookmarkEntry& TDataSet::CheckBookmark(TBookmark b, const char* what) const {
-    auto it = FBookmarks.find(reinterpret_cast<std::uintptr_t>(b));
-    if (it == FBookmarks.end())
+    const TBookmarkEntry* e = FBookmarks.Find(reinterpret_cast<std::uintptr_t>(b));
+    if (!e)
         DatabaseError(std::string(what) +
                       ": the bookmark is not one this dataset has issued and not yet freed "
                       "(freed already, or issued by another dataset)");
-    return it->second;
+    return *e;
 }
 
 void TDataSet::GotoBookmark(TBookmark bookmark) {
@@ -1505,15 +1612,15 @@ void TDataSet::FreeBookmark(TBookmark bookmark) {
     if (!bookmark) return;
     if (FaultHook) FaultHook(TDataSetOperation::doFreeBookmark);
     CheckBookmark(bookmark, "FreeBookmark");
-    FBookmarks.erase(reinterpret_cast<std::uintptr_t>(bookmark));
+    FBookmarks.Erase(reinterpret_cast<std::uintptr_t>(bookmark));
 }
 
 bool TDataSet::BookmarkValid(TBookmark bookmark) const {
     if (!bookmark || !Active()) return false;
-    auto it = FBookmarks.find(reinterpret_cast<std::uintptr_t>(bookmark));
-    if (it == FBookmarks.end()) return false;
-    if (!StableIdentity() && it->second.Generation != FGeneration) return false;
-    return const_cast<TDataSet*>(this)->FindPosition(it->second.Identity) >= 0;
+    const TBookmarkEntry* e = FBookmarks.Find(reinterpret_cast<std::uintptr_t>(bookmark));
+    if (!e) return false;
+    if (!StableIdentity() && e->Generation != FGeneration) return false;
+    return const_cast<TDataSet*>(this)->FindPosition(e->Identity) >= 0;
 }
 
 int TDataSet::CompareBookmarks(TBookmark a, TBookmark b) const {

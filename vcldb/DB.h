@@ -241,6 +241,10 @@ public:
     bool IsNull() const;
     TVariant AsVariant() const;
     std::string AsString() const;      // null gives the empty text
+    // The text AsString gives, without a copy where the dataset holds it as
+    // text: valid until the record or its values change; `scratch` holds
+    // the text when it has to be made (numbers).
+    std::string_view AsStringView(std::string& scratch) const;
     std::int64_t AsInteger() const;    // null gives 0
     double AsFloat() const;            // null gives 0
     bool AsBoolean() const;            // null gives false
@@ -657,6 +661,27 @@ private:
         std::int64_t Identity;
         std::uint64_t Generation;
     };
+    // The bookmarks issued and not yet freed, by handle: open addressing with
+    // linear probing and no tombstones (a navigator's build issues one per
+    // record, its removal frees them all).
+    class TBookmarkTable {
+    public:
+        void Insert(std::uintptr_t handle, const TBookmarkEntry& entry);
+        const TBookmarkEntry* Find(std::uintptr_t handle) const;
+        bool Erase(std::uintptr_t handle);
+        std::size_t size() const { return FCount; }
+        void clear() noexcept;
+
+    private:
+        struct TSlot {
+            std::uintptr_t Handle = 0;  // 0: empty (handles start above 0)
+            TBookmarkEntry Entry{};
+        };
+        std::size_t Home(std::uintptr_t handle) const;
+        void Rehash(std::size_t capacity);
+        std::vector<TSlot> FSlots;  // a power of two in size, or empty
+        std::size_t FCount = 0;
+    };
     void DoOpen();
     void DoClose(bool events);
     void BindFields();
@@ -674,6 +699,7 @@ private:
     // Value of a column for the current record (edit buffer while editing).
     TVariant ColumnValue(int column) const;
     std::string ColumnText(int column) const;
+    std::string_view ColumnTextView(int column, std::string& scratch) const;
     bool ColumnIsNull(int column) const;
     void SetColumnValue(TField* field, const TVariant& v);
     void BuildIndex() const;
@@ -705,7 +731,7 @@ private:
 
     // Bookmarks: handle number -> identity. Handles come from one process-wide
     // counter and are never reused.
-    std::unordered_map<std::uintptr_t, TBookmarkEntry> FBookmarks;
+    TBookmarkTable FBookmarks;
     std::uint64_t FGeneration = 0;  // bumped by re-reads of a dataset without stable identity
     // Position index: open addressing over identities of the view.
     mutable std::vector<std::int64_t> FIndexKeys;

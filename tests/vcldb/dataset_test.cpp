@@ -216,6 +216,31 @@ TEST(Fields, ConversionsOfValues) {
     EXPECT_EQ(i->AsInteger(), INT64_MIN);
 }
 
+// The text view gives exactly AsString's text, for every type, null, and
+// in edit state (where the values come from the edit buffer).
+TEST(Fields, AsStringViewGivesAsStringsText) {
+    TOwned<TMemTable> t(new TMemTable(nullptr));
+    t->SetName("T");
+    t->LoadFromLines({"S: String, I: Integer, F: Float, B: Boolean", "\"a longer text than fifteen\", -9223372036854775807, 2.5, True",
+                      "\"\", null, null, null", "\"x\", 0, -0.125, False"});
+    t->Open();
+    std::string scratch;
+    auto check = [&] {
+        for (TField* f : {t->FieldByName("S"), t->FieldByName("I"), t->FieldByName("F"), t->FieldByName("B")})
+            EXPECT_EQ(std::string(f->AsStringView(scratch)), f->AsString()) << f->FieldName() << " at " << t->RecNo();
+    };
+    for (t->First(); !t->Eof(); t->Next()) check();
+    t->First();
+    t->Edit();
+    t->FieldByName("I")->SetAsInteger(77);
+    t->FieldByName("S")->SetAsString("edited");
+    check();
+    EXPECT_EQ(t->FieldByName("I")->AsStringView(scratch), "77");
+    t->Cancel();
+    t->Close();
+    EXPECT_THROW((void)t->FieldByName("S"), EDatabaseError);
+}
+
 TEST(MemTable, DataBlockRoundTripAndErrors) {
     TOwned<TMemTable> t(new TMemTable(nullptr));
     t->SetName("T");

@@ -1,7 +1,9 @@
 // Master/detail following, bookmarks, and notices to data links.
 #include "fixtures.h"
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 using namespace vcl;
 using namespace dbtest;
@@ -152,6 +154,55 @@ TEST(Bookmarks, MisuseIsAnErrorNeverACrash) {
     shop.Orders->FreeBookmark(theirs);
     EXPECT_EQ(shop.Orders->BookmarkCount(), 0);
     EXPECT_EQ(shop.Items->GetBookmark(), nullptr);  // no order, so no items either
+}
+
+// Many bookmarks of two datasets, issued interleaved and freed in a random
+// order: every live one still names its record, every freed one is refused,
+// and the count is exact at each step (the table of issued bookmarks grows,
+// shrinks and moves entries on every free).
+TEST(Bookmarks, ManyIssuedAndFreedInAnyOrderStayExact) {
+    TOwned<TMemTable> a(new TMemTable(nullptr)), b(new TMemTable(nullptr));
+    a->SetName("A");
+    b->SetName("B");
+    for (TMemTable* t : {a.get(), b.get()}) {
+        t->AddFieldDef("N", TFieldType::ftInteger);
+        for (int i = 1; i <= 300; ++i) t->AppendRecord({std::int64_t(i)});
+        t->Open();
+    }
+    struct TIssued {
+        TMemTable* Table;
+        TBookmark Bookmark;
+        int RecNo;
+    };
+    std::vector<TIssued> live;
+    std::mt19937 random(7);
+    for (int round = 0; round < 3; ++round) {
+        // Several bookmarks per record of A for each of B, as a tree of a
+        // master and its details issues them.
+        for (int i = 0; i < 3000; ++i) {
+            TMemTable* t = i % 5 == 0 ? b.get() : a.get();
+            t->SetRecNo(1 + static_cast<int>(random() % 300));
+            live.push_back({t, t->GetBookmark(), t->RecNo()});
+        }
+        std::shuffle(live.begin(), live.end(), random);
+        const std::size_t keep = live.size() / (round + 2);
+        for (std::size_t k = keep; k < live.size(); ++k) {
+            TIssued& x = live[k];
+            x.Table->FreeBookmark(x.Bookmark);
+            EXPECT_THROW(x.Table->GotoBookmark(x.Bookmark), EDatabaseError);
+        }
+        live.resize(keep);
+        int inA = 0;
+        for (const TIssued& x : live) {
+            inA += x.Table == a.get();
+            x.Table->GotoBookmark(x.Bookmark);
+            ASSERT_EQ(x.Table->RecNo(), x.RecNo);
+        }
+        EXPECT_EQ(a->BookmarkCount(), inA);
+        EXPECT_EQ(b->BookmarkCount(), static_cast<int>(live.size()) - inA);
+    }
+    for (const TIssued& x : live) x.Table->FreeBookmark(x.Bookmark);
+    EXPECT_EQ(a->BookmarkCount() + b->BookmarkCount(), 0);
 }
 
 // -------------------------------------------------------------- data links
