@@ -593,16 +593,17 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         arena.Reserve(expected * 24);
         recs.reserve(expected);
         ds->First();
+        std::string scratch;
         while (!ds->Eof()) {
             TReadRecord& r = recs.emplace_back();
             r.Text = arena.Size();
-            const std::string idText = fid->AsString();
+            const std::string_view idText = fid->AsStringView(scratch);
             arena.Add(idText);
             r.IDLen = static_cast<std::uint32_t>(idText.size());
-            const std::string caption = fshow->AsString();
+            const std::string_view caption = fshow->AsStringView(scratch);
             arena.Add(caption);
             r.CaptionLen = static_cast<std::uint32_t>(caption.size());
-            const std::string parentText = fparent->AsString();
+            const std::string_view parentText = fparent->AsStringView(scratch);
             arena.Add(parentText);
             r.ParentLen = static_cast<std::uint32_t>(parentText.size());
             r.Bookmark = ds->GetBookmark();
