@@ -592,6 +592,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         TTextArena arena;
         arena.Reserve(expected * 24);
         recs.reserve(expected);
+        ds->ReserveBookmarks(static_cast<int>(expected));
         ds->First();
         std::string scratch;
         while (!ds->Eof()) {

@@ -1498,7 +1498,7 @@ std::int64_t TDataSet::FindPosition(std::int64_t identity) {
 
 // ------------------------------------------------------- bookmark table ---
 
-std::size_t TDataSet::TBookmarkTable::Home(std::uintptr_t handle) const {
+inline std::size_t TDataSet::TBookmarkTable::Home(std::uintptr_t handle) const {
     // Handles are numbers from one counter: those issued one after the other
     // (a walk's) keep together in runs of eight neighbouring slots, and the
     // runs are spread by a hash, so that probe runs stay short.
@@ -1506,7 +1506,7 @@ std::size_t TDataSet::TBookmarkTable::Home(std::uintptr_t handle) const {
     return static_cast<std::size_t>((group << 3) | (handle & 7)) & (FSlots.size() - 1);
 }
 
-void TDataSet::TBookmarkTable::Rehash(std::size_t capacity) {
+inline void TDataSet::TBookmarkTable::Rehash(std::size_t capacity) {
     std::vector<TSlot> old;
     old.swap(FSlots);
     FSlots.assign(capacity, TSlot{});
@@ -1518,7 +1518,7 @@ void TDataSet::TBookmarkTable::Rehash(std::size_t capacity) {
         }
 }
 
-void TDataSet::TBookmarkTable::Insert(std::uintptr_t handle, const TBookmarkEntry& entry) {
+inline void TDataSet::TBookmarkTable::Insert(std::uintptr_t handle, const TBookmarkEntry& entry) {
     // At most half full, so that probes stay short.
     if ((FCount + 1) * 2 > FSlots.size()) Rehash(FSlots.empty() ? 16 : FSlots.size() * 2);
     std::size_t i = Home(handle);
@@ -1527,7 +1527,7 @@ void TDataSet::TBookmarkTable::Insert(std::uintptr_t handle, const TBookmarkEntr
     ++FCount;
 }
 
-const TDataSet::TBookmarkEntry* TDataSet::TBookmarkTable::Find(std::uintptr_t handle) const {
+inline const TDataSet::TBookmarkEntry* TDataSet::TBookmarkTable::Find(std::uintptr_t handle) const {
     if (FSlots.empty() || !handle) return nullptr;
     for (std::size_t i = Home(handle);; i = (i + 1) & (FSlots.size() - 1)) {
         if (FSlots[i].Handle == handle) return &FSlots[i].Entry;
@@ -1535,7 +1535,7 @@ const TDataSet::TBookmarkEntry* TDataSet::TBookmarkTable::Find(std::uintptr_t ha
     }
 }
 
-bool TDataSet::TBookmarkTable::Erase(std::uintptr_t handle) {
+inline bool TDataSet::TBookmarkTable::Erase(std::uintptr_t handle) {
     if (FSlots.empty() || !handle) return false;
     const std::size_t mask = FSlots.size() - 1;
     std::size_t i = Home(handle);
@@ -1567,9 +1567,19 @@ bool TDataSet::TBookmarkTable::Erase(std::uintptr_t handle) {
     return true;
 }
 
-void TDataSet::TBookmarkTable::clear() noexcept {
+inline void TDataSet::TBookmarkTable::Reserve(std::size_t count) {
+    std::size_t capacity = FSlots.empty() ? 16 : FSlots.size();
+    while (count * 2 > capacity) capacity *= 2;
+    if (capacity > FSlots.size()) Rehash(capacity);
+}
+
+inline void TDataSet::TBookmarkTable::clear() noexcept {
     std::vector<TSlot>().swap(FSlots);
     FCount = 0;
+}
+
+void TDataSet::ReserveBookmarks(int count) {
+    if (count > 0) FBookmarks.Reserve(FBookmarks.size() + static_cast<std::size_t>(count));
 }
 
 TBookmark TDataSet::GetBookmark() {

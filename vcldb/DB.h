@@ -518,6 +518,9 @@ public:
     // -1, 0 or 1 by the records' order (an empty bookmark comes first).
     int CompareBookmarks(TBookmark a, TBookmark b) const;
     int BookmarkCount() const { return static_cast<int>(FBookmarks.size()); }
+    // Makes room for `count` more bookmarks at once (a walk that takes one
+    // per record); only a hint, nothing changes for the caller.
+    void ReserveBookmarks(int count);
 
     // ----- notices
     // ----- read batches
@@ -669,6 +672,7 @@ private:
         void Insert(std::uintptr_t handle, const TBookmarkEntry& entry);
         const TBookmarkEntry* Find(std::uintptr_t handle) const;
         bool Erase(std::uintptr_t handle);
+        void Reserve(std::size_t count);  // room for `count` without growing
         std::size_t size() const { return FCount; }
         void clear() noexcept;
 
