@@ -179,7 +179,7 @@ void TBrennikNavigator::ForgetPlaces() noexcept {
     ++FRowChanges;
     if (!FPlacesIssuer && FPlaces.empty()) return;
     FPlacesIssuer = nullptr;
-    std::vector<TTreeNode*>().swap(FPlaces);
+    TLargeVector<TTreeNode*>().swap(FPlaces);
 }
 
 void TBrennikNavigator::ReserveIndex(std::size_t marks) {
@@ -187,7 +187,7 @@ void TBrennikNavigator::ReserveIndex(std::size_t marks) {
     std::size_t want = FSlots.empty() ? 16 : FSlots.size();
     while (10 * (FSlotsUsed + marks) > 7 * want) want *= 2;
     if (want == FSlots.size()) return;
-    std::vector<TSlot> old(want);
+    TLargeVector<TSlot> old(want);
     old.swap(FSlots);
     const std::size_t mask = FSlots.size() - 1;
     for (const TSlot& s : old) {
@@ -255,7 +255,7 @@ void TBrennikNavigator::UnindexMark(TobjectFmark* m) noexcept {
         }
     }
     FSlots[i] = {};
-    if (--FSlotsUsed == 0) std::vector<TSlot>().swap(FSlots);
+    if (--FSlotsUsed == 0) TLargeVector<TSlot>().swap(FSlots);
 }
 
 TobjectFmark* TBrennikNavigator::TMarkPool::New() {
@@ -405,7 +405,7 @@ public:
     const char* Address(std::uint64_t off) const { return FChars.data() + off; }
 
 private:
-    std::vector<char> FChars;
+    TLargeVector<char> FChars;
 };
 
 // One record as the build read it: its ID, caption and parent texts stand
@@ -489,7 +489,7 @@ private:
     std::string_view KeyOf(std::uint32_t e) const { return FArena.View(FEntries[e].Off, FEntries[e].Len); }
     static std::uint32_t Index(std::uint64_t slot) { return static_cast<std::uint32_t>(slot & 0xFFFFFFFFu) - 1; }
     void Grow() {
-        std::vector<std::uint64_t> old(FSlots.size() * 2, 0);
+        TLargeVector<std::uint64_t> old(FSlots.size() * 2, 0);
         old.swap(FSlots);
         const std::size_t mask = FSlots.size() - 1;
         for (std::uint64_t s : old) {
@@ -500,8 +500,8 @@ private:
         }
     }
     const TTextArena& FArena;
-    std::vector<std::uint64_t> FSlots;
-    std::vector<TTextEntry> FEntries;
+    TLargeVector<std::uint64_t> FSlots;
+    TLargeVector<TTextEntry> FEntries;
 };
 
 // One node of the tree to be built: its record and the place of its parent
@@ -552,7 +552,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
 
     TBookmark saved = ds->GetBookmark();
     const int savedRecNo = ds->RecNo();
-    std::vector<TReadRecord> recs;
+    TLargeVector<TReadRecord> recs;
     // Bookmarks for the further nodes of records planned more than once, in
     // plan order; owned until taken.
     std::vector<TBookmark> extras;
@@ -579,7 +579,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
                 attempt([&] { d->FreeBookmark(saved); });
             }
         }
-        std::vector<TReadRecord>().swap(recs);
+        TLargeVector<TReadRecord>().swap(recs);
         std::vector<TBookmark>().swap(extras);
         saved = nullptr;
         if (normal && error) std::rethrow_exception(error);
@@ -656,7 +656,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         //    node would find it: the children of a node in dataset order,
         //    each followed by its own subtree. A record whose ID text already
         //    stands on its path from the top is not descended into.
-        std::vector<TPlannedNode> plan;
+        TLargeVector<TPlannedNode> plan;
         plan.reserve(recs.size());
         for (const std::string& k : pathKeys)
             if (std::uint32_t e = texts.Find(k); e != kNone) texts[e].OnPath = true;

@@ -42,6 +42,7 @@
 
 #include "ComCtrls.h"
 #include "DB.h"
+#include "LargeAllocator.h"
 
 #include <cstdint>
 #include <exception>
@@ -235,7 +236,7 @@ private:
     unsigned FChangeCount = 0;
     // Changes of the rows seen (anything but a scroll, activation, links).
     unsigned FRowChanges = 0;
-    std::vector<TSlot> FSlots;  // size 0 or a power of two
+    vcl::TLargeVector<TSlot> FSlots;  // size 0 or a power of two
     std::size_t FSlotsUsed = 0;
     std::vector<std::unique_ptr<TBookmarkIssuer>> FIssuers;
     TMarkPool FMarks;
@@ -244,7 +245,7 @@ private:
     // the dataset, the node of the record there when that record's ID text
     // has no other node (else nullptr). A move to such a place selects that
     // node without moving the cursor again.
-    std::vector<vcl::TTreeNode*> FPlaces;
+    vcl::TLargeVector<vcl::TTreeNode*> FPlaces;
     static constexpr std::size_t kPrefetchAhead = 4;  // records a walk's tracking reads ahead
     TBookmarkIssuer* FPlacesIssuer = nullptr;
     // The node the tracking is selecting for the record under the cursor.

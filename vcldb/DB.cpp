@@ -1507,7 +1507,7 @@ inline std::size_t TDataSet::TBookmarkTable::Home(std::uintptr_t handle) const {
 }
 
 inline void TDataSet::TBookmarkTable::Rehash(std::size_t capacity) {
-    std::vector<TSlot> old;
+    TLargeVector<TSlot> old;
     old.swap(FSlots);
     FSlots.assign(capacity, TSlot{});
     for (const TSlot& s : old)
@@ -1574,7 +1574,7 @@ inline void TDataSet::TBookmarkTable::Reserve(std::size_t count) {
 }
 
 inline void TDataSet::TBookmarkTable::clear() noexcept {
-    std::vector<TSlot>().swap(FSlots);
+    TLargeVector<TSlot>().swap(FSlots);
     FCount = 0;
 }
 

@@ -54,6 +54,7 @@
 #pragma once
 
 #include "Classes.h"
+#include "LargeAllocator.h"
 #include "ReceiverList.h"
 
 #include <cstdint>
@@ -683,7 +684,7 @@ private:
         };
         std::size_t Home(std::uintptr_t handle) const;
         void Rehash(std::size_t capacity);
-        std::vector<TSlot> FSlots;  // a power of two in size, or empty
+        TLargeVector<TSlot> FSlots;  // a power of two in size, or empty
         std::size_t FCount = 0;
     };
     void DoOpen();
@@ -738,8 +739,8 @@ private:
     TBookmarkTable FBookmarks;
     std::uint64_t FGeneration = 0;  // bumped by re-reads of a dataset without stable identity
     // Position index: open addressing over identities of the view.
-    mutable std::vector<std::int64_t> FIndexKeys;
-    mutable std::vector<std::uint32_t> FIndexPos;
+    mutable TLargeVector<std::int64_t> FIndexKeys;
+    mutable TLargeVector<std::uint32_t> FIndexPos;
     mutable bool FIndexValid = false;
 
     int FDisableCount = 0;
