@@ -264,7 +264,7 @@ TobjectFmark* TBrennikNavigator::TMarkPool::New() {
         FFree = cell->Next;
     } else {
         if (FUsedInLast == kPerBlock) {
-            FBlocks.push_back(std::make_unique<TCell[]>(kPerBlock));
+            FBlocks.push_back(std::make_unique_for_overwrite<TCell[]>(kPerBlock));  // cells are built when handed out
             FUsedInLast = 0;
         }
         cell = &FBlocks.back()[FUsedInLast++];
