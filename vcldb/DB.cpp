@@ -623,7 +623,8 @@ TVariant TField::AsVariant() const { return CheckReadable().ColumnValue(FColumn)
 
 std::string_view TField::AsStringView(std::string& scratch) const {
     if (FDataSet && FDataSet->FaultHook) FDataSet->FaultHook(TDataSetOperation::doFieldText);
-    const TDataSet& ds = CheckReadable();
+    // Read for every record of a walk: the checks' errors only off the common path.
+    const TDataSet& ds = FDataSet && FColumn >= 0 && FDataSet->Active() ? *FDataSet : CheckReadable();
     if (FDataType == TFieldType::ftBoolean) {
         scratch = AsString();
         return scratch;
@@ -1408,10 +1409,12 @@ std::string_view TDataSet::ColumnTextView(int column, std::string& scratch) cons
             case TFieldType::ftBlob: return FStore.Text(slot, column);
             case TFieldType::ftInteger: {
                 if (FStore.IsNull(slot, column)) return {};
-                char digits[24];
-                const auto r = std::to_chars(digits, digits + sizeof digits, FStore.Int(slot, column));
-                scratch.assign(digits, r.ptr);
-                return scratch;
+                // Written into the scratch text as it is, which keeps its
+                // size from call to call: no reallocation, no copy.
+                constexpr std::size_t kDigits = 24;
+                if (scratch.size() < kDigits) scratch.resize(kDigits);
+                const auto r = std::to_chars(scratch.data(), scratch.data() + kDigits, FStore.Int(slot, column));
+                return {scratch.data(), static_cast<std::size_t>(r.ptr - scratch.data())};
             }
             default: break;
         }

@@ -243,8 +243,9 @@ public:
     TVariant AsVariant() const;
     std::string AsString() const;      // null gives the empty text
     // The text AsString gives, without a copy where the dataset holds it as
-    // text: valid until the record or its values change; `scratch` holds
-    // the text when it has to be made (numbers).
+    // text: valid until the record or its values change, or `scratch` is
+    // used again; `scratch` holds the text when it has to be made (numbers)
+    // and may then be longer than the text.
     std::string_view AsStringView(std::string& scratch) const;
     std::int64_t AsInteger() const;    // null gives 0
     double AsFloat() const;            // null gives 0
