@@ -332,13 +332,9 @@ std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& name
 
 // ========================================================= TPgConnection ===
 
-TPgConnection::TPgConnection(TComponent* owner) : TComponent(owner) {}
+TPgConnection::TPgConnection(TComponent* owner) : TCustomConnection(owner) {}
 
-TPgConnection::~TPgConnection() {
-    DoDisconnect(false);
-    for (TPgDataSet* ds : FDataSets) ds->FConnection = nullptr;
-    FDataSets.clear();
-}
+TPgConnection::~TPgConnection() { DoDisconnect(false); }
 
 void TPgConnection::BeforeDestruction() {
     TComponent::BeforeDestruction();
@@ -480,15 +476,6 @@ void TPgConnection::DoConnect() {
     }
     FHandle = conn;
     if (AfterConnect) AfterConnect(this);
-}
-
-void TPgConnection::CloseDataSets(bool raise) {
-    std::vector<TPgDataSet*> sets = FDataSets;
-    for (TPgDataSet* ds : sets) {
-        if (std::find(FDataSets.begin(), FDataSets.end(), ds) == FDataSets.end() || !ds->Active()) continue;
-        if (raise) ds->Close();
-        else ds->CloseForDestruction();
-    }
 }
 
 void TPgConnection::DoDisconnect(bool events) {
@@ -645,57 +632,23 @@ bool TPgConnection::InTransaction() const {
 int TPgConnection::BackendPID() const { return FHandle ? PQbackendPID(FHandle) : 0; }
 
 TPgDataSet* TPgConnection::GetDataSet(int index) const {
-    if (index < 0 || index >= DataSetCount())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ") in datasets of " + DisplayName());
-    return FDataSets[static_cast<std::size_t>(index)];
+    return static_cast<TPgDataSet*>(TCustomConnection::GetDataSet(index));
 }
 
 // ============================================================ TPgDataSet ===
 
-TPgDataSet::TPgDataSet(TComponent* owner) : TDataSet(owner) {}
+TPgDataSet::TPgDataSet(TComponent* owner) : TConnectionDataSet(owner) {}
 
-TPgDataSet::~TPgDataSet() {
-    CloseForDestruction();
-    if (FConnection) {
-        auto& v = FConnection->FDataSets;
-        v.erase(std::remove(v.begin(), v.end(), this), v.end());
-        FConnection = nullptr;
-    }
-}
-
-void TPgDataSet::SetConnection(TPgConnection* connection) {
-    if (connection == FConnection) return;
-    CheckInactive("change the connection");
-    if (FConnection) {
-        auto& v = FConnection->FDataSets;
-        v.erase(std::remove(v.begin(), v.end(), this), v.end());
-        FConnection->RemoveFreeNotification(this);
-    }
-    FConnection = connection;
-    if (connection) {
-        connection->FDataSets.push_back(this);
-        connection->FreeNotification(this);
-    }
-}
-
-void TPgDataSet::Notification(TComponent* component, TOperation operation) {
-    TDataSet::Notification(component, operation);
-    if (operation == TOperation::opRemove && component && component == FConnection) {
-        CloseForDestruction();
-        auto& v = FConnection->FDataSets;
-        v.erase(std::remove(v.begin(), v.end(), this), v.end());
-        FConnection = nullptr;
-    }
-}
+TPgDataSet::~TPgDataSet() { CloseForDestruction(); }
 
 TPgConnection& TPgDataSet::CheckConnection() {
-    if (!FConnection) DatabaseError("cannot open: no Connection");
+    if (!Connection()) DatabaseError("cannot open: no Connection");
     try {
-        FConnection->CheckConnected();
+        Connection()->CheckConnected();
     } catch (const EPgError& e) {
         throw EPgError(ErrorPrefix() + "cannot open: " + e.what(), e.SQLState());
     }
-    return *FConnection;
+    return *Connection();
 }
 
 std::size_t TPgDataSet::RowMemoryBytes() const {
@@ -704,20 +657,20 @@ std::size_t TPgDataSet::RowMemoryBytes() const {
 
 pg_result* TPgDataSet::Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
                            const std::string& what) {
-    return FConnection->Run(sql, params, blob, DisplayName(), what);
+    return Connection()->Run(sql, params, blob, DisplayName(), what);
 }
 
 pg_result* TPgDataSet::RunPrepared(const std::string& name, const std::vector<TVariant>& params,
                                    const std::string& what) {
-    return FConnection->RunPrepared(name, params, {}, DisplayName(), what);
+    return Connection()->RunPrepared(name, params, {}, DisplayName(), what);
 }
 
 std::string TPgDataSet::Prepare(const std::string& sql, int paramCount, const std::string& what) {
-    return FConnection->Prepare(sql, paramCount, DisplayName(), what);
+    return Connection()->Prepare(sql, paramCount, DisplayName(), what);
 }
 
 void TPgDataSet::Unprepare(std::string& name) noexcept {
-    if (FConnection) FConnection->Unprepare(name);
+    if (Connection()) Connection()->Unprepare(name);
     name.clear();
 }
 
@@ -1279,7 +1232,7 @@ int TPgQuery::ExecSQL() {
 
 const TClassInfo& TPgConnection::StaticClass() {
     using P = Published<TPgConnection>;
-    static const TClassInfo info = MakeClassInfo<TPgConnection, TComponent>(
+    static const TClassInfo info = MakeClassInfo<TPgConnection, TCustomConnection>(
         "TPgConnection",
         {
             P::String("Host", &TPgConnection::Host, &TPgConnection::SetHost, std::string()),
@@ -1303,7 +1256,7 @@ const TClassInfo& TPgConnection::StaticClass() {
 
 const TClassInfo& TPgDataSet::StaticClass() {
     using P = Published<TPgDataSet>;
-    static const TClassInfo info = MakeClassInfo<TPgDataSet, TDataSet>(
+    static const TClassInfo info = MakeClassInfo<TPgDataSet, TConnectionDataSet>(
         "TPgDataSet", {P::Ref<TPgConnection>("Connection", &TPgDataSet::Connection, &TPgDataSet::SetConnection)});
     return info;
 }

@@ -63,6 +63,7 @@
 // lost stays lost: every use raises until it is closed and opened again.
 #pragma once
 
+#include "Connection.h"
 #include "DB.h"
 #include "SQLiteDB.h"  // TParam, TParams
 
@@ -95,7 +96,7 @@ private:
 
 enum class TPgIsolation { tiReadCommitted, tiRepeatableRead, tiSerializable };
 
-class TPgConnection : public TComponent {
+class TPgConnection : public TCustomConnection {
     VCL_DECLARE_CLASS(TPgConnection)
     friend class TPgDataSet;
 
@@ -151,7 +152,6 @@ public:
     // and only a rollback is left).
     bool InTransaction() const;
 
-    int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
     TPgDataSet* GetDataSet(int index) const;  // raises EListError
     // The server's process for this session (0 when disconnected).
     int BackendPID() const;
@@ -186,7 +186,6 @@ public:
 private:
     void DoConnect();
     void DoDisconnect(bool events);
-    void CloseDataSets(bool raise);
     void CheckDisconnected(const char* what) const;
     pg_result* Check(pg_result* res, const std::string& who, const std::string& what);
 
@@ -198,20 +197,18 @@ private:
     bool FStreamedConnected = false;
     std::int64_t FStatementCount = 0;
     std::int64_t FNextStatement = 1;
-    std::vector<TPgDataSet*> FDataSets;  // borrowed
 };
 
 // What the table and the query share: the connection and reading rows.
-class TPgDataSet : public TDataSet {
+class TPgDataSet : public TConnectionDataSet {
     VCL_DECLARE_CLASS(TPgDataSet)
     friend class TPgConnection;
 
 public:
     ~TPgDataSet() override;
-    TPgConnection* Connection() const { return FConnection; }
+    TPgConnection* Connection() const { return static_cast<TPgConnection*>(BaseConnection()); }
     // Raises EDatabaseError while open.
-    void SetConnection(TPgConnection* connection);
-    void Notification(TComponent* component, TOperation operation) override;
+    void SetConnection(TPgConnection* connection) { SetBaseConnection(connection); }
     // Bytes the rows of the open dataset hold (the column store and the view).
     std::size_t RowMemoryBytes() const;
     // Rows read so far (all of them once there are no more to read).
@@ -252,7 +249,6 @@ protected:
     std::int64_t FReadCount = 0;
 
 private:
-    TPgConnection* FConnection = nullptr;
     std::unordered_map<std::string, std::int64_t> FKeyIds;
     std::int64_t FNextSequence = 1;
 };

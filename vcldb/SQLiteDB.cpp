@@ -91,13 +91,9 @@ std::vector<std::string> ParamNames(std::string_view sql) {
 
 // ===================================================== TSQLiteConnection ===
 
-TSQLiteConnection::TSQLiteConnection(TComponent* owner) : TComponent(owner) {}
+TSQLiteConnection::TSQLiteConnection(TComponent* owner) : TCustomConnection(owner) {}
 
-TSQLiteConnection::~TSQLiteConnection() {
-    DoDisconnect(false);
-    for (TSQLiteDataSet* ds : FDataSets) ds->FConnection = nullptr;
-    FDataSets.clear();
-}
+TSQLiteConnection::~TSQLiteConnection() { DoDisconnect(false); }
 
 void TSQLiteConnection::BeforeDestruction() {
     TComponent::BeforeDestruction();
@@ -173,15 +169,6 @@ void TSQLiteConnection::DoConnect() {
     }
     FHandle = db;
     if (AfterConnect) AfterConnect(this);
-}
-
-void TSQLiteConnection::CloseDataSets(bool raise) {
-    std::vector<TSQLiteDataSet*> sets = FDataSets;
-    for (TSQLiteDataSet* ds : sets) {
-        if (std::find(FDataSets.begin(), FDataSets.end(), ds) == FDataSets.end() || !ds->Active()) continue;
-        if (raise) ds->Close();
-        else ds->CloseForDestruction();
-    }
 }
 
 void TSQLiteConnection::DoDisconnect(bool events) {
@@ -307,19 +294,18 @@ void TSQLiteConnection::EndImplicitRead() noexcept {
 }
 
 TSQLiteDataSet* TSQLiteConnection::GetDataSet(int index) const {
-    if (index < 0 || index >= DataSetCount())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ") in datasets of " + DisplayName());
-    return FDataSets[static_cast<std::size_t>(index)];
+    return static_cast<TSQLiteDataSet*>(TCustomConnection::GetDataSet(index));
 }
 
 // ======================================================== TSQLiteDataSet ===
 
-TSQLiteDataSet::TSQLiteDataSet(TComponent* owner) : TDataSet(owner) {}
+TSQLiteDataSet::TSQLiteDataSet(TComponent* owner) : TConnectionDataSet(owner) {}
 
 void TSQLiteDataSet::InternalBeginReadBatch() {
-    if (!FConnection) return;
-    FConnection->HoldReadTransaction();
-    FBatchConnection = FConnection;
+    TSQLiteConnection* connection = Connection();
+    if (!connection) return;
+    connection->HoldReadTransaction();
+    FBatchConnection = connection;
 }
 
 void TSQLiteDataSet::InternalEndReadBatch() noexcept {
@@ -330,42 +316,13 @@ void TSQLiteDataSet::InternalEndReadBatch() noexcept {
 TSQLiteDataSet::~TSQLiteDataSet() {
     InternalEndReadBatch();
     CloseForDestruction();
-    if (FConnection) {
-        auto& v = FConnection->FDataSets;
-        v.erase(std::remove(v.begin(), v.end(), this), v.end());
-        FConnection = nullptr;
-    }
-}
-
-void TSQLiteDataSet::SetConnection(TSQLiteConnection* connection) {
-    if (connection == FConnection) return;
-    CheckInactive("change the connection");
-    if (FConnection) {
-        auto& v = FConnection->FDataSets;
-        v.erase(std::remove(v.begin(), v.end(), this), v.end());
-        FConnection->RemoveFreeNotification(this);
-    }
-    FConnection = connection;
-    if (connection) {
-        connection->FDataSets.push_back(this);
-        connection->FreeNotification(this);
-    }
-}
-
-void TSQLiteDataSet::Notification(TComponent* component, TOperation operation) {
-    TDataSet::Notification(component, operation);
-    if (operation == TOperation::opRemove && component && component == FConnection) {
-        CloseForDestruction();
-        auto& v = FConnection->FDataSets;
-        v.erase(std::remove(v.begin(), v.end(), this), v.end());
-        FConnection = nullptr;
-    }
 }
 
 TSQLiteConnection& TSQLiteDataSet::CheckConnection() {
-    if (!FConnection) DatabaseError("cannot open: no Connection");
-    FConnection->CheckConnected();
-    return *FConnection;
+    TSQLiteConnection* connection = Connection();
+    if (!connection) DatabaseError("cannot open: no Connection");
+    connection->CheckConnected();
+    return *connection;
 }
 
 std::size_t TSQLiteDataSet::RowMemoryBytes() const {
@@ -373,7 +330,7 @@ std::size_t TSQLiteDataSet::RowMemoryBytes() const {
 }
 
 void TSQLiteDataSet::SQLiteError(const std::string& what, int rc) const {
-    sqlite3* db = FConnection ? FConnection->Handle() : nullptr;
+    sqlite3* db = Connection() ? Connection()->Handle() : nullptr;
     const int code = db ? sqlite3_extended_errcode(db) : rc;
     throw ESQLiteError(ErrorPrefix() + what + ": " + ErrorText(db, rc), code);
 }
@@ -934,7 +891,7 @@ int TSQLiteQuery::ExecSQL() {
 
 const TClassInfo& TSQLiteConnection::StaticClass() {
     using P = Published<TSQLiteConnection>;
-    static const TClassInfo info = MakeClassInfo<TSQLiteConnection, TComponent>(
+    static const TClassInfo info = MakeClassInfo<TSQLiteConnection, TCustomConnection>(
         "TSQLiteConnection",
         {
             P::String("DatabaseName", &TSQLiteConnection::DatabaseName, &TSQLiteConnection::SetDatabaseName,
@@ -953,7 +910,7 @@ const TClassInfo& TSQLiteConnection::StaticClass() {
 
 const TClassInfo& TSQLiteDataSet::StaticClass() {
     using P = Published<TSQLiteDataSet>;
-    static const TClassInfo info = MakeClassInfo<TSQLiteDataSet, TDataSet>(
+    static const TClassInfo info = MakeClassInfo<TSQLiteDataSet, TConnectionDataSet>(
         "TSQLiteDataSet",
         {P::Ref<TSQLiteConnection>("Connection", &TSQLiteDataSet::Connection, &TSQLiteDataSet::SetConnection)});
     return info;

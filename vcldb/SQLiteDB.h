@@ -39,6 +39,7 @@
 // stays in edit or insert state with the values as they were.
 #pragma once
 
+#include "Connection.h"
 #include "DB.h"
 
 #include <string>
@@ -63,7 +64,7 @@ private:
     int FErrorCode;
 };
 
-class TSQLiteConnection : public TComponent {
+class TSQLiteConnection : public TCustomConnection {
     VCL_DECLARE_CLASS(TSQLiteConnection)
     friend class TSQLiteDataSet;
     friend class TSQLiteTable;
@@ -110,7 +111,6 @@ public:
     bool InTransaction() const;
 
     // The datasets that use this connection.
-    int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
     TSQLiteDataSet* GetDataSet(int index) const;  // raises EListError
     // The open database (nullptr when disconnected), for direct use.
     sqlite3* Handle() const { return FHandle; }
@@ -138,7 +138,6 @@ public:
 private:
     void DoConnect();
     void DoDisconnect(bool events);
-    void CloseDataSets(bool raise);
     void Exec(const char* sql, const char* what);
 
     std::string FDatabaseName;
@@ -148,22 +147,20 @@ private:
     bool FCreateIfMissing = false;
     bool FStreamedConnected = false;
     std::int64_t FPrepareCount = 0;
-    std::vector<TSQLiteDataSet*> FDataSets;  // borrowed
     int FReadHolds = 0;
     bool FImplicitRead = false;  // the open transaction is the connection's own read
 };
 
 // What the table and the query share: the connection and reading rows.
-class TSQLiteDataSet : public TDataSet {
+class TSQLiteDataSet : public TConnectionDataSet {
     VCL_DECLARE_CLASS(TSQLiteDataSet)
     friend class TSQLiteConnection;
 
 public:
     ~TSQLiteDataSet() override;
-    TSQLiteConnection* Connection() const { return FConnection; }
+    TSQLiteConnection* Connection() const { return static_cast<TSQLiteConnection*>(BaseConnection()); }
     // Raises EDatabaseError while open.
-    void SetConnection(TSQLiteConnection* connection);
-    void Notification(TComponent* component, TOperation operation) override;
+    void SetConnection(TSQLiteConnection* connection) { SetBaseConnection(connection); }
     // Bytes the rows of the open dataset hold (the column store and the view).
     std::size_t RowMemoryBytes() const;
 
@@ -192,7 +189,6 @@ protected:
     void InternalEndReadBatch() noexcept override;
 
 private:
-    TSQLiteConnection* FConnection = nullptr;
     TGuard<TSQLiteConnection> FBatchConnection;  // the connection holding this dataset's batch
     std::unordered_map<std::string, std::int64_t> FKeyIds;
     std::int64_t FNextSequence = 1;

@@ -77,6 +77,39 @@ protected:
 
 } // namespace
 
+// A connection lists the datasets that use it, in the order they took it,
+// closes them when it disconnects, and when it goes they close and forget it.
+TEST_F(SQLiteTest, AConnectionKnowsItsDatasetsAndTheyForgetItWhenItGoes) {
+    TSQLiteTable* customers = Table("Customers", "customers");
+    TSQLiteTable* orders = Table("Orders", "orders");
+    ASSERT_EQ(Conn->DataSetCount(), 2);
+    EXPECT_EQ(Conn->GetDataSet(0), customers);
+    EXPECT_EQ(Conn->GetDataSet(1), orders);
+    EXPECT_THROW((void)Conn->GetDataSet(2), EListError);
+    customers->Open();
+    orders->Open();
+    // Another connection cannot be taken while open; once closed it can.
+    auto* other = new TSQLiteConnection(Form.get());
+    other->SetDatabaseName(DbFile);
+    EXPECT_THROW(orders->SetConnection(other), EDatabaseError);
+    Conn->Close();  // closes both, with their events
+    EXPECT_FALSE(customers->Active());
+    EXPECT_FALSE(orders->Active());
+    orders->SetConnection(other);
+    EXPECT_EQ(Conn->DataSetCount(), 1);
+    EXPECT_EQ(other->DataSetCount(), 1);
+    orders->Free();
+    EXPECT_EQ(other->DataSetCount(), 0);
+    // The connection destroyed under an open dataset: the dataset closes and
+    // forgets it, and says so when opened again.
+    customers->Open();
+    Conn->Free();
+    Conn = nullptr;
+    EXPECT_FALSE(customers->Active());
+    EXPECT_EQ(customers->Connection(), nullptr);
+    EXPECT_THROW(customers->Open(), EDatabaseError);
+}
+
 TEST_F(SQLiteTest, ConnectionErrorsCarrySQLitesMessage) {
     TOwned<TSQLiteConnection> c(new TSQLiteConnection(nullptr));
     c->SetName("Other");

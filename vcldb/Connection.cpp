@@ -1,0 +1,77 @@
+#include "Connection.h"
+
+#include <algorithm>
+#include <string>
+
+namespace vcl {
+
+// ===================================================== TCustomConnection ===
+
+TCustomConnection::TCustomConnection(TComponent* owner) : TComponent(owner) {}
+
+TCustomConnection::~TCustomConnection() {
+    for (TConnectionDataSet* ds : FDataSets) ds->FConnection = nullptr;
+    FDataSets.clear();
+}
+
+TConnectionDataSet* TCustomConnection::GetDataSet(int index) const {
+    if (index < 0 || index >= DataSetCount())
+        throw EListError("List index out of bounds (" + std::to_string(index) + ") in datasets of " + DisplayName());
+    return FDataSets[static_cast<std::size_t>(index)];
+}
+
+void TCustomConnection::CloseDataSets(bool raise) {
+    const std::vector<TConnectionDataSet*> sets = FDataSets;
+    for (TConnectionDataSet* ds : sets) {
+        if (std::find(FDataSets.begin(), FDataSets.end(), ds) == FDataSets.end() || !ds->Active()) continue;
+        if (raise) ds->Close();
+        else ds->CloseForDestruction();
+    }
+}
+
+const TClassInfo& TCustomConnection::StaticClass() {
+    static const TClassInfo info = MakeClassInfo<TCustomConnection, TComponent>("TCustomConnection");
+    return info;
+}
+
+// ==================================================== TConnectionDataSet ===
+
+TConnectionDataSet::TConnectionDataSet(TComponent* owner) : TDataSet(owner) {}
+
+TConnectionDataSet::~TConnectionDataSet() { LeaveConnection(); }
+
+void TConnectionDataSet::LeaveConnection() noexcept {
+    if (!FConnection) return;
+    auto& v = FConnection->FDataSets;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    FConnection = nullptr;
+}
+
+void TConnectionDataSet::SetBaseConnection(TCustomConnection* connection) {
+    if (connection == FConnection) return;
+    CheckInactive("change the connection");
+    if (FConnection) {
+        FConnection->RemoveFreeNotification(this);
+        LeaveConnection();
+    }
+    FConnection = connection;
+    if (connection) {
+        connection->FDataSets.push_back(this);
+        connection->FreeNotification(this);
+    }
+}
+
+void TConnectionDataSet::Notification(TComponent* component, TOperation operation) {
+    TDataSet::Notification(component, operation);
+    if (operation == TOperation::opRemove && component && component == FConnection) {
+        CloseForDestruction();
+        LeaveConnection();
+    }
+}
+
+const TClassInfo& TConnectionDataSet::StaticClass() {
+    static const TClassInfo info = MakeClassInfo<TConnectionDataSet, TDataSet>("TConnectionDataSet");
+    return info;
+}
+
+} // namespace vcl

@@ -1,0 +1,65 @@
+// Connection: what every database connection and the datasets that use it
+// share, whatever the database.
+//
+//  - TCustomConnection: keeps the datasets that use it (borrowed, in the
+//    order they took the connection) and closes them before it disconnects
+//    or goes. A connection for one database derives from it.
+//  - TConnectionDataSet: a dataset that reads through a connection. It holds
+//    the connection borrowed, under a free notice: when the connection is
+//    destroyed the dataset closes and forgets it.
+//
+// A dataset removes itself from its connection's list when it changes
+// connection or is destroyed; a destroyed connection makes its datasets
+// forget it. Neither owns the other.
+#pragma once
+
+#include "DB.h"
+
+#include <vector>
+
+namespace vcl {
+
+class TConnectionDataSet;
+
+class TCustomConnection : public TComponent {
+    VCL_DECLARE_CLASS(TCustomConnection)
+    friend class TConnectionDataSet;
+
+public:
+    ~TCustomConnection() override;
+
+    // The datasets that use this connection.
+    int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
+    TConnectionDataSet* GetDataSet(int index) const;  // raises EListError
+
+protected:
+    explicit TCustomConnection(TComponent* owner);
+    // Closes the open datasets: with `raise` through Close (events run and
+    // errors reach the caller), else quietly (destruction). A dataset that
+    // leaves the connection meanwhile is skipped.
+    void CloseDataSets(bool raise);
+
+private:
+    std::vector<TConnectionDataSet*> FDataSets;  // borrowed
+};
+
+class TConnectionDataSet : public TDataSet {
+    VCL_DECLARE_CLASS(TConnectionDataSet)
+    friend class TCustomConnection;
+
+public:
+    ~TConnectionDataSet() override;
+    void Notification(TComponent* component, TOperation operation) override;
+
+protected:
+    explicit TConnectionDataSet(TComponent* owner);
+    TCustomConnection* BaseConnection() const { return FConnection; }
+    // Takes `connection` (nullptr: none); raises EDatabaseError while open.
+    void SetBaseConnection(TCustomConnection* connection);
+
+private:
+    void LeaveConnection() noexcept;
+    TCustomConnection* FConnection = nullptr;
+};
+
+} // namespace vcl
