@@ -117,6 +117,27 @@ std::vector<const TClassInfo*> RegisteredClasses() {
     return out;
 }
 
+namespace {
+std::map<std::string, TClassChoice>& Choices() {
+    static std::map<std::string, TClassChoice> choices;
+    return choices;
+}
+} // namespace
+
+TClassChoiceRegistrar::TClassChoiceRegistrar(std::string name, TClassChoice choice) : FKey(LowerCase(name)) {
+    if (GetClass(name) || Choices().count(FKey))
+        throw EComponentError("Class " + name + " is already registered");
+    Choices().emplace(FKey, std::move(choice));
+}
+
+TClassChoiceRegistrar::~TClassChoiceRegistrar() { Choices().erase(FKey); }
+
+const TClassChoice* GetClassChoice(std::string_view name) {
+    auto& c = Choices();
+    auto it = c.find(LowerCase(name));
+    return it == c.end() ? nullptr : &it->second;
+}
+
 TClassRegistrar::TClassRegistrar(std::vector<const TClassInfo*> classes) : FClasses(std::move(classes)) {
     for (const TClassInfo* c : FClasses) RegisterClass(*c);
 }

@@ -312,6 +312,30 @@ const TClassInfo& FindClass(std::string_view name); // raises EClassNotFound
 // compares two of these lists to see what a module registered).
 std::vector<const TClassInfo*> RegisteredClasses();
 
+// A class name a form text may give for the class another component chooses:
+// `object Orders: TTable` with `Connection = Database` is read as the table
+// class Database's kind of connection offers. `Property` names the reference
+// in the object's text; the component it names must be read before. `Choose`
+// returns the class to create for it, or nullptr when it offers none. The
+// component keeps the name it was read under and is written back under it.
+struct TClassChoice {
+    std::string Property;
+    std::function<const TClassInfo*(TComponent& chooser)> Choose;
+};
+// Registers `name` (letter case ignored) while the returned registrar lives;
+// a name that is a class, or another choice, already raises EComponentError.
+class TClassChoiceRegistrar {
+public:
+    TClassChoiceRegistrar(std::string name, TClassChoice choice);
+    ~TClassChoiceRegistrar();
+    TClassChoiceRegistrar(const TClassChoiceRegistrar&) = delete;
+    TClassChoiceRegistrar& operator=(const TClassChoiceRegistrar&) = delete;
+
+private:
+    std::string FKey;
+};
+const TClassChoice* GetClassChoice(std::string_view name);  // nullptr when none
+
 // Registers classes when a module loads and withdraws them when it unloads.
 class TClassRegistrar {
 public:
@@ -449,6 +473,11 @@ public:
     // Path for messages: "Owner.Name" or "Name", or the class name.
     std::string DisplayName() const;
 
+    // The class name a form text gave when that was a class choice (see
+    // TClassChoice), written back in place of the class's own; else empty.
+    const std::string& StreamedClassName() const { return FStreamedClassName; }
+    void SetStreamedClassName(std::string name) { FStreamedClassName = std::move(name); }
+
 protected:
     void SetComponentState(TComponentState s) { FComponentState = s; }
 
@@ -458,6 +487,7 @@ private:
 
     TComponent* FOwner = nullptr;
     std::string FName;
+    std::string FStreamedClassName;
     std::vector<TComponent*> FComponents;  // owned
     // Name -> component, letters compared without regard to case; looked up
     // by string_view without making a folded copy.

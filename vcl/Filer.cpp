@@ -868,8 +868,38 @@ private:
         for (const TObjectText& child : text.Children) ReadComponent(child, container);
     }
 
+    // The class a class choice names for this object: the one the component
+    // its reference names offers.
+    const TClassInfo* ChosenClass(const TObjectText& t, const TClassChoice& choice) {
+        const std::string label = t.Name.empty() ? t.ClassName : t.Name;
+        const auto prop = std::find_if(t.Props.begin(), t.Props.end(),
+                                       [&](const TPropText& p) { return SameText(p.Name, choice.Property); });
+        if (prop == t.Props.end() || prop->Value.Kind != TValueText::vkIdent)
+            Fail(label + ": a " + t.ClassName + " takes its class from its " + choice.Property +
+                     ", which the text does not name",
+                 t.Line);
+        TComponent* chooser = Lookup(prop->Value.Str);
+        if (!chooser)
+            Fail(label + ": a " + t.ClassName + " takes its class from its " + choice.Property + " " +
+                     prop->Value.Str + ", which must be read before it",
+                 prop->Line);
+        const TClassInfo* cls = nullptr;
+        try {
+            cls = choice.Choose(*chooser);
+        } catch (const std::exception& e) {
+            Fail(label + ": " + ReasonOf(e), prop->Line);
+        }
+        if (!cls)
+            Fail(label + ": " + chooser->DisplayName() + " (" + chooser->ClassName() + ") offers no class for a " +
+                     t.ClassName,
+                 prop->Line);
+        return cls;
+    }
+
     void ReadComponent(const TObjectText& t, TComponent& container) {
         const TClassInfo* cls = GetClass(t.ClassName);
+        const TClassChoice* choice = cls ? nullptr : GetClassChoice(t.ClassName);
+        if (choice) cls = ChosenClass(t, *choice);
         if (!cls) Fail("Class " + t.ClassName + " not found", t.Line);
         if (!cls->Create) Fail("Class " + t.ClassName + " cannot be created: it is abstract or not a component", t.Line);
         const std::string label = t.Name.empty() ? t.ClassName : t.Name;
@@ -881,6 +911,7 @@ private:
             Fail("Cannot create " + label + ": " + ReasonOf(e), t.Line);
         }
         Created.push_back({TGuard<TComponent>(c), t.Line});
+        if (choice) c->SetStreamedClassName(t.ClassName);
         c->SetLoadingState(true, true);
         try {
             if (!t.Name.empty()) c->SetName(t.Name);
@@ -1080,7 +1111,8 @@ private:
     }
 
     void WriteObject(const TComponent& c, int indent) {
-        Line(indent, "object " + (c.Name().empty() ? "" : c.Name() + ": ") + c.ClassName());
+        Line(indent, "object " + (c.Name().empty() ? "" : c.Name() + ": ") +
+                         (c.StreamedClassName().empty() ? c.ClassName() : c.StreamedClassName()));
         WriteProps(c, "", indent + 1, true);
         auto it = Kids.find(&c);
         if (it != Kids.end())

@@ -671,6 +671,66 @@ TEST_F(Filer, BadInputRaisesAClearErrorAndLeavesNothing) {
     }
 }
 
+namespace {
+// Makes a TProbe for a partner whose Alpha is 1, a TProbe2 for 2, nothing
+// for others, and refuses a partner that is no probe.
+const TClassChoiceRegistrar gProbeChoice("TAnyProbe", {"Partner", [](TComponent& c) -> const TClassInfo* {
+                                                          auto* p = dynamic_cast<TProbe*>(&c);
+                                                          if (!p) throw EInvalidOperation(c.ClassName() + " is no probe");
+                                                          if (p->Alpha() == 1) return &TProbe::StaticClass();
+                                                          if (p->Alpha() == 2) return &TProbe2::StaticClass();
+                                                          return nullptr;
+                                                      }});
+} // namespace
+
+// An object of a class choice is made of the class the component its
+// reference names chooses, and is written back under the name it was read as.
+TEST_F(Filer, AClassChoiceMakesWhatItsReferenceChooses) {
+    const std::string head = "object Form1: TTestForm\n  object One: TProbe\n    Alpha = 1\n  end\n"
+                             "  object Two: TProbe\n    Alpha = 2\n  end\n";
+    {
+        auto root = Read(head + "  object A: TAnyProbe\n    Partner = One\n  end\n"
+                                "  object B: TAnyProbe\n    Delta = 7\n    Partner = Two\n  end\nend\n");
+        auto* a = Find<TProbe>(*root, "A");
+        auto* b = Find<TProbe2>(*root, "B");
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->ClassName(), "TProbe");
+        EXPECT_EQ(a->Partner(), Find<TProbe>(*root, "One"));
+        EXPECT_EQ(b->Delta(), 7);
+        const std::string text = WriteComponentToText(*root);
+        EXPECT_NE(text.find("object A: TAnyProbe\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("object B: TAnyProbe\n"), std::string::npos) << text;
+        root.reset();
+        auto again = Read(text);
+        EXPECT_EQ(WriteComponentToText(*again), text);
+    }
+    const struct {
+        const char* Label;
+        std::string Text;
+        const char* Reason;
+        int Line;
+    } cases[] = {
+        {"no reference", head + "  object A: TAnyProbe\n    Alpha = 1\n  end\nend\n", "which the text does not name", 8},
+        {"reference read later",
+         head + "  object A: TAnyProbe\n    Partner = Three\n  end\n  object Three: TProbe\n  end\nend\n",
+         "Three, which must be read before it", 9},
+        {"nothing chosen", head + "  object Z: TProbe\n  end\n  object A: TAnyProbe\n    Partner = Z\n  end\nend\n",
+         "offers no class for a TAnyProbe", 11},
+        {"chooser refuses", head + "  object A: TAnyProbe\n    Partner = Form1\n  end\nend\n", "TTestForm is no probe", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        try {
+            auto root = Read(c.Text);
+            ADD_FAILURE() << "no error";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Line(), c.Line) << e.what();
+            EXPECT_NE(e.Reason().find(c.Reason), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(gLiveProbes, 0);
+    }
+}
+
 TEST_F(Filer, BadReferenceIntoAnExistingRootIsAnError) {
     auto dm = Read("object Data7: TDataModule\nend\n");
     EXPECT_THROW(Read("object F: TTestForm\n object P: TProbe\n Partner = Data7.Missing\n end\nend\n"), EReadError);
