@@ -631,6 +631,9 @@ bool TPgConnection::InTransaction() const {
 
 int TPgConnection::BackendPID() const { return FHandle ? PQbackendPID(FHandle) : 0; }
 
+const TClassInfo* TPgConnection::TableClass() const { return &TPgTable::StaticClass(); }
+const TClassInfo* TPgConnection::QueryClass() const { return &TPgQuery::StaticClass(); }
+
 TPgDataSet* TPgConnection::GetDataSet(int index) const {
     return static_cast<TPgDataSet*>(TCustomConnection::GetDataSet(index));
 }

@@ -153,6 +153,8 @@ public:
     bool InTransaction() const;
 
     TPgDataSet* GetDataSet(int index) const;  // raises EListError
+    const TClassInfo* TableClass() const override;  // TPgTable
+    const TClassInfo* QueryClass() const override;  // TPgQuery
     // The server's process for this session (0 when disconnected).
     int BackendPID() const;
     // The libpq connection (nullptr when disconnected), for direct use.

@@ -74,4 +74,22 @@ const TClassInfo& TConnectionDataSet::StaticClass() {
     return info;
 }
 
+// ------------------------------------------------- TTable and TQuery names ---
+
+namespace {
+
+const TCustomConnection& AsConnection(TComponent& c) {
+    if (auto* conn = dynamic_cast<TCustomConnection*>(&c)) return *conn;
+    throw EDatabaseError(c.DisplayName() + " (" + c.ClassName() + ") is not a database connection");
+}
+
+const TClassChoiceRegistrar gTableChoice("TTable", {"Connection", [](TComponent& c) {
+                                                         return AsConnection(c).TableClass();
+                                                     }});
+const TClassChoiceRegistrar gQueryChoice("TQuery", {"Connection", [](TComponent& c) {
+                                                         return AsConnection(c).QueryClass();
+                                                     }});
+
+} // namespace
+
 } // namespace vcl

@@ -7,6 +7,11 @@
 //  - TConnectionDataSet: a dataset that reads through a connection. It holds
 //    the connection borrowed, under a free notice: when the connection is
 //    destroyed the dataset closes and forgets it.
+//  - The class names TTable and TQuery in a form text: an object of either is
+//    made of the table or query class of the connection its `Connection`
+//    names (read before it), so a form runs on another database by changing
+//    its connection object alone. The object is written back as TTable or
+//    TQuery.
 //
 // A dataset removes itself from its connection's list when it changes
 // connection or is destroyed; a destroyed connection makes its datasets
@@ -31,6 +36,11 @@ public:
     // The datasets that use this connection.
     int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
     TConnectionDataSet* GetDataSet(int index) const;  // raises EListError
+
+    // The classes a form's TTable and TQuery objects on this connection are
+    // made of (nullptr: none).
+    virtual const TClassInfo* TableClass() const { return nullptr; }
+    virtual const TClassInfo* QueryClass() const { return nullptr; }
 
 protected:
     explicit TCustomConnection(TComponent* owner);

@@ -293,6 +293,9 @@ void TSQLiteConnection::EndImplicitRead() noexcept {
         sqlite3_exec(FHandle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+const TClassInfo* TSQLiteConnection::TableClass() const { return &TSQLiteTable::StaticClass(); }
+const TClassInfo* TSQLiteConnection::QueryClass() const { return &TSQLiteQuery::StaticClass(); }
+
 TSQLiteDataSet* TSQLiteConnection::GetDataSet(int index) const {
     return static_cast<TSQLiteDataSet*>(TCustomConnection::GetDataSet(index));
 }

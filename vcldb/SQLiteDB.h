@@ -112,6 +112,8 @@ public:
 
     // The datasets that use this connection.
     TSQLiteDataSet* GetDataSet(int index) const;  // raises EListError
+    const TClassInfo* TableClass() const override;  // TSQLiteTable
+    const TClassInfo* QueryClass() const override;  // TSQLiteQuery
     // The open database (nullptr when disconnected), for direct use.
     sqlite3* Handle() const { return FHandle; }
     // How many statements have been prepared through this connection.

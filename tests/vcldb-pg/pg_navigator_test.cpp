@@ -301,9 +301,8 @@ namespace {
 class PgExampleForm : public PgTest {};
 } // namespace
 
-// The example form, with its connection component a PostgreSQL one and its
-// tables PostgreSQL tables (their properties unchanged), on the example
-// database loaded into the server.
+// The example form with its connection component made a PostgreSQL one and
+// nothing else changed, on the example database loaded into the server.
 TEST_F(PgExampleForm, TheNavigatorExampleRunsOnPostgreSQL) {
     LoadExample();
     std::ifstream in(std::string(VESKER_EXAMPLES_DIR) + "/navigator.form");
@@ -317,7 +316,9 @@ TEST_F(PgExampleForm, TheNavigatorExampleRunsOnPostgreSQL) {
                  "    ConnectionString = 'options=''-c search_path=" + Schema + "'''\n"
                  "    ReadOnly = True\n"
                  "    Connected = True\n");
-    for (std::size_t at; (at = text.find("TSQLiteTable")) != std::string::npos;) text.replace(at, 12, "TPgTable");
+    // Only the connection object changed: the tables are TTable objects,
+    // made of the connection's table class.
+    ASSERT_EQ(text.find("TSQLiteTable"), std::string::npos);
     TOwned<TComponent> form;
     try {
         form.reset(ReadComponentFromText(text, nullptr, {}));

@@ -484,6 +484,62 @@ TEST_F(SQLiteTest, QueryErrorsAndExecSQL) {
     EXPECT_EQ(q->RecordCount(), 2);
 }
 
+// In a form text TTable and TQuery are made of the table and query classes
+// of the connection their Connection names; anything else named there is a
+// clear error.
+TEST_F(SQLiteTest, FormTablesAndQueriesTakeTheirClassFromTheirConnection) {
+    const std::string text = R"(object ShopData: TDataModule
+  object Conn: TSQLiteConnection
+    DatabaseName = 'shop.db'
+    Connected = True
+  end
+  object Customers: TTable
+    Active = True
+    Connection = Conn
+    TableName = 'customers'
+  end
+  object CustomersSource: TDataSource
+    DataSet = Customers
+  end
+  object Orders: TQuery
+    Connection = Conn
+    SQL = 'SELECT id FROM orders WHERE customer_id = :id ORDER BY id'
+    DataSource = CustomersSource
+    Active = True
+  end
+end
+)";
+    TReadOptions options;
+    options.BaseDir = Dir.string();
+    TOwned<TComponent> root(ReadComponentFromText(text, nullptr, options));
+    auto* customers = dynamic_cast<TSQLiteTable*>(root->FindComponent("Customers"));
+    auto* orders = dynamic_cast<TSQLiteQuery*>(root->FindComponent("Orders"));
+    ASSERT_TRUE(customers && orders);
+    EXPECT_EQ(customers->StreamedClassName(), "TTable");
+    EXPECT_EQ(Column(*orders, "id"), (std::vector<std::string>{"101", "102", "103"}));
+    const std::string written = WriteComponentToText(*root);
+    EXPECT_NE(written.find("object Customers: TTable\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("object Orders: TQuery\n"), std::string::npos) << written;
+    root.reset();
+    // A TTable whose Connection names no connection.
+    const std::string wrong = R"(object ShopData: TDataModule
+  object Source: TDataSource
+  end
+  object Customers: TTable
+    Connection = Source
+  end
+end
+)";
+    try {
+        TOwned<TComponent> bad(ReadComponentFromText(wrong, nullptr, options));
+        ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("Source (TDataSource) is not a database connection"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(SQLiteTest, FormsLoadTablesRelativeToTheirFolder) {
     const std::string text = R"(object ShopData: TDataModule
   object Conn: TSQLiteConnection
