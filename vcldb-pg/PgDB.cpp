@@ -336,19 +336,6 @@ TPgConnection::TPgConnection(TComponent* owner) : TCustomConnection(owner) {}
 
 TPgConnection::~TPgConnection() { DoDisconnect(false); }
 
-void TPgConnection::BeforeDestruction() {
-    TComponent::BeforeDestruction();
-    DoDisconnect(false);
-}
-
-void TPgConnection::Loaded() {
-    TComponent::Loaded();
-    if (FStreamedConnected) {
-        FStreamedConnected = false;
-        SetConnected(true);
-    }
-}
-
 void TPgConnection::CheckDisconnected(const char* what) const {
     if (Connected()) throw EDatabaseError(DisplayName() + ": cannot change " + what + " while connected");
 }
@@ -407,16 +394,6 @@ void TPgConnection::SetConnectionString(const std::string& v) {
                                  "file (~/.pgpass), the PGPASSWORD environment variable or a service file");
     }
     FConnectionString = v;
-}
-
-void TPgConnection::SetConnected(bool value) {
-    if (HasState(csLoading)) {
-        FStreamedConnected = value;
-        return;
-    }
-    if (value == Connected()) return;
-    if (value) DoConnect();
-    else DoDisconnect(true);
 }
 
 bool TPgConnection::ConnectionLost() const {
@@ -486,11 +463,6 @@ void TPgConnection::DoDisconnect(bool events) {
     PQfinish(FHandle);
     FHandle = nullptr;
     if (events && AfterDisconnect) AfterDisconnect(this);
-}
-
-void TPgConnection::CheckConnected() {
-    if (!Connected()) SetConnected(true);
-    if (!Connected()) throw EDatabaseError(DisplayName() + ": not connected");
 }
 
 void TPgConnection::RaiseResult(PGresult* res, const std::string& who, const std::string& what) const {

@@ -103,9 +103,6 @@ class TPgConnection : public TCustomConnection {
 public:
     explicit TPgConnection(TComponent* owner);
     ~TPgConnection() override;
-    void BeforeDestruction() override;
-    // Connects if Connected was set while loading.
-    void Loaded() override;
 
     // Settings; each raises EDatabaseError while connected. Empty (Port 0):
     // libpq's default (its environment variables, then its built-ins).
@@ -131,11 +128,7 @@ public:
     TPgIsolation TransIsolation() const { return FIsolation; }
     void SetTransIsolation(TPgIsolation v) { FIsolation = v; }
 
-    bool Connected() const { return FHandle != nullptr; }
-    // While loading, applied in Loaded.
-    void SetConnected(bool value);
-    void Open() { SetConnected(true); }
-    void Close() { SetConnected(false); }
+    bool Connected() const override { return FHandle != nullptr; }
     // Connected, but the server has ended the session or can no longer be
     // reached (known once a statement has failed, or the socket shows it).
     bool ConnectionLost() const;
@@ -165,8 +158,6 @@ public:
     TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
 
     // ----- for the datasets
-    // Connects if needed; raises when it cannot.
-    void CheckConnected();
     // Runs one statement with parameters (text; a blob's bytes in binary)
     // and returns its result (the caller frees it with PQclear). Raises
     // EPgError "<who>: <what>: <server's message> (SQLSTATE xxxxx)".
@@ -185,9 +176,11 @@ public:
     void Unprepare(const std::string& name) noexcept;
     [[noreturn]] void RaiseResult(pg_result* res, const std::string& who, const std::string& what) const;
 
+protected:
+    void DoConnect() override;
+    void DoDisconnect(bool events) override;
+
 private:
-    void DoConnect();
-    void DoDisconnect(bool events);
     void CheckDisconnected(const char* what) const;
     pg_result* Check(pg_result* res, const std::string& who, const std::string& what);
 
@@ -196,7 +189,6 @@ private:
     bool FReadOnly = false;
     TPgIsolation FIsolation = TPgIsolation::tiReadCommitted;
     pg_conn* FHandle = nullptr;
-    bool FStreamedConnected = false;
     std::int64_t FStatementCount = 0;
     std::int64_t FNextStatement = 1;
 };

@@ -14,6 +14,34 @@ TCustomConnection::~TCustomConnection() {
     FDataSets.clear();
 }
 
+void TCustomConnection::BeforeDestruction() {
+    TComponent::BeforeDestruction();
+    DoDisconnect(false);
+}
+
+void TCustomConnection::Loaded() {
+    TComponent::Loaded();
+    if (FStreamedConnected) {
+        FStreamedConnected = false;
+        SetConnected(true);
+    }
+}
+
+void TCustomConnection::SetConnected(bool value) {
+    if (HasState(csLoading)) {
+        FStreamedConnected = value;
+        return;
+    }
+    if (value == Connected()) return;
+    if (value) DoConnect();
+    else DoDisconnect(true);
+}
+
+void TCustomConnection::CheckConnected() {
+    if (!Connected()) SetConnected(true);
+    if (!Connected()) throw EDatabaseError(DisplayName() + ": not connected");
+}
+
 TConnectionDataSet* TCustomConnection::GetDataSet(int index) const {
     if (index < 0 || index >= DataSetCount())
         throw EListError("List index out of bounds (" + std::to_string(index) + ") in datasets of " + DisplayName());

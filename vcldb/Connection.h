@@ -1,9 +1,10 @@
 // Connection: what every database connection and the datasets that use it
 // share, whatever the database.
 //
-//  - TCustomConnection: keeps the datasets that use it (borrowed, in the
-//    order they took the connection) and closes them before it disconnects
-//    or goes. A connection for one database derives from it.
+//  - TCustomConnection: Connected (set while a form loads, applied in
+//    Loaded), keeps the datasets that use it (borrowed, in the order they
+//    took the connection) and closes them before it disconnects or goes. A
+//    connection for one database derives from it and does the connecting.
 //  - TConnectionDataSet: a dataset that reads through a connection. It holds
 //    the connection borrowed, under a free notice: when the connection is
 //    destroyed the dataset closes and forgets it.
@@ -32,6 +33,17 @@ class TCustomConnection : public TComponent {
 
 public:
     ~TCustomConnection() override;
+    void BeforeDestruction() override;  // disconnects, without events
+    // Connects if Connected was set while loading.
+    void Loaded() override;
+
+    virtual bool Connected() const = 0;
+    // While loading, applied in Loaded.
+    void SetConnected(bool value);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+    // Connects if needed; raises when it cannot.
+    void CheckConnected();
 
     // The datasets that use this connection.
     int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
@@ -44,6 +56,11 @@ public:
 
 protected:
     explicit TCustomConnection(TComponent* owner);
+    // Opens the session (raises when it cannot); closes it, with the events
+    // or quietly (destruction), closing the datasets first. A derived
+    // connection's destructor calls DoDisconnect(false) itself.
+    virtual void DoConnect() = 0;
+    virtual void DoDisconnect(bool events) = 0;
     // Closes the open datasets: with `raise` through Close (events run and
     // errors reach the caller), else quietly (destruction). A dataset that
     // leaves the connection meanwhile is skipped.
@@ -51,6 +68,7 @@ protected:
 
 private:
     std::vector<TConnectionDataSet*> FDataSets;  // borrowed
+    bool FStreamedConnected = false;
 };
 
 class TConnectionDataSet : public TDataSet {

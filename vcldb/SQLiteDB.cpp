@@ -95,19 +95,6 @@ TSQLiteConnection::TSQLiteConnection(TComponent* owner) : TCustomConnection(owne
 
 TSQLiteConnection::~TSQLiteConnection() { DoDisconnect(false); }
 
-void TSQLiteConnection::BeforeDestruction() {
-    TComponent::BeforeDestruction();
-    DoDisconnect(false);
-}
-
-void TSQLiteConnection::Loaded() {
-    TComponent::Loaded();
-    if (FStreamedConnected) {
-        FStreamedConnected = false;
-        SetConnected(true);
-    }
-}
-
 void TSQLiteConnection::SetDatabaseName(const std::string& name) {
     if (name == FDatabaseName) return;
     if (Connected()) throw EDatabaseError(DisplayName() + ": cannot change DatabaseName while connected");
@@ -121,16 +108,6 @@ std::string TSQLiteConnection::FileName() const {
     std::filesystem::path p(FDatabaseName);
     if (p.is_absolute()) return FDatabaseName;
     return (std::filesystem::path(FBaseDir) / p).string();
-}
-
-void TSQLiteConnection::SetConnected(bool value) {
-    if (HasState(csLoading)) {
-        FStreamedConnected = value;
-        return;
-    }
-    if (value == Connected()) return;
-    if (value) DoConnect();
-    else DoDisconnect(true);
 }
 
 void TSQLiteConnection::SetReadOnly(bool value) {
@@ -181,11 +158,6 @@ void TSQLiteConnection::DoDisconnect(bool events) {
     sqlite3_close_v2(FHandle);
     FHandle = nullptr;
     if (events && AfterDisconnect) AfterDisconnect(this);
-}
-
-void TSQLiteConnection::CheckConnected() {
-    if (!Connected()) SetConnected(true);
-    if (!Connected()) throw EDatabaseError(DisplayName() + ": not connected");
 }
 
 sqlite3_stmt* TSQLiteConnection::Prepare(const std::string& sql, const std::string& who, const char* what,

@@ -72,9 +72,6 @@ class TSQLiteConnection : public TCustomConnection {
 public:
     explicit TSQLiteConnection(TComponent* owner);
     ~TSQLiteConnection() override;
-    void BeforeDestruction() override;
-    // Connects if Connected was set while loading.
-    void Loaded() override;
 
     // The database file name (":memory:" for a private in-memory database).
     // Raises EDatabaseError while connected.
@@ -87,11 +84,7 @@ public:
     // The file that is (or would be) opened.
     std::string FileName() const;
 
-    bool Connected() const { return FHandle != nullptr; }
-    // While loading, applied in Loaded.
-    void SetConnected(bool value);
-    void Open() { SetConnected(true); }
-    void Close() { SetConnected(false); }
+    bool Connected() const override { return FHandle != nullptr; }
 
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool value);
@@ -122,8 +115,6 @@ public:
     TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
 
     // ----- for the datasets
-    // Connects if needed; raises when it cannot.
-    void CheckConnected();
     // Prepares one statement; `tail` (when given) receives the rest of the
     // text. Raises ESQLiteError "<who>: <what>: <SQLite message>".
     sqlite3_stmt* Prepare(const std::string& sql, const std::string& who, const char* what,
@@ -137,9 +128,11 @@ public:
     // Ends the held read transaction now (a write or a transaction follows).
     void EndImplicitRead() noexcept;
 
+protected:
+    void DoConnect() override;
+    void DoDisconnect(bool events) override;
+
 private:
-    void DoConnect();
-    void DoDisconnect(bool events);
     void Exec(const char* sql, const char* what);
 
     std::string FDatabaseName;
@@ -147,7 +140,6 @@ private:
     sqlite3* FHandle = nullptr;
     bool FReadOnly = false;
     bool FCreateIfMissing = false;
-    bool FStreamedConnected = false;
     std::int64_t FPrepareCount = 0;
     int FReadHolds = 0;
     bool FImplicitRead = false;  // the open transaction is the connection's own read
