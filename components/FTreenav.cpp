@@ -38,7 +38,7 @@ void TNavigatordatalink::DataSetChanged() {
 void TNavigatordatalink::DataSetScrolled(int distance) {
     // A move over the same rows: the tracking as after a change, keeping the
     // places the build found (the base would report a change of the rows).
-    if (FNavigator && FNavigator->FHold == 0) FNavigator->DatasetChanged();
+    if (FNavigator && FNavigator->FHold == 0) FNavigator->TrackCursor();
 }
 
 // ------------------------------------------------------- construction ---
@@ -778,15 +778,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         DatasetChanged();
         return;
     }
-    TTreeNode* was = FOnRecord;
-    FOnRecord = saveNode;
-    try {
-        SetSelection(saveNode);
-    } catch (...) {
-        FOnRecord = was;
-        throw;
-    }
-    FOnRecord = was;
+    SelectOnRecord(saveNode);
 }
 
 // ------------------------------------------------------------- removal ---
@@ -888,23 +880,30 @@ inline TTreeNode* TBrennikNavigator::NodeAtPlace(const TDataSet& ds) const {
     return FPlaces[place];
 }
 
-void TBrennikNavigator::DatasetChanged() {
+inline void TBrennikNavigator::SelectOnRecord(TTreeNode* Node) {
+    // The node stands for the record under the cursor already: its selection
+    // moves nothing.
+    TTreeNode* was = FOnRecord;
+    FOnRecord = Node;
+    try {
+        SetSelection(Node);
+    } catch (...) {
+        FOnRecord = was;
+        throw;
+    }
+    FOnRecord = was;
+}
+
+void TBrennikNavigator::DatasetChanged() { TrackCursor(); }
+
+inline void TBrennikNavigator::TrackCursor() {
     if (FMarkCount == 0 || HasState(csDestroying)) return;
     TField* f = FIDLink ? FIDLink->Field() : nullptr;
     if (!f) return;
     TDataSet* ds = f->DataSet();
     if (!ds) return;
     if (TTreeNode* n = NodeAtPlace(*ds)) {
-        // The node stands for the record under the cursor already.
-        TTreeNode* was = FOnRecord;
-        FOnRecord = n;
-        try {
-            SetSelection(n);
-        } catch (...) {
-            FOnRecord = was;
-            throw;
-        }
-        FOnRecord = was;
+        SelectOnRecord(n);
         return;
     }
     if (ds->IsEmpty()) return;  // no current record, no node of it

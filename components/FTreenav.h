@@ -220,6 +220,11 @@ private:
     vcl::TTreeNode* FirstNodeOf(std::string_view idText);
     // The records may have moved: the places kept by the last build go.
     void ForgetPlaces() noexcept;
+    // DatasetChanged's work: the node of the current record selected (the
+    // cursor's every move runs it, inline for the link's scroll notice).
+    void TrackCursor();
+    // Selects the node of the record under the cursor, moving no dataset.
+    void SelectOnRecord(vcl::TTreeNode* Node);
     // The node kept for the dataset's current place, if any.
     vcl::TTreeNode* NodeAtPlace(const vcl::TDataSet& ds) const;
 
