@@ -258,42 +258,6 @@ void TBrennikNavigator::UnindexMark(TobjectFmark* m) noexcept {
     if (--FSlotsUsed == 0) TLargeVector<TSlot>().swap(FSlots);
 }
 
-TobjectFmark* TBrennikNavigator::TMarkPool::New() {
-    TCell* cell = FFree;
-    if (cell) {
-        FFree = cell->Next;
-    } else {
-        if (FUsedInLast == kPerBlock) {
-            FBlocks.push_back(std::make_unique_for_overwrite<TCell[]>(kPerBlock));  // cells are built when handed out
-            FUsedInLast = 0;
-        }
-        cell = &FBlocks.back()[FUsedInLast++];
-    }
-    TobjectFmark* m;
-    try {
-        m = new (cell->Bytes) TobjectFmark();
-    } catch (...) {
-        cell->Next = FFree;
-        FFree = cell;
-        throw;
-    }
-    ++FLive;
-    return m;
-}
-
-void TBrennikNavigator::TMarkPool::Delete(TobjectFmark* mark) noexcept {
-    if (!mark) return;
-    mark->~TobjectFmark();
-    auto* cell = reinterpret_cast<TCell*>(mark);
-    cell->Next = FFree;
-    FFree = cell;
-    if (--FLive == 0) {
-        FBlocks.clear();
-        FFree = nullptr;
-        FUsedInLast = kPerBlock;
-    }
-}
-
 void TBrennikNavigator::AdoptMark(TNewMark mark, TTreeNode* node) {
     TobjectFmark* m = mark.get();
     m->FNode = node;

@@ -40,6 +40,7 @@
 // selection does not move the cursor again: it stands on that record.
 #pragma once
 
+#include "BlockPool.h"
 #include "ComCtrls.h"
 #include "DB.h"
 #include "LargeAllocator.h"
@@ -170,22 +171,23 @@ private:
     // and destroyed back into it. The blocks go when the last mark has gone.
     class TMarkPool {
     public:
-        TMarkPool() = default;
-        TMarkPool(const TMarkPool&) = delete;
-        TMarkPool& operator=(const TMarkPool&) = delete;
-        TobjectFmark* New();
-        void Delete(TobjectFmark* mark) noexcept;
+        TobjectFmark* New() {
+            void* cell = FCells.Take();
+            try {
+                return new (cell) TobjectFmark();
+            } catch (...) {
+                FCells.Give(cell);
+                throw;
+            }
+        }
+        void Delete(TobjectFmark* mark) noexcept {
+            if (!mark) return;
+            mark->~TobjectFmark();
+            FCells.Give(mark);
+        }
 
     private:
-        static constexpr std::size_t kPerBlock = 1024;
-        union TCell {
-            TCell* Next;
-            alignas(TobjectFmark) unsigned char Bytes[sizeof(TobjectFmark)];
-        };
-        std::vector<std::unique_ptr<TCell[]>> FBlocks;
-        TCell* FFree = nullptr;
-        std::size_t FUsedInLast = kPerBlock;  // cells handed out of the last block
-        std::size_t FLive = 0;
+        vcl::TBlockPool<sizeof(TobjectFmark), alignof(TobjectFmark)> FCells;
     };
     // A new mark that goes back to the pool unless adopted.
     struct TMarkDeleter {

@@ -10,24 +10,6 @@
 #include <limits>
 #include <string_view>
 
-// Freed node memory is marked for AddressSanitizer, so that a node used
-// after its deletion is still caught although its memory is kept.
-#if defined(__SANITIZE_ADDRESS__)
-#define VESKER_ASAN_POISONING 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESKER_ASAN_POISONING 1
-#endif
-#endif
-#ifdef VESKER_ASAN_POISONING
-#include <sanitizer/asan_interface.h>
-#define VESKER_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define VESKER_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define VESKER_POISON(p, n) ((void)(p), (void)(n))
-#define VESKER_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace vcl {
 
 // ============================================================ TTreeNode ===
@@ -184,40 +166,6 @@ const TClassInfo& TTreeNodes::StaticClass() {
 }
 
 // ---------------------------------------------------------- node memory ---
-
-void* TTreeNodes::TNodeMemory::Take() {
-    void* p;
-    if (FFree) {
-        p = FFree;
-        VESKER_UNPOISON(p, sizeof(TCell));
-        std::memcpy(&FFree, p, sizeof FFree);
-    } else {
-        if (FUnused == 0) {
-            FBlocks.push_back(std::make_unique_for_overwrite<TCell[]>(kBlockCells));
-            FUnused = kBlockCells;
-            VESKER_POISON(FBlocks.back().get(), kBlockCells * sizeof(TCell));
-        }
-        p = &FBlocks.back()[kBlockCells - FUnused--];
-        VESKER_UNPOISON(p, sizeof(TCell));
-    }
-    ++FLive;
-    return p;
-}
-
-void TTreeNodes::TNodeMemory::Give(void* p) noexcept {
-    if (--FLive == 0) {
-        // The last node went: all memory goes back.
-        for (auto& b : FBlocks) VESKER_UNPOISON(b.get(), kBlockCells * sizeof(TCell));
-        FBlocks.clear();
-        FFree = nullptr;
-        FUnused = 0;
-        return;
-    }
-    std::memcpy(p, &FFree, sizeof FFree);
-    FFree = p;
-    // A node used after its deletion is reported by AddressSanitizer.
-    VESKER_POISON(p, sizeof(TCell));
-}
 
 TTreeNode* TTreeNodes::NewNode(TTreeNode* parent) {
     void* p = FNodeMemory.Take();

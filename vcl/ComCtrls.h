@@ -82,6 +82,7 @@
 // first click) followed by UserDblClick().
 #pragma once
 
+#include "BlockPool.h"
 #include "Classes.h"
 #include "Controls.h"
 
@@ -312,26 +313,8 @@ private:
 
     // Memory for the nodes, taken in blocks: a tree of a million nodes is
     // often built and removed as a whole (a navigator's activation), where
-    // one allocation per node costs. A freed node's memory serves the next
-    // new node; the blocks go back when the last node has gone.
-    class TNodeMemory {
-    public:
-        TNodeMemory() = default;
-        TNodeMemory(const TNodeMemory&) = delete;
-        TNodeMemory& operator=(const TNodeMemory&) = delete;
-        void* Take();
-        void Give(void* p) noexcept;
-
-    private:
-        struct alignas(TTreeNode) TCell {
-            unsigned char Bytes[sizeof(TTreeNode)];
-        };
-        static constexpr std::size_t kBlockCells = 256;  // 39 KB: from the heap, not a mapping of its own
-        std::vector<std::unique_ptr<TCell[]>> FBlocks;
-        void* FFree = nullptr;                // freed cells, linked through their first bytes
-        std::size_t FUnused = 0;              // cells never used at the end of the last block
-        std::size_t FLive = 0;
-    };
+    // one allocation per node costs.
+    using TNodeMemory = TBlockPool<sizeof(TTreeNode), alignof(TTreeNode)>;
     TTreeNode* NewNode(TTreeNode* parent);
     void DestroyNode(TTreeNode* node) noexcept;
 
