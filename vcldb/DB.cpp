@@ -1294,6 +1294,14 @@ int TDataSet::RecordCount() const {
     return static_cast<int>(FView.size());
 }
 
+int TDataSet::ExpectedRecordCount() const {
+    CheckActive();
+    const auto read = static_cast<std::int64_t>(FView.size());
+    if (!MoreRows()) return static_cast<int>(read);
+    const std::int64_t guess = std::min<std::int64_t>(EstimatedRowCount(), std::numeric_limits<int>::max());
+    return static_cast<int>(std::max(read, guess));
+}
+
 bool TDataSet::IsEmpty() const {
     CheckActive();
     return FView.empty() && FState != TDataSetState::dsInsert;
@@ -1487,7 +1495,8 @@ bool TDataSet::FetchUntil(std::size_t count) {
 
 void TDataSet::FetchAll() { FetchUntil(std::numeric_limits<std::size_t>::max()); }
 
-std::int64_t TDataSet::FindPosition(std::int64_t identity) {
+std::int64_t TDataSet::FindPosition(std::int64_t identity, std::size_t hint) {
+    if (hint < FView.size() && FStore.Identity(FView[hint]) == identity) return static_cast<std::int64_t>(hint);
     std::int64_t pos = PositionOf(identity);
     // Only the rows read on need looking at: a scan, no index per batch.
     while (pos < 0 && MoreRows()) {
@@ -1589,7 +1598,8 @@ TBookmark TDataSet::GetBookmark() {
     if (FaultHook) FaultHook(TDataSetOperation::doGetBookmark);
     if (!Active() || !HasRecord() || FState == TDataSetState::dsInsert) return nullptr;
     const std::uintptr_t handle = gBookmarkCounter.fetch_add(1, std::memory_order_relaxed);
-    FBookmarks.Insert(handle, TBookmarkEntry{FStore.Identity(CurrentSlot()), FGeneration});
+    FBookmarks.Insert(handle,
+                      TBookmarkEntry{FStore.Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo)});
     return reinterpret_cast<TBookmark>(handle);
 }
 
@@ -1612,7 +1622,7 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
     if (!StableIdentity() && e.Generation != FGeneration)
         DatabaseError("GotoBookmark: the bookmark is no longer valid: the rows have been read again since it "
                       "was taken");
-    const std::int64_t pos = FindPosition(e.Identity);
+    const std::int64_t pos = FindPosition(e.Identity, e.Place);
     if (pos < 0) DatabaseError("GotoBookmark: record not found");
     Fire(BeforeScroll);
     const std::int64_t old = FRecNo;
@@ -1633,7 +1643,7 @@ bool TDataSet::BookmarkValid(TBookmark bookmark) const {
     const TBookmarkEntry* e = FBookmarks.Find(reinterpret_cast<std::uintptr_t>(bookmark));
     if (!e) return false;
     if (!StableIdentity() && e->Generation != FGeneration) return false;
-    return const_cast<TDataSet*>(this)->FindPosition(e->Identity) >= 0;
+    return const_cast<TDataSet*>(this)->FindPosition(e->Identity, e->Place) >= 0;
 }
 
 int TDataSet::CompareBookmarks(TBookmark a, TBookmark b) const {
@@ -1644,8 +1654,8 @@ int TDataSet::CompareBookmarks(TBookmark a, TBookmark b) const {
     const TBookmarkEntry& eb = CheckBookmark(b, "CompareBookmarks");
     if (ea.Identity == eb.Identity && ea.Generation == eb.Generation) return 0;
     auto* self = const_cast<TDataSet*>(this);
-    const std::int64_t pa = Active() ? self->FindPosition(ea.Identity) : -1;
-    const std::int64_t pb = Active() ? self->FindPosition(eb.Identity) : -1;
+    const std::int64_t pa = Active() ? self->FindPosition(ea.Identity, ea.Place) : -1;
+    const std::int64_t pb = Active() ? self->FindPosition(eb.Identity, eb.Place) : -1;
     if (pa >= 0 && pb >= 0) return pa < pb ? -1 : pa > pb ? 1 : 0;
     return ea.Identity < eb.Identity ? -1 : ea.Identity > eb.Identity ? 1 : 0;
 }

@@ -493,6 +493,10 @@ public:
     }
     void SetRecNo(int recNo);
     int RecordCount() const;
+    // The number of records without reading more rows: exact once every row
+    // has been read; before, the larger of the rows read and the database's
+    // estimate of the whole (a guess, good for reserving room).
+    int ExpectedRecordCount() const;
     bool IsEmpty() const;
     // Re-reads the rows, staying on the current record while it exists.
     void Refresh();
@@ -607,6 +611,9 @@ protected:
     // a bookmark whose record is not among them. Default: all rows are read.
     virtual bool MoreRows() const { return false; }
     virtual void FetchMore() {}
+    // The database's estimate of how many rows the dataset holds in all
+    // (0: none).
+    virtual std::int64_t EstimatedRowCount() const { return 0; }
     // Whether the identities survive a re-read (a table's rowid). Datasets
     // without stable identity have their bookmarks invalidated by a re-read.
     virtual bool StableIdentity() const { return true; }
@@ -664,7 +671,8 @@ protected:
 private:
     struct TBookmarkEntry {
         std::int64_t Identity;
-        std::uint64_t Generation;
+        std::uint32_t Generation;
+        std::uint32_t Place;  // the record's place when issued: where to look first
     };
     // The bookmarks issued and not yet freed, by handle: open addressing with
     // linear probing and no tombstones (a navigator's build issues one per
@@ -714,7 +722,8 @@ private:
     bool FetchUntil(std::size_t count);
     void FetchAll();
     // As PositionOf, reading on while the record is not among the rows read.
-    std::int64_t FindPosition(std::int64_t identity);
+    // A record still at `hint` is found there without the index.
+    std::int64_t FindPosition(std::int64_t identity, std::size_t hint = std::size_t(-1));
     const TBookmarkEntry& CheckBookmark(TBookmark b, const char* what) const;
     void Rebuilt(std::int64_t keepIdentity, std::int64_t fallbackIndex);
     void FillMasterKeysOnInsert();
@@ -738,7 +747,7 @@ private:
     // Bookmarks: handle number -> identity. Handles come from one process-wide
     // counter and are never reused.
     TBookmarkTable FBookmarks;
-    std::uint64_t FGeneration = 0;  // bumped by re-reads of a dataset without stable identity
+    std::uint32_t FGeneration = 0;  // bumped by re-reads of a dataset without stable identity
     // Position index: open addressing over identities of the view.
     mutable TLargeVector<std::int64_t> FIndexKeys;
     mutable TLargeVector<std::uint32_t> FIndexPos;

@@ -1,6 +1,8 @@
 // Navigation, fields, editing and the memory table's Data block.
 #include "fixtures.h"
 
+#include <functional>
+
 using namespace vcl;
 using namespace dbtest;
 
@@ -349,6 +351,59 @@ TEST(Editing, AppendInsertEditCancelDelete) {
     t->BeforeDelete = TDataSetNotifyEvent(nullptr, [](TDataSet*) { throw EDatabaseError("no"); });
     EXPECT_THROW(t->Delete(), EDatabaseError);
     EXPECT_EQ(t->RecordCount(), 4);
+}
+
+// A bookmark remembers where its record stood; once rows before it come or
+// go, that place holds another record and the bookmark still finds its own.
+TEST(Bookmarks, FindTheirRecordWhenTheRowsBeforeItMove) {
+    auto t = Numbers(10);
+    t->Open();
+    TField* n = t->FieldByName("N");
+    t->SetRecNo(5);
+    TBookmark five = t->GetBookmark();
+    t->SetRecNo(8);
+    TBookmark eight = t->GetBookmark();
+    struct TCase {
+        const char* Change;
+        std::function<void()> Apply;
+        int RecNoOfFive;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", [] {}, 5},
+        {"a record inserted before it",
+         [&] {
+             t->SetRecNo(2);
+             t->Insert();
+             n->SetAsInteger(100);
+             t->Post();
+         },
+         6},
+        {"two records deleted before it",
+         [&] {
+             t->First();
+             t->Delete();
+             t->Delete();
+         },
+         4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Change);
+        c.Apply();
+        t->Last();
+        t->GotoBookmark(five);
+        EXPECT_EQ(n->AsInteger(), 5);
+        EXPECT_EQ(t->RecNo(), c.RecNoOfFive);
+        EXPECT_EQ(t->CompareBookmarks(five, eight), -1);
+        EXPECT_EQ(t->CompareBookmarks(eight, five), 1);
+        EXPECT_TRUE(t->BookmarkValid(eight));
+    }
+    // Its own record deleted: no other record at its place answers for it.
+    t->GotoBookmark(five);
+    t->Delete();
+    EXPECT_FALSE(t->BookmarkValid(five));
+    EXPECT_THROW(t->GotoBookmark(five), EDatabaseError);
+    t->FreeBookmark(five);
+    t->FreeBookmark(eight);
 }
 
 TEST(Loading, ActiveSetWhileLoadingOpensInLoaded) {
