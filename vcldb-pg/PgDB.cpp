@@ -10,8 +10,12 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <poll.h>
+
+#include <system_error>
+#include <thread>
 
 namespace vcl {
 
@@ -27,6 +31,8 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid 
 constexpr std::int64_t kFirstBatch = 100;
 constexpr std::int64_t kMaxBatch = 50000;
 constexpr int kBatchGrowth = 8;
+// From a batch of this size on, the next one is read ahead.
+constexpr std::int64_t kReadAheadFrom = kMaxBatch / kBatchGrowth;
 
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -334,7 +340,76 @@ std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& name
 
 TPgConnection::TPgConnection(TComponent* owner) : TCustomConnection(owner) {}
 
-TPgConnection::~TPgConnection() { DoDisconnect(false); }
+// A batch read ahead: the prepared statement runs on its own thread; the
+// binding holds the parameter texts while it runs.
+struct TPgConnection::TReadAhead {
+    std::uint64_t Ticket = 0;
+    std::string Name;
+    std::optional<TBinding> Binding;
+    PGresult* Result = nullptr;
+    std::thread Worker;
+
+    TReadAhead() = default;
+    TReadAhead(const TReadAhead&) = delete;
+    TReadAhead& operator=(const TReadAhead&) = delete;
+    ~TReadAhead() {
+        Finish();
+        if (Result) PQclear(Result);
+    }
+    void Finish() noexcept {
+        if (Worker.joinable()) Worker.join();
+    }
+};
+
+TPgConnection::~TPgConnection() {
+    DoDisconnect(false);
+    FReadAhead.reset();
+}
+
+PGconn* TPgConnection::Session(bool keep) const noexcept {
+    if (FReadAhead) {
+        FReadAhead->Finish();
+        if (!keep) FReadAhead.reset();
+    }
+    return FHandle;
+}
+
+PGconn* TPgConnection::Handle() const { return Session(false); }
+
+std::uint64_t TPgConnection::StartReadAhead(const std::string& name, const std::vector<TVariant>& params,
+                                            const std::string& who, const std::string& what) {
+    PGconn* conn = Session(false);  // one at a time: an earlier one is dropped
+    if (!conn || PQtransactionStatus(conn) != PQTRANS_IDLE) return 0;
+    auto ahead = std::make_unique<TReadAhead>();
+    ahead->Ticket = FNextTicket++;
+    ahead->Name = name;
+    ahead->Binding.emplace(params, std::vector<bool>{}, who, what);
+    TReadAhead* a = ahead.get();
+    try {
+        a->Worker = std::thread([conn, a] {
+            a->Result = PQexecPrepared(conn, a->Name.c_str(), a->Binding->Count(), a->Binding->Values.data(),
+                                       a->Binding->Lengths.data(), a->Binding->Formats.data(), 0);
+        });
+    } catch (const std::system_error&) {
+        return 0;  // no thread to be had: the batch is read when it is asked for
+    }
+    ++FStatementCount;
+    FReadAhead = std::move(ahead);
+    return a->Ticket;
+}
+
+PGresult* TPgConnection::TakeReadAhead(std::uint64_t ticket, const std::string& who, const std::string& what) {
+    if (!ticket || !FReadAhead || FReadAhead->Ticket != ticket) return nullptr;
+    FReadAhead->Finish();
+    PGresult* res = std::exchange(FReadAhead->Result, nullptr);
+    FReadAhead.reset();
+    ++FReadAheadsTaken;
+    return Check(res, who, what);
+}
+
+void TPgConnection::DropReadAhead(std::uint64_t ticket) noexcept {
+    if (ticket && FReadAhead && FReadAhead->Ticket == ticket) FReadAhead.reset();
+}
 
 void TPgConnection::CheckDisconnected(const char* what) const {
     if (Connected()) throw EDatabaseError(DisplayName() + ": cannot change " + what + " while connected");
@@ -397,6 +472,7 @@ void TPgConnection::SetConnectionString(const std::string& v) {
 }
 
 bool TPgConnection::ConnectionLost() const {
+    Session(true);
     if (!FHandle) return false;
     if (PQstatus(FHandle) == CONNECTION_BAD) return true;
     // libpq may still call the session good after the server has hung up:
@@ -459,6 +535,7 @@ void TPgConnection::DoDisconnect(bool events) {
     if (!FHandle) return;
     if (events && BeforeDisconnect) BeforeDisconnect(this);
     CloseDataSets(events);
+    Session(false);
     // Ending the session rolls back a transaction left open.
     PQfinish(FHandle);
     FHandle = nullptr;
@@ -496,11 +573,12 @@ PGresult* TPgConnection::Check(PGresult* res, const std::string& who, const std:
 }
 
 PGresult* TPgConnection::Run(const std::string& sql, const std::vector<TVariant>& params,
-                             const std::vector<bool>& blob, const std::string& who, const std::string& what) {
+                             const std::vector<bool>& blob, const std::string& who, const std::string& what,
+                             bool reads) {
     CheckConnected();
     TBinding b(params, blob, who, what);
     ++FStatementCount;
-    return Check(PQexecParams(FHandle, sql.c_str(), b.Count(), nullptr, b.Values.data(), b.Lengths.data(),
+    return Check(PQexecParams(Session(reads), sql.c_str(), b.Count(), nullptr, b.Values.data(), b.Lengths.data(),
                               b.Formats.data(), 0),
                  who, what);
 }
@@ -510,27 +588,28 @@ std::string TPgConnection::Prepare(const std::string& sql, int paramCount, const
     CheckConnected();
     std::string name = "vesker_" + std::to_string(FNextStatement++);
     ++FStatementCount;
-    PQclear(Check(PQprepare(FHandle, name.c_str(), sql.c_str(), paramCount, nullptr), who, what));
+    PQclear(Check(PQprepare(Session(true), name.c_str(), sql.c_str(), paramCount, nullptr), who, what));
     return name;
 }
 
 PGresult* TPgConnection::RunPrepared(const std::string& name, const std::vector<TVariant>& params,
-                                     const std::vector<bool>& blob, const std::string& who, const std::string& what) {
+                                     const std::vector<bool>& blob, const std::string& who, const std::string& what,
+                                     bool reads) {
     CheckConnected();
     TBinding b(params, blob, who, what);
     ++FStatementCount;
     return Check(
-        PQexecPrepared(FHandle, name.c_str(), b.Count(), b.Values.data(), b.Lengths.data(), b.Formats.data(), 0), who,
+        PQexecPrepared(Session(reads), name.c_str(), b.Count(), b.Values.data(), b.Lengths.data(), b.Formats.data(), 0), who,
         what);
 }
 
 PGresult* TPgConnection::Describe(const std::string& name, const std::string& who, const std::string& what) {
     CheckConnected();
-    return Check(PQdescribePrepared(FHandle, name.c_str()), who, what);
+    return Check(PQdescribePrepared(Session(true), name.c_str()), who, what);
 }
 
 void TPgConnection::Unprepare(const std::string& name) noexcept {
-    if (name.empty() || !FHandle || PQstatus(FHandle) != CONNECTION_OK ||
+    if (name.empty() || !Session(true) || PQstatus(FHandle) != CONNECTION_OK ||
         PQtransactionStatus(FHandle) == PQTRANS_INERROR)
         return;
     const std::string sql = "DEALLOCATE " + PgQuoteIdent(name);
@@ -540,7 +619,7 @@ void TPgConnection::Unprepare(const std::string& name) noexcept {
 PGresult* TPgConnection::RunDirect(const std::string& sql, const std::string& who, const std::string& what) {
     CheckConnected();
     ++FStatementCount;
-    return Check(PQexec(FHandle, sql.c_str()), who, what);
+    return Check(PQexec(Session(false), sql.c_str()), who, what);
 }
 
 void TPgConnection::ExecuteDirect(const std::string& sql) { PQclear(RunDirect(sql, DisplayName(), "cannot run the SQL")); }
@@ -578,7 +657,7 @@ void TPgConnection::Commit() {
     CheckConnected();
     if (!InTransaction()) throw EDatabaseError(DisplayName() + ": cannot commit: no transaction is open");
     // The server answers COMMIT of a failed transaction by rolling it back.
-    if (PQtransactionStatus(FHandle) == PQTRANS_INERROR) {
+    if (PQtransactionStatus(Session(false)) == PQTRANS_INERROR) {
         PQclear(PQexec(FHandle, "ROLLBACK"));
         throw EPgError(DisplayName() + ": cannot commit: an earlier statement of the transaction failed, so it has "
                                        "been rolled back (SQLSTATE 25P02)",
@@ -596,12 +675,12 @@ void TPgConnection::Rollback() {
 }
 
 bool TPgConnection::InTransaction() const {
-    if (!FHandle) return false;
+    if (!Session(true)) return false;
     const PGTransactionStatusType st = PQtransactionStatus(FHandle);
     return st == PQTRANS_INTRANS || st == PQTRANS_INERROR || st == PQTRANS_ACTIVE;
 }
 
-int TPgConnection::BackendPID() const { return FHandle ? PQbackendPID(FHandle) : 0; }
+int TPgConnection::BackendPID() const { return Session(true) ? PQbackendPID(FHandle) : 0; }
 
 const TClassInfo* TPgConnection::TableClass() const { return &TPgTable::StaticClass(); }
 const TClassInfo* TPgConnection::QueryClass() const { return &TPgQuery::StaticClass(); }
@@ -631,13 +710,13 @@ std::size_t TPgDataSet::RowMemoryBytes() const {
 }
 
 pg_result* TPgDataSet::Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
-                           const std::string& what) {
-    return Connection()->Run(sql, params, blob, DisplayName(), what);
+                           const std::string& what, bool reads) {
+    return Connection()->Run(sql, params, blob, DisplayName(), what, reads);
 }
 
 pg_result* TPgDataSet::RunPrepared(const std::string& name, const std::vector<TVariant>& params,
-                                   const std::string& what) {
-    return Connection()->RunPrepared(name, params, {}, DisplayName(), what);
+                                   const std::string& what, bool reads) {
+    return Connection()->RunPrepared(name, params, {}, DisplayName(), what, reads);
 }
 
 std::string TPgDataSet::Prepare(const std::string& sql, int paramCount, const std::string& what) {
@@ -795,12 +874,12 @@ void TPgTable::InternalOpen() {
     char kind = 0;
     {
         TResult res(Run("SELECT c.oid, n.nspname, c.relname, c.relkind, c.relname = $1 AND n.nspname = "
-                        "CASE WHEN $2 = '' THEN n.nspname ELSE $2 END "
+                        "CASE WHEN $2 = '' THEN n.nspname ELSE $2 END, c.reltuples::bigint "
                         "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                         "WHERE c.relkind IN ('r', 'v', 'm', 'p', 'f') AND lower(c.relname) = lower($1) "
                         "AND CASE WHEN $2 = '' THEN pg_catalog.pg_table_is_visible(c.oid) "
                         "ELSE lower(n.nspname) = lower($2) END",
-                        {FTableName, FSchemaName}, {}, "cannot look up table '" + shown + "'"));
+                        {FTableName, FSchemaName}, {}, "cannot look up table '" + shown + "'", true));
         int pick = -1, exact = 0;
         for (int r = 0; r < PQntuples(res); ++r)
             if (PQgetvalue(res, r, 4)[0] == 't') {
@@ -817,6 +896,11 @@ void TPgTable::InternalOpen() {
         schema = PQgetvalue(res, pick, 1);
         relname = PQgetvalue(res, pick, 2);
         kind = PQgetvalue(res, pick, 3)[0];
+        // The planner's row count (-1 or 0 before the first ANALYZE).
+        std::int64_t estimate = 0;
+        const char* text = PQgetvalue(res, pick, 5);
+        std::from_chars(text, text + std::strlen(text), estimate);
+        FEstimate = HasMasterFilter() ? 0 : std::max<std::int64_t>(estimate, 0);
     }
     FQualified = PgQuoteIdent(schema) + "." + PgQuoteIdent(relname);
 
@@ -824,7 +908,7 @@ void TPgTable::InternalOpen() {
     {
         TResult res(Run("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = $1 AND attnum > 0 "
                         "AND NOT attisdropped ORDER BY attnum",
-                        {oid}, {}, "cannot read the columns of '" + shown + "'"));
+                        {oid}, {}, "cannot read the columns of '" + shown + "'", true));
         for (int r = 0; r < PQntuples(res); ++r) names.emplace_back(PQgetvalue(res, r, 0));
     }
     if (names.empty()) DatabaseError("cannot open table '" + shown + "': it has no columns");
@@ -834,7 +918,7 @@ void TPgTable::InternalOpen() {
                         "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
                         "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
                         "WHERE i.indrelid = $1 AND i.indisprimary ORDER BY k.ord",
-                        {oid}, {}, "cannot read the primary key of '" + shown + "'"));
+                        {oid}, {}, "cannot read the primary key of '" + shown + "'", true));
         for (int r = 0; r < PQntuples(res); ++r) pk.emplace_back(PQgetvalue(res, r, 0));
     }
 
@@ -922,6 +1006,7 @@ std::vector<TVariant> TPgTable::MasterParams() const {
 }
 
 void TPgTable::Read() {
+    Connection()->DropReadAhead(std::exchange(FReadAhead, 0));
     ResetRows();
     FMore = false;
     FLastKey.clear();
@@ -934,35 +1019,59 @@ void TPgTable::Read() {
         ReadBatch(FSelect, std::move(params));
         return;
     }
-    TResult res(RunPrepared(FSelect, params, "cannot read the rows"));
+    TResult res(RunPrepared(FSelect, params, "cannot read the rows", true));
     AppendRows(res, FIdentity, FKeyColumns, FFirst);
     ++FReadCount;
     if (Store().RowCount() > 65536) Store().ShrinkToFit();
 }
 
 void TPgTable::ReadBatch(const std::string& statement, std::vector<TVariant> params) {
-    TResult res(RunPrepared(statement, params, "cannot read the rows"));
+    TResult res(RunPrepared(statement, params, "cannot read the rows", true));
+    TakeBatch(res);
+}
+
+std::vector<TVariant> TPgTable::NextBatchParams() const {
+    std::vector<TVariant> params = MasterParams();
+    for (const std::string& k : FLastKey) params.emplace_back(k);
+    params.emplace_back(FBatch);
+    return params;
+}
+
+void TPgTable::TakeBatch(pg_result* res) {
     ++FReadCount;
-    const int rows = AppendRows(res, FIdentity, FKeyColumns, FFirst, FPostedAhead.empty() ? nullptr : &FPostedAhead);
+    const int rows = PQntuples(res);
     if (rows > 0) {
         FLastKey.clear();
         for (int c : FKeyColumns) FLastKey.emplace_back(PQgetvalue(res, rows - 1, c + FFirst));
     }
     FMore = rows >= FBatch;
+    const std::int64_t asked = FBatch;
     FBatch = std::min<std::int64_t>(FBatch * kBatchGrowth, kMaxBatch);
+    // A read that has come this far goes on in bulk (a walk, a build over
+    // every record): the server reads the next batch while these rows are
+    // taken in and used.
+    if (FMore && asked >= kReadAheadFrom)
+        FReadAhead = Connection()->StartReadAhead(FSelectNext, NextBatchParams(), DisplayName(), "cannot read the rows");
+    AppendRows(res, FIdentity, FKeyColumns, FFirst, FPostedAhead.empty() ? nullptr : &FPostedAhead);
 }
 
 void TPgTable::FetchMore() {
     const std::size_t before = View().size();
     while (FMore && View().size() == before) {
-        std::vector<TVariant> params = MasterParams();
-        for (const std::string& k : FLastKey) params.emplace_back(k);
-        params.emplace_back(FBatch);
-        ReadBatch(FSelectNext, std::move(params));
+        if (FReadAhead) {
+            TResult ahead(Connection()->TakeReadAhead(std::exchange(FReadAhead, 0), DisplayName(),
+                                                      "cannot read the rows"));
+            if (ahead) {
+                TakeBatch(ahead);
+                continue;
+            }
+        }
+        ReadBatch(FSelectNext, NextBatchParams());
     }
 }
 
 void TPgTable::InternalClose() noexcept {
+    if (Connection()) Connection()->DropReadAhead(std::exchange(FReadAhead, 0));
     Unprepare(FSelect);
     Unprepare(FSelectNext);
     Store().Reset({}, false);

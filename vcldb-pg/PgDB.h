@@ -68,6 +68,7 @@
 #include "SQLiteDB.h"  // TParam, TParams
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -150,10 +151,13 @@ public:
     const TClassInfo* QueryClass() const override;  // TPgQuery
     // The server's process for this session (0 when disconnected).
     int BackendPID() const;
-    // The libpq connection (nullptr when disconnected), for direct use.
-    pg_conn* Handle() const { return FHandle; }
+    // The libpq connection (nullptr when disconnected), for direct use; a
+    // batch being read ahead is waited for and dropped first.
+    pg_conn* Handle() const;
     // How many statements have been run through this connection.
     std::int64_t StatementCount() const { return FStatementCount; }
+    // How many batches read ahead have been taken by their datasets.
+    std::int64_t ReadAheadsTaken() const { return FReadAheadsTaken; }
 
     TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
 
@@ -161,12 +165,31 @@ public:
     // Runs one statement with parameters (text; a blob's bytes in binary)
     // and returns its result (the caller frees it with PQclear). Raises
     // EPgError "<who>: <what>: <server's message> (SQLSTATE xxxxx)".
+    // `reads`: the statement only reads (a table's rows, the catalog), so a
+    // batch read ahead for a dataset is kept for it; any other statement
+    // drops that batch, which its dataset then reads again when it needs it.
     pg_result* Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
-                   const std::string& who, const std::string& what);
+                   const std::string& who, const std::string& what, bool reads = false);
     // Prepares a named statement; the name is the connection's to give.
     std::string Prepare(const std::string& sql, int paramCount, const std::string& who, const std::string& what);
     pg_result* RunPrepared(const std::string& name, const std::vector<TVariant>& params,
-                           const std::vector<bool>& blob, const std::string& who, const std::string& what);
+                           const std::vector<bool>& blob, const std::string& who, const std::string& what,
+                           bool reads = false);
+    // Reading ahead: a dataset that reads a large table batch by batch has
+    // the next batch's prepared statement run on a worker thread while it
+    // takes in the batch it has. The session is used by one thread at a
+    // time: every other use of it waits for that statement to finish. Only
+    // outside a transaction of the application's, so that a batch that
+    // fails or is dropped leaves nothing behind. Returns the ticket that
+    // takes the result, 0 when no read-ahead was started.
+    std::uint64_t StartReadAhead(const std::string& name, const std::vector<TVariant>& params,
+                                 const std::string& who, const std::string& what);
+    // The result of the read-ahead of `ticket` (freed by the caller), raising
+    // for a failed statement as RunPrepared does; nullptr when it has been
+    // dropped meanwhile.
+    pg_result* TakeReadAhead(std::uint64_t ticket, const std::string& who, const std::string& what);
+    // Drops the read-ahead of `ticket`, if it is still held.
+    void DropReadAhead(std::uint64_t ticket) noexcept;
     pg_result* Describe(const std::string& name, const std::string& who, const std::string& what);
     // Runs SQL text of one or more statements without parameters; the
     // result is the last statement's.
@@ -181,8 +204,12 @@ protected:
     void DoDisconnect(bool events) override;
 
 private:
+    struct TReadAhead;
     void CheckDisconnected(const char* what) const;
     pg_result* Check(pg_result* res, const std::string& who, const std::string& what);
+    // The session for a use of it: a read-ahead under way is waited for,
+    // and dropped unless the use only reads (`keep`).
+    pg_conn* Session(bool keep) const noexcept;
 
     std::string FHost, FDatabase, FUser, FService, FConnectionString;
     int FPort = 0;
@@ -191,6 +218,10 @@ private:
     pg_conn* FHandle = nullptr;
     std::int64_t FStatementCount = 0;
     std::int64_t FNextStatement = 1;
+    std::int64_t FReadAheadsTaken = 0;
+    std::uint64_t FNextTicket = 1;
+    // The one read-ahead, under way or done and not yet taken; owned.
+    mutable std::unique_ptr<TReadAhead> FReadAhead;
 };
 
 // What the table and the query share: the connection and reading rows.
@@ -235,8 +266,9 @@ protected:
                             int first);
     // Runs through the connection, naming this dataset in errors.
     pg_result* Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
-                   const std::string& what);
-    pg_result* RunPrepared(const std::string& name, const std::vector<TVariant>& params, const std::string& what);
+                   const std::string& what, bool reads = false);
+    pg_result* RunPrepared(const std::string& name, const std::vector<TVariant>& params, const std::string& what,
+                           bool reads = false);
     std::string Prepare(const std::string& sql, int paramCount, const std::string& what);
     void Unprepare(std::string& name) noexcept;
     void ResetRows();
@@ -290,12 +322,18 @@ protected:
     bool StableIdentity() const override { return FIdentity != TIdentity::Sequence; }
     bool MoreRows() const override { return FMore; }
     void FetchMore() override;
+    // The planner's count of the table's rows (none for a detail).
+    std::int64_t EstimatedRowCount() const override { return FEstimate; }
 
 private:
     void Read();
     // The master's key values as parameters (empty without a master filter).
     std::vector<TVariant> MasterParams() const;
     void ReadBatch(const std::string& statement, std::vector<TVariant> params);
+    // Takes in a batch's rows; the next batch of a long read is read ahead.
+    void TakeBatch(pg_result* res);
+    // The parameters of the batch after the last row read.
+    std::vector<TVariant> NextBatchParams() const;
     // WHERE text for the record's identity, parameters from `first` on, and
     // the values for it.
     std::string KeyCondition(int first) const;
@@ -324,6 +362,8 @@ private:
     bool FMore = false;
     std::int64_t FBatch = 0;        // rows the next batch asks for
     std::vector<std::string> FLastKey;  // key texts of the last row read
+    std::uint64_t FReadAhead = 0;   // ticket of the next batch read ahead (0: none)
+    std::int64_t FEstimate = 0;     // the planner's count of rows at the opening
     // Identities of rows posted while more rows were still to be read: a
     // later batch may meet them again.
     std::unordered_set<std::int64_t> FPostedAhead;

@@ -388,6 +388,155 @@ TEST_F(PgTable, LargeTablesReadInBatches) {
     EXPECT_EQ(rows->FieldByName("grp")->AsInteger(), 2);
 }
 
+// A long read has its next batch read ahead on a worker thread; what the
+// walk sees is what reading each batch when it is needed would show.
+class PgReadAhead : public PgTest {
+protected:
+    static constexpr int kRows = 200000;  // batches 100, 800, 6400, 50000 x 3, 42700
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Raw.Exec("CREATE TABLE ahead (id integer PRIMARY KEY, name text NOT NULL);"
+                 "INSERT INTO ahead SELECT i, 'row ' || i FROM generate_series(1, " + std::to_string(kRows) + ") i;"
+                 "ANALYZE ahead");
+        T = Table("Ahead", "ahead");
+    }
+    // Walks on from the current record to the end; the ids met and the
+    // name of row `watch`.
+    std::vector<std::int64_t> WalkOn(std::int64_t watch = 0, std::string* watched = nullptr) {
+        std::vector<std::int64_t> ids;
+        for (; !T->Eof(); T->Next()) {
+            ids.push_back(T->FieldByName("id")->AsInteger());
+            if (ids.back() == watch && watched) *watched = T->FieldByName("name")->AsString();
+        }
+        return ids;
+    }
+    // Opens and walks to the last row of the 6,400-row batch: the batch
+    // after it is then being read ahead.
+    void OpenToTheReadAhead() {
+        T->Open();
+        T->MoveBy(7299);
+        ASSERT_EQ(T->FieldByName("id")->AsInteger(), 7300);
+        ASSERT_EQ(T->RowsRead(), 7300u);
+    }
+    std::int64_t Taken() const { return Conn->ReadAheadsTaken(); }
+    TPgTable* T = nullptr;
+};
+
+TEST_F(PgReadAhead, AWalkMeetsEveryRowOnceInOrder) {
+    T->Open();
+    // Before the rows are read, the planner's count stands for them.
+    EXPECT_EQ(T->RowsRead(), 100u);
+    EXPECT_NEAR(T->ExpectedRecordCount(), kRows, kRows / 10);
+    const std::vector<std::int64_t> ids = WalkOn();
+    ASSERT_EQ(ids.size(), std::size_t(kRows));
+    for (int i = 0; i < kRows; ++i) ASSERT_EQ(ids[i], i + 1);
+    EXPECT_EQ(T->ReadCount(), 7);
+    EXPECT_EQ(Taken(), 4);  // each batch after the 6,400-row one
+    EXPECT_EQ(T->ExpectedRecordCount(), kRows);
+    // A detail has no estimate of its own (the table's would be too large):
+    // the rows read.
+    Raw.Exec("CREATE TABLE grp (g integer PRIMARY KEY); INSERT INTO grp VALUES (0);"
+             "CREATE TABLE line (id integer PRIMARY KEY, g integer NOT NULL);"
+             "INSERT INTO line SELECT i, i % 5 FROM generate_series(1, 5000) i; ANALYZE line");
+    TPgTable* master = Table("Grp", "grp");
+    TPgTable* detail = Table("Line", "line");
+    detail->SetMasterSource(Source("GrpSource", master));
+    detail->SetMasterFields("g");
+    detail->SetDetailFields("g");
+    master->Open();
+    detail->Open();
+    EXPECT_EQ(detail->ExpectedRecordCount(), 100);
+    EXPECT_EQ(detail->RecordCount(), 1000);
+    // Read again from the start: the same.
+    T->Refresh();
+    EXPECT_EQ(T->RecordCount(), kRows);
+    EXPECT_EQ(Taken(), 8);
+}
+
+TEST_F(PgReadAhead, AWriteDropsTheBatchReadAheadSoTheWalkSeesIt) {
+    OpenToTheReadAhead();
+    // Through the dataset: an edit of a row ahead is a write of its own.
+    T->Edit();
+    T->FieldByName("name")->SetAsString("edited");
+    T->Post();
+    // Through the connection: any other statement counts as a write.
+    Conn->Execute("UPDATE ahead SET name = 'changed' WHERE id = 9000");
+    T->Next();
+    std::string name;
+    const std::vector<std::int64_t> ids = WalkOn(9000, &name);
+    EXPECT_EQ(name, "changed");
+    ASSERT_EQ(ids.size(), std::size_t(kRows - 7300));
+    EXPECT_EQ(ids.front(), 7301);
+    EXPECT_EQ(Taken(), 3);  // the dropped one was read again
+    EXPECT_EQ(Scalar("SELECT name FROM ahead WHERE id = 7300"), "edited");
+    // A row posted ahead of the rows read is met once.
+    T->Close();
+    OpenToTheReadAhead();
+    T->Append();
+    T->FieldByName("id")->SetAsInteger(150000);
+    T->FieldByName("name")->SetAsString("moved");
+    EXPECT_THROW(T->Post(), EDatabaseError);  // the key is taken
+    T->Cancel();
+    Raw.Exec("DELETE FROM ahead WHERE id = 150000");
+    T->Append();
+    T->FieldByName("id")->SetAsInteger(150000);
+    T->FieldByName("name")->SetAsString("posted");
+    T->Post();
+    T->First();
+    int seen = 0;
+    for (std::int64_t id : WalkOn(150000, &name)) seen += id == 150000;
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(name, "posted");
+}
+
+TEST_F(PgReadAhead, ReadsOfOtherDatasetsKeepItAndTransactionsReadWithout) {
+    Raw.Exec("CREATE TABLE small (id integer PRIMARY KEY); INSERT INTO small SELECT generate_series(1, 5)");
+    OpenToTheReadAhead();
+    TPgTable* small = Table("Small", "small");
+    small->Open();  // catalog lookups and a read: the batch ahead is kept
+    EXPECT_EQ(small->RecordCount(), 5);
+    T->Next();
+    EXPECT_EQ(T->FieldByName("id")->AsInteger(), 7301);
+    EXPECT_EQ(Taken(), 1);
+    // In a transaction of the application's every batch is read when needed.
+    T->Close();
+    Conn->StartTransaction();
+    T->Open();
+    EXPECT_EQ(WalkOn().size(), std::size_t(kRows));
+    EXPECT_EQ(Taken(), 1);
+    Conn->Commit();
+}
+
+TEST_F(PgReadAhead, AFailedBatchReadAheadIsRaisedWhenTheWalkReachesIt) {
+    // Row 9000 cannot be read by a role under a row policy: its batch fails
+    // on the server (the policy's check runs on the rows the batch reads).
+    Raw.Exec("DO $$ BEGIN CREATE ROLE vesker_guarded NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+    Raw.Exec("CREATE FUNCTION guard(i integer) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+             "IF i = 9000 THEN RAISE EXCEPTION 'row % is off limits', i; END IF; RETURN true; END $$;"
+             "GRANT USAGE ON SCHEMA " + Schema + " TO vesker_guarded; GRANT SELECT ON ahead TO vesker_guarded;"
+             "ALTER TABLE ahead ENABLE ROW LEVEL SECURITY; CREATE POLICY p ON ahead USING (guard(id))");
+    Conn->Open();
+    Conn->ExecuteDirect("SET ROLE vesker_guarded");
+    OpenToTheReadAhead();
+    try {
+        T->Next();
+        ADD_FAILURE() << "the failed batch was not raised";
+    } catch (const EPgError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("Ahead"), std::string::npos) << what;
+        EXPECT_NE(what.find("row 9000 is off limits"), std::string::npos) << what;
+        EXPECT_EQ(e.SQLState(), "P0001");
+    }
+    EXPECT_EQ(T->FieldByName("id")->AsInteger(), 7300);  // still on its record
+    EXPECT_EQ(Taken(), 1);
+    // Once the row can be read, the walk goes on where it stopped.
+    Raw.Exec("ALTER TABLE ahead DISABLE ROW LEVEL SECURITY");
+    T->Next();
+    EXPECT_EQ(T->FieldByName("id")->AsInteger(), 7301);
+    EXPECT_EQ(WalkOn().size(), std::size_t(kRows - 7300));
+}
+
 TEST_F(PgTable, TablesWithoutAKeyAndViews) {
     LoadExample();
     Raw.Exec("CREATE TABLE log (at text, what text); INSERT INTO log VALUES ('b', 'two'), ('a', 'one'), ('a', 'one');"
