@@ -551,15 +551,46 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
 
     TGuard<TTreeNode> savedNode;
     try {
-        // 1. Read every record once: its three texts and a bookmark.
-        const auto expected = static_cast<std::size_t>(std::max(0, ds->RecordCount()));
+        // 1. Read every record once: its three texts and a bookmark. The
+        //    dataset may still be reading its rows: it is not asked to read
+        //    them all first, so that it can go on reading while they are used.
+        // 2. Meanwhile, a few records behind, link the records of one parent
+        //    text, in dataset order, and give each record the entry of its
+        //    ID text. The lookups run in a pipeline of prefetches: hashes are
+        //    made and slots warmed 2 * kAhead records ahead of their use, the
+        //    entries kAhead records ahead.
+        const auto expected = static_cast<std::size_t>(std::max(0, ds->ExpectedRecordCount()));
         TTextArena arena;
         arena.Reserve(expected * 24);
         recs.reserve(expected);
         ds->ReserveBookmarks(static_cast<int>(expected));
+        TTextTable texts(arena, expected + expected / 4 + 16);
+        std::uint64_t parentHash[2 * kAhead + 1];
+        constexpr std::size_t ring = 2 * kAhead + 1;
+        auto hashAhead = [&](std::size_t j) {
+            TReadRecord& a = recs[j];
+            a.IDHash = HashText(arena.View(a.IDOff(), a.IDLen));
+            parentHash[j % ring] = HashText(arena.View(a.ParentOff(), a.ParentLen));
+            texts.PrefetchSlot(parentHash[j % ring]);
+            texts.PrefetchSlot(a.IDHash);
+        };
+        auto entryAhead = [&](std::size_t j) {
+            texts.PrefetchEntry(parentHash[j % ring]);
+            texts.PrefetchEntry(recs[j].IDHash);
+        };
+        auto link = [&](std::size_t i) {
+            TReadRecord& r = recs[i];
+            const auto at = static_cast<std::uint32_t>(i);
+            TTextEntry& p = texts[texts.Intern(r.ParentOff(), r.ParentLen, parentHash[i % ring])];
+            if (p.ChildTail == kNone) p.ChildHead = at;
+            else recs[p.ChildTail].NextSibling = at;
+            p.ChildTail = at;
+            r.Entry = texts.Intern(r.IDOff(), r.IDLen, r.IDHash);
+        };
         ds->First();
         std::string scratch;
         while (!ds->Eof()) {
+            const std::size_t j = recs.size();
             TReadRecord& r = recs.emplace_back();
             r.Text = arena.Size();
             const std::string_view idText = fid->AsStringView(scratch);
@@ -572,48 +603,25 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
             arena.Add(parentText);
             r.ParentLen = static_cast<std::uint32_t>(parentText.size());
             r.Bookmark = ds->GetBookmark();
+            hashAhead(j);
+            if (j >= kAhead) entryAhead(j - kAhead);
+            if (j >= 2 * kAhead) link(j - 2 * kAhead);
             ds->Next();
             if (gone()) {
                 finish(false);
                 return;
             }
         }
+        {
+            const std::size_t n = recs.size();
+            for (std::size_t j = n > kAhead ? n - kAhead : 0; j < n; ++j) entryAhead(j);
+            for (std::size_t i = n > 2 * kAhead ? n - 2 * kAhead : 0; i < n; ++i) link(i);
+        }
         std::uint32_t savedIndex = kNone;
         if (saved && savedRecNo > 0 && static_cast<std::size_t>(savedRecNo) <= recs.size()) {
             const auto candidate = static_cast<std::uint32_t>(savedRecNo - 1);
             if (recs[candidate].Bookmark && ds->CompareBookmarks(saved, recs[candidate].Bookmark) == 0)
                 savedIndex = candidate;
-        }
-
-        // 2. Link the records of one parent text, in dataset order, and give
-        //    each record the entry of its ID text.
-        TTextTable texts(arena, recs.size() + recs.size() / 4 + 16);
-        {
-            const std::size_t n = recs.size();
-            std::vector<std::uint64_t> parentHash(std::min(n, 2 * kAhead + 1));
-            const std::size_t ring = parentHash.size();
-            auto hashAhead = [&](std::size_t j) {
-                TReadRecord& a = recs[j];
-                a.IDHash = HashText(arena.View(a.IDOff(), a.IDLen));
-                parentHash[j % ring] = HashText(arena.View(a.ParentOff(), a.ParentLen));
-                texts.PrefetchSlot(parentHash[j % ring]);
-                texts.PrefetchSlot(a.IDHash);
-            };
-            for (std::size_t j = 0; j < std::min(n, 2 * kAhead); ++j) hashAhead(j);
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i + 2 * kAhead < n) hashAhead(i + 2 * kAhead);
-                if (i + kAhead < n) {
-                    texts.PrefetchEntry(parentHash[(i + kAhead) % ring]);
-                    texts.PrefetchEntry(recs[i + kAhead].IDHash);
-                }
-                TReadRecord& r = recs[i];
-                const auto at = static_cast<std::uint32_t>(i);
-                TTextEntry& p = texts[texts.Intern(r.ParentOff(), r.ParentLen, parentHash[i % ring])];
-                if (p.ChildTail == kNone) p.ChildHead = at;
-                else recs[p.ChildTail].NextSibling = at;
-                p.ChildTail = at;
-                r.Entry = texts.Intern(r.IDOff(), r.IDLen, r.IDHash);
-            }
         }
 
         // 3. Plan the tree depth first, as a scan of the whole dataset per
