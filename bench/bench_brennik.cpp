@@ -136,6 +136,13 @@ struct TSetup {
     }
 };
 
+// Bytes the allocator has handed out: from its heap and in mappings of their
+// own (large arrays and 2 MB blocks).
+std::size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 // The table's open and a walk reading the three fields, in seconds.
 double OpenAndWalk(TSetup& t, const TShape& s) {
     const auto t0 = Clock::now();
@@ -168,14 +175,14 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
         openWalk += OpenAndWalk(t, s);
         rows = t.Table->RecordCount();
         t.AttachNavigator(s);
-        const std::size_t heap0 = mallinfo2().uordblks;
+        const std::size_t heap0 = HeapInUse();
         const auto t0 = Clock::now();
         t.Nav->setactive(true);
         const double a = std::chrono::duration<double>(Clock::now() - t0).count();
         activate += a;
         state.SetIterationTime(a);
         nodes = t.Nav->Items().GetCount();
-        bytesPerNode = nodes ? double(mallinfo2().uordblks - heap0) / double(nodes) : 0;
+        bytesPerNode = nodes ? double(HeapInUse() - heap0) / double(nodes) : 0;
         const auto t1 = Clock::now();
         t.Nav->setactive(false);
         removal += std::chrono::duration<double>(Clock::now() - t1).count();
