@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace vcl;
 using vesker::TBrennikNavigator;
@@ -278,23 +279,25 @@ void BM_CursorWalkRatio(benchmark::State& state, std::string shapeName) {
 }
 
 void Register() {
-    for (const char* shape : {"tree_10000", "tree_100000", "tree_1000000", "chain", "fs"}) {
-        benchmark::RegisterBenchmark((std::string("BM_Activation/") + shape).c_str(), BM_Activation,
-                                     std::string(shape))
+    // The file-system shape runs only when its database is named.
+    std::vector<std::string> walked{"tree_1000000", "chain"};
+    if (std::getenv("BRENNIK_FS_DB")) walked.push_back("fs");
+    std::vector<std::string> built{"tree_10000", "tree_100000"};
+    built.insert(built.end(), walked.begin(), walked.end());
+    for (const std::string& shape : built)
+        benchmark::RegisterBenchmark(("BM_Activation/" + shape).c_str(), BM_Activation, shape)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(std::string(shape) == "tree_1000000" ? 3 : 5);
-    }
-    for (const char* shape : {"tree_1000000", "chain", "fs"})
+            ->Iterations(shape == "tree_1000000" ? 3 : 5);
+    for (const std::string& shape : walked)
         for (TWalk walk : {wkPlain, wkLinks, wkNavigator})
-            benchmark::RegisterBenchmark((std::string("BM_CursorWalk/") + shape +
-                                          (walk == wkPlain ? "/plain" : walk == wkLinks ? "/links" : "/navigator"))
-                                             .c_str(),
-                                         BM_CursorWalk, std::string(shape), walk)
+            benchmark::RegisterBenchmark(
+                ("BM_CursorWalk/" + shape + (walk == wkPlain ? "/plain" : walk == wkLinks ? "/links" : "/navigator"))
+                    .c_str(),
+                BM_CursorWalk, shape, walk)
                 ->Unit(benchmark::kMillisecond);
-    for (const char* shape : {"tree_1000000", "chain", "fs"})
-        benchmark::RegisterBenchmark((std::string("BM_CursorWalkRatio/") + shape).c_str(), BM_CursorWalkRatio,
-                                     std::string(shape))
+    for (const std::string& shape : walked)
+        benchmark::RegisterBenchmark(("BM_CursorWalkRatio/" + shape).c_str(), BM_CursorWalkRatio, shape)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
 }
