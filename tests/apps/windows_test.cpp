@@ -12,6 +12,7 @@
 #include "Filer.h"
 #include "Forms.h"
 #include "MemTable.h"
+#include "QtLater.h"
 #include "QtWidgetSet.h"
 #include "STEditor.h"
 #include "StruTree.h"
@@ -38,6 +39,7 @@
 
 using namespace vcl;
 using namespace vesker;
+using vqt::test::TLater;
 
 namespace {
 
@@ -62,25 +64,6 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new WindowsEnvironment);
-
-// Runs `action` from the event loop after `ms` milliseconds, that is while
-// whatever blocks then (a modal loop, a message box) runs.
-class TLater {
-public:
-    explicit TLater(std::function<void()> action, int ms = 0) {
-        FTimer.setSingleShot(true);
-        QObject::connect(&FTimer, &QTimer::timeout, [this, action = std::move(action)] {
-            FRan = true;
-            action();
-        });
-        FTimer.start(ms);
-    }
-    bool Ran() const { return FRan; }
-
-private:
-    QTimer FTimer;
-    bool FRan = false;
-};
 
 // The example database, made once per test program from its script in a
 // folder of its own.

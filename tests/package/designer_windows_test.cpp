@@ -8,6 +8,7 @@
 
 #include "ComCtrls.h"
 #include "DesignIntf.h"
+#include "QtLater.h"
 #include "Forms.h"
 #include "QtWidgetSet.h"
 #include "Resources.h"
@@ -35,6 +36,8 @@
 
 using namespace vcl;
 using namespace vesker;
+using vqt::test::TLater;
+using vqt::test::WaitFor;
 
 namespace {
 
@@ -48,29 +51,6 @@ public:
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new WindowsEnvironment);
-
-class TLater {
-public:
-    explicit TLater(std::function<void()> action, int ms = 0) {
-        FTimer.setSingleShot(true);
-        QObject::connect(&FTimer, &QTimer::timeout, [this, action = std::move(action)] {
-            FRan = true;
-            action();
-        });
-        FTimer.start(ms);
-    }
-    bool Ran() const { return FRan; }
-
-private:
-    QTimer FTimer;
-    bool FRan = false;
-};
-
-// Runs the event loop until `done` holds or a few seconds have passed.
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
-    return done();
-}
 
 const char* const kForm = R"(object Designed: TForm
   Width = 400

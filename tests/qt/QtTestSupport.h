@@ -3,11 +3,11 @@
 #pragma once
 
 #include "QtApplication.h"
+#include "QtLater.h"
 #include "QtWidgetSet.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -23,23 +23,6 @@ inline void ProcessEvents() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
-
-// Runs `action` once from the event loop after `ms` milliseconds, that is
-// while whatever blocks then (a modal loop, a message box) is running. The
-// timer belongs to the object, so an action that never ran cannot outlive
-// the test.
-class TLater {
-public:
-    explicit TLater(std::function<void()> action, int ms = 0) {
-        FTimer.setSingleShot(true);
-        QObject::connect(&FTimer, &QTimer::timeout, [action = std::move(action)] { action(); });
-        FTimer.start(ms);
-    }
-    bool Pending() const { return FTimer.isActive(); }
-
-private:
-    QTimer FTimer;
-};
 
 // The first index, in pre-order, whose text is `text` (invalid: none).
 inline QModelIndex FindText(const QAbstractItemModel* m, const QString& text, const QModelIndex& parent = {}) {
