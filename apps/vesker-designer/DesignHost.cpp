@@ -163,6 +163,8 @@ void TDesignHost::Run() {
     for (const std::string& m : FOptions.Modules) LoadPackage(m);
     if (FOptions.Palette) PrintPalette();
     for (const std::string& f : FOptions.Files) Open(f);
+    // A form may refer to another's components: they are all read now.
+    CheckRootReferences();
     for (const std::string& v : FOptions.Verbs) PrintVerbs(v);
     const std::vector<std::string>& actions = FOptions.Actions;
     for (std::size_t i = 0; i < actions.size(); ++i) {

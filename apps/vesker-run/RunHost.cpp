@@ -399,6 +399,8 @@ void TRunHost::Run() {
     } restore{replaced, previous};
     if (FOptions.Designing) RegisterDesignTime();
     for (const std::string& f : FOptions.Files) Load(f);
+    // A form may refer to another's components: they are all read now.
+    CheckRootReferences();
     if (FOptions.Dump) Dump("");
     const std::vector<std::string>& actions = FOptions.Actions;
     for (std::size_t i = 0; i < actions.size(); ++i) {

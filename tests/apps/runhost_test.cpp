@@ -394,6 +394,34 @@ TEST(RunHost, SavesRefuseWhatTheyMustNotReplace) {
     }
 }
 
+// A reference to another form's component is set whichever file comes
+// first; one to a form that no file of the run holds is an error.
+TEST(RunHost, ReferencesToFormsThatWereNeverLoadedAreErrors) {
+    TTempForm refers("object Refers: TForm\n  object Navigator: TVeskerNavigator\n    StructureTree = Other.Structure\n"
+                     "  end\nend\n",
+                     "refers.form");
+    TTempForm other("object Other: TForm\n  object Structure: TStructureTree\n  end\nend\n", "other.form");
+    const struct {
+        std::vector<std::string> Files;
+        std::string Error;
+    } cases[] = {
+        {{refers.Path}, "error: " + refers.Path +
+                            ":3: Navigator.StructureTree = Other.Structure: no form or data module named Other was loaded"},
+        {{refers.Path, other.Path}, ""},
+        {{other.Path, refers.Path}, ""},
+        {{"--design", refers.Path}, "error: " + refers.Path +
+                                        ":3: Navigator.StructureTree = Other.Structure: no form or data module named Other was loaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Files.back());
+        std::vector<std::string> args = {"--dump"};
+        args.insert(args.end(), c.Files.begin(), c.Files.end());
+        const std::string got = RunHostOn(args);
+        if (c.Error.empty()) EXPECT_EQ(got.rfind("state\n", 0), 0u) << got;
+        else EXPECT_EQ(got, c.Error);
+    }
+}
+
 TEST(RunHost, FormTextIsRecognisedByItsHeader) {
     const struct {
         std::string_view Head;
