@@ -2,8 +2,8 @@
 
 #include "ComCtrls.h"
 #include "Filer.h"
-#include "StdCtrls.h"
 #include "SafeSave.h"
+#include "StdCtrls.h"
 #include "SysUtils.h"
 
 #include <fcntl.h>
