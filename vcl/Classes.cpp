@@ -1,5 +1,7 @@
 #include "Classes.h"
 
+#include "SafeSave.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -567,13 +569,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     FPos = 0;
 }
 
-void TMemoryStream::SaveToFile(const std::string& fileName) const {
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    if (!out) throw EFOpenError("Cannot create file " + fileName);
-    out.write(FData.data(), static_cast<std::streamsize>(FData.size()));
-    out.flush();
-    if (!out) throw EWriteError("Cannot write file " + fileName);
-}
+void TMemoryStream::SaveToFile(const std::string& fileName) const { SaveFileSafely(fileName, FData); }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
     source.SetPosition(0);

@@ -615,6 +615,7 @@ public:
     const std::string& Data() const { return FData; }
     // Replaces the contents by the file's; the position goes to 0.
     void LoadFromFile(const std::string& fileName);
+    // Replaces the file by the contents, whole or not at all (SafeSave.h).
     void SaveToFile(const std::string& fileName) const;
     void LoadFromStream(TStream& source);
     void SaveToStream(TStream& dest) const;

@@ -384,6 +384,7 @@ public:
     // the end and replaces every node.
     void SaveToStream(TStream& stream) const;
     void LoadFromStream(TStream& stream);
+    // Replaces the file whole or not at all (TMemoryStream::SaveToFile).
     void SaveToFile(const std::string& fileName) const;
     void LoadFromFile(const std::string& fileName);
     // The same format as lines without their line ends (form files).

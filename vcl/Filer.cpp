@@ -1337,4 +1337,18 @@ int PendingRootReferenceCount() {
     return static_cast<int>(GlobalFixups().size());
 }
 
+void CheckRootReferences() {
+    FixupRootReferences();
+    for (const TGlobalFixup& f : GlobalFixups()) {
+        const TObject* target = f.Target.get();
+        if (!target) continue;
+        const std::string ref = f.RootName + "." + f.CompName;
+        const TComponent* root = FindRoot(f.RootName, nullptr);
+        throw EReadError(Describe(*target) + "." + f.Prop->Name + " = " + ref + ": " +
+                             (root ? root->Name() + " has no component " + f.CompName
+                                   : "no form or data module named " + f.RootName + " was loaded"),
+                         f.File, f.Line);
+    }
+}
+
 } // namespace vcl

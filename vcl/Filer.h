@@ -83,5 +83,10 @@ std::string ExpandFormFileName(std::string_view fileName);
 int FixupRootReferences();
 // Pending references whose holder still exists.
 int PendingRootReferenceCount();
+// For a program that has read all its forms: sets what can be set now
+// (FixupRootReferences), then raises EReadError at the file and line of the
+// first reference still pending, naming the property, its component and the
+// root that was never read.
+void CheckRootReferences();
 
 } // namespace vcl

@@ -24,6 +24,30 @@ namespace {
 // Type identifiers of the built-in types the store holds natively.
 constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
               kFloat8 = 701, kNumeric = 1700;
+// Text types, for the fields a column takes.
+constexpr Oid kChar = 18, kName = 19, kText = 25, kBpchar = 1042, kVarchar = 1043;
+
+// The server's name of a type whose columns take only some fields; empty
+// for every other type (its columns take any field).
+const char* CheckedTypeName(Oid type) {
+    switch (type) {
+        case kBool: return "bool";
+        case kBytea: return "bytea";
+        case kInt2: return "int2";
+        case kInt4: return "int4";
+        case kInt8: return "int8";
+        case kOid: return "oid";
+        case kFloat4: return "float4";
+        case kFloat8: return "float8";
+        case kNumeric: return "numeric";
+        case kChar: return "char";
+        case kName: return "name";
+        case kText: return "text";
+        case kBpchar: return "bpchar";
+        case kVarchar: return "varchar";
+        default: return "";
+    }
+}
 
 // The first batch is small, so that a dataset (and every detail after a
 // master move) shows its first rows at once; each further batch is larger,
@@ -744,10 +768,21 @@ void TPgDataSet::DefineColumns(pg_result* desc, int first) {
         std::string unique = name;
         for (int k = 1; defs.IndexOf(unique) >= 0; ++k) unique = name + "_" + std::to_string(k);
         const TFieldType t = TypeOf(PQftype(desc, i), PQfmod(desc, i));
-        defs.Add(unique, t);
+        defs.Add(unique, t, CheckedTypeName(PQftype(desc, i)));
         types.push_back(t);
     }
     Store().Reset(types, false);
+}
+
+bool TPgDataSet::FieldFitsColumn(const TField& field, const TFieldDef& column) const {
+    const std::string& t = column.DeclaredType;
+    const TFieldType f = field.DataType();
+    if (t.empty() || f == TFieldType::ftString) return true;  // every value has a text
+    if (t == "bool") return f == TFieldType::ftBoolean || f == TFieldType::ftInteger;
+    if (t == "bytea" || t == "text" || t == "varchar" || t == "bpchar" || t == "char" || t == "name")
+        return f == TFieldType::ftBlob;
+    if (t == "float4" || t == "float8") return f == TFieldType::ftFloat;
+    return f != TFieldType::ftBlob;  // the integers and numeric
 }
 
 void TPgDataSet::ReadRowInto(pg_result* res, int row, std::uint32_t slot, int first) {

@@ -251,6 +251,9 @@ protected:
     // The store's columns and the field definitions from a described
     // statement, from result column `first` on.
     void DefineColumns(pg_result* desc, int first);
+    // A column of a type listed in the README takes the fields that can hold
+    // its values; a column of any other type takes any field.
+    bool FieldFitsColumn(const TField& field, const TFieldDef& column) const override;
     // Appends the rows of a result; with Ctid column 0 is the ctid and the
     // values start at 1. Rows whose identity is in `skip` are left out.
     // Returns how many rows the result had.

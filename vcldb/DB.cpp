@@ -273,7 +273,9 @@ int TFieldDefs::IndexOf(std::string_view name) const {
     return -1;
 }
 
-void TFieldDefs::Add(std::string name, TFieldType type) { FItems.push_back({std::move(name), type}); }
+void TFieldDefs::Add(std::string name, TFieldType type, std::string declaredType) {
+    FItems.push_back({std::move(name), type, std::move(declaredType)});
+}
 
 // ============================================================ TRecordStore ===
 
@@ -1104,11 +1106,14 @@ void TDataSet::BindFields() {
     if (!FFields.empty()) {
         for (TField* f : FFields) {
             int c = FFieldDefs.IndexOf(f->FFieldName);
-            if (c < 0) {
-                std::string who = f->Name().empty() ? std::string() : " (" + f->DisplayName() + ")";
+            std::string who = f->Name().empty() ? std::string() : " (" + f->DisplayName() + ")";
+            if (c < 0)
                 DatabaseError("field '" + f->FFieldName + "'" + who + " has no column '" + f->FFieldName +
                               "' in this dataset");
-            }
+            const TFieldDef& column = FFieldDefs[c];
+            if (!FieldFitsColumn(*f, column))
+                DatabaseError("field '" + f->FFieldName + "'" + who + " is a " + f->ClassName() + ", which does not fit column '" +
+                              column.Name + "' declared " + column.DeclaredType);
             f->FColumn = c;
         }
         return;
@@ -1124,6 +1129,8 @@ void TDataSet::BindFields() {
         FDefaultFields.push_back(std::move(f));
     }
 }
+
+bool TDataSet::FieldFitsColumn(const TField&, const TFieldDef&) const { return true; }
 
 void TDataSet::DropDefaultFields() noexcept {
     if (FDefaultFields.empty()) return;

@@ -122,6 +122,9 @@ using TDataChangeEvent = TEvent<TObject*, TField*>;
 struct TFieldDef {
     std::string Name;
     TFieldType DataType = TFieldType::ftString;
+    // The type the database declares for the column, in its own words
+    // ("TEXT", "int4"); empty when it declares none.
+    std::string DeclaredType;
 };
 
 // The columns of a dataset, in order. Names compare without letter case.
@@ -132,7 +135,7 @@ public:
     TFieldDef& operator[](int i) { return FItems.at(static_cast<std::size_t>(i)); }
     const std::vector<TFieldDef>& Items() const { return FItems; }
     int IndexOf(std::string_view name) const;  // -1 when missing
-    void Add(std::string name, TFieldType type);
+    void Add(std::string name, TFieldType type, std::string declaredType = {});
     void Clear() { FItems.clear(); }
 
 private:
@@ -621,6 +624,10 @@ protected:
     // CurrentMasterKeys with the keys of the last read and calls
     // InternalRefresh when they differ (or always when `contentChanged`).
     virtual void MasterChanged(bool contentChanged);
+    // Whether a persistent field may read a column, by the field's type and
+    // the column's declared type; opening refuses a field that does not fit,
+    // naming both. Default: every field fits.
+    virtual bool FieldFitsColumn(const TField& field, const TFieldDef& column) const;
 
     // ----- for concrete datasets
     TRecordStore& Store() { return FStore; }

@@ -327,6 +327,20 @@ TFieldType TSQLiteDataSet::TypeOfDeclared(const char* declared) {
     return TFieldType::ftInteger;  // numeric affinity: widened by the values
 }
 
+bool TSQLiteDataSet::FieldFitsColumn(const TField& field, const TFieldDef& column) const {
+    if (column.DeclaredType.empty()) return true;
+    const TFieldType f = field.DataType();
+    if (f == TFieldType::ftString) return true;  // every value has a text
+    const std::string t = UpperCase(column.DeclaredType);
+    auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+    // The same order of rules as TypeOfDeclared (SQLite's affinity rules).
+    if (has("BOOL")) return f == TFieldType::ftBoolean || f == TFieldType::ftInteger;
+    if (has("INT")) return f != TFieldType::ftBlob;
+    if (has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB")) return f == TFieldType::ftBlob;
+    if (has("REAL") || has("FLOA") || has("DOUB")) return f == TFieldType::ftFloat;
+    return f != TFieldType::ftBlob;  // numeric affinity: numbers, or texts that are not
+}
+
 void TSQLiteDataSet::ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int firstColumn) {
     TRecordStore& st = Store();
     const int n = st.ColumnCount();
@@ -480,7 +494,7 @@ void TSQLiteTable::InternalOpen() {
     std::vector<std::pair<int, int>> pk;  // (position in key, column)
     for (std::size_t i = 0; i < cols.size(); ++i) {
         TFieldType t = TypeOfDeclared(cols[i].Type.c_str());
-        defs.Add(cols[i].Name, t);
+        defs.Add(cols[i].Name, t, cols[i].Type);
         types.push_back(t);
         if (i) FColumnList += ", ";
         FColumnList += QuoteIdent(cols[i].Name);
@@ -801,8 +815,9 @@ void TSQLiteQuery::InternalOpen() {
         if (name.empty()) name = "Column" + std::to_string(i + 1);
         std::string unique = name;
         for (int k = 1; defs.IndexOf(unique) >= 0; ++k) unique = name + "_" + std::to_string(k);
-        TFieldType t = TypeOfDeclared(sqlite3_column_decltype(FSelect, i));
-        defs.Add(unique, t);
+        const char* declared = sqlite3_column_decltype(FSelect, i);
+        TFieldType t = TypeOfDeclared(declared);
+        defs.Add(unique, t, declared ? declared : "");
         types.push_back(t);
     }
     Store().Reset(types, true);

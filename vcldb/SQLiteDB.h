@@ -179,6 +179,9 @@ protected:
     static void Finalize(sqlite3_stmt*& stmt) noexcept;
     // Column type from a declared SQL type, by SQLite's affinity rules.
     static TFieldType TypeOfDeclared(const char* declared);
+    // A column with a declared type takes the fields that can hold what that
+    // type stores (the table in the README); one without takes any field.
+    bool FieldFitsColumn(const TField& field, const TFieldDef& column) const override;
     void InternalBeginReadBatch() override;
     void InternalEndReadBatch() noexcept override;
 

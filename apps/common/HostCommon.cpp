@@ -2,6 +2,7 @@
 
 #include "ComCtrls.h"
 #include "Filer.h"
+#include "SafeSave.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
 
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 
 namespace vesker {
@@ -73,61 +75,23 @@ T& DialogPart(TCustomForm& dialog, const std::string& name, const char* what) {
     return *t;
 }
 
-std::string SystemError(int code) { return std::strerror(code); }
-
-// A temporary file beside its target, removed on destruction unless it has
-// been renamed over the target.
-struct TTempFile {
-    std::string Path;
-    std::string Target;
-    bool Renamed = false;
-    ~TTempFile() {
-        if (!Path.empty() && !Renamed) ::unlink(Path.c_str());
+// The first bytes of the regular file a save target names (at most `size`).
+std::string FileHead(const TSaveTarget& target, std::size_t size) {
+    std::string head(size, '\0');
+    const int fd = ::open(target.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw EWriteError("Cannot write " + target.FileName + ": it cannot be read to tell whether it is a form file: " +
+                          std::strerror(errno));
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, head.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-};
-
-// Creates a new temporary file beside `target` and writes `text` to it
-// completely (flushed to the disk). Sets temp.Path as soon as the file
-// exists, so that it is removed on any later failure.
-void WriteTemp(TTempFile& temp, const std::string& target, const std::string& text) {
-    static unsigned counter = 0;
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    // A folder cannot be replaced by a file: say so before anything is written.
-    if (exists && S_ISDIR(st.st_mode)) throw EWriteError("Cannot write " + target + ": " + SystemError(EISDIR));
-    int fd = -1;
-    std::string path;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        path = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            throw EFOpenError("Cannot create file " + target + ": " + SystemError(errno));
-    }
-    temp.Path = path;
-    temp.Target = target;
-    auto fail = [&](const char* what) {
-        const int code = errno;
-        ::close(fd);
-        throw EWriteError("Cannot write " + target + ": " + what + ": " + SystemError(code));
-    };
-    // Keep an existing target's permissions (a new file gets the usual ones).
-    if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) fail("permissions");
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("sync");
-    if (::close(fd) != 0) {
-        const int code = errno;
-        throw EWriteError("Cannot write " + target + ": close: " + SystemError(code));
-    }
+    ::close(fd);
+    head.resize(got);
+    return head;
 }
 
 } // namespace
@@ -310,19 +274,48 @@ TScreenshotWriter SetScreenshotWriter(TScreenshotWriter writer) {
 
 // ---------------------------------------------------------------- saving ---
 
-void SaveFormsThroughRename(const std::vector<std::pair<TComponent*, std::string>>& forms) {
+bool StartsAsFormText(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!head.empty() && blank(head.front())) head.remove_prefix(1);
+    for (std::string_view word : {"object", "inherited", "inline"}) {
+        if (head.size() <= word.size() || !SameText(head.substr(0, word.size()), word)) continue;
+        if (blank(head[word.size()])) return true;
+    }
+    return false;
+}
+
+void SaveFormsThroughRename(const std::vector<std::pair<TComponent*, std::string>>& forms, bool force) {
     std::vector<std::string> texts;
     texts.reserve(forms.size());
     for (const auto& [root, file] : forms) texts.push_back(WriteComponentToText(*root));
-    std::vector<TTempFile> temps(forms.size());
-    for (std::size_t i = 0; i < forms.size(); ++i) WriteTemp(temps[i], forms[i].second, texts[i]);
-    for (TTempFile& t : temps) {
-        if (std::rename(t.Path.c_str(), t.Target.c_str()) != 0) {
-            const int code = errno;
-            throw EWriteError("Cannot write " + t.Target + ": " + SystemError(code));
+    // Every target is checked before anything is written.
+    std::vector<TSaveTarget> targets;
+    targets.reserve(forms.size());
+    for (const auto& [root, file] : forms) {
+        TSaveTarget t = CheckSaveTarget(file);
+        for (const TSaveTarget& before : targets)
+            if (before.Identity == t.Identity)
+                throw EWriteError("Cannot write " + file + ": " +
+                                  (before.FileName == file ? std::string("it is named twice")
+                                                           : "it is the same file as " + before.FileName));
+        // Blanks before the header count as the reader's do; a file that
+        // holds only more of them than this is no form text either.
+        if (t.Exists && !force) {
+            const std::string head = FileHead(t, 4096);
+            if (!head.empty() && !StartsAsFormText(head))
+                throw EWriteError("Cannot write " + file + ": it exists and is not a form file (--force replaces it)");
         }
-        t.Renamed = true;
+        targets.push_back(std::move(t));
     }
+    std::vector<std::unique_ptr<TSafeFileWriter>> writers;
+    writers.reserve(forms.size());
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        writers.push_back(std::make_unique<TSafeFileWriter>(targets[i]));
+        writers.back()->Write(texts[i]);
+        writers.back()->Finish();
+    }
+    for (auto& w : writers) w->Commit();
 }
 
 } // namespace vesker

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,13 +100,21 @@ TScreenshotWriter SetScreenshotWriter(TScreenshotWriter writer);
 
 // ---------------------------------------------------------------- saving ---
 
-// Writes each root's form text to its file. All texts are made first, then
-// each is written to a new temporary file in its target's folder (with the
-// target's permissions when the target exists), and only when all of them
-// are written are they renamed over their targets, in order. Any failure
-// before the renames removes every temporary file and leaves every target as
-// it was. Raises EWriteError (or EFOpenError when a temporary file cannot be
-// created) naming the file.
-void SaveFormsThroughRename(const std::vector<std::pair<vcl::TComponent*, std::string>>& forms);
+// Whether a file's first bytes start as a form text does: an `object`,
+// `inherited` or `inline` header after an optional byte-order mark and
+// blanks.
+bool StartsAsFormText(std::string_view head);
+
+// Writes each root's form text to its file, all or none. First the texts are
+// made and every target is checked (vcl/SafeSave.h: links followed, no
+// folder, FIFO, device or read-only file); an existing target that is not
+// empty and does not start as a form text is refused unless `force`, and two
+// entries naming the same file (by any spelling or link) are refused. Then
+// each text is written to a temporary file in its target's folder and flushed,
+// and only when all of them are written are they renamed over their targets,
+// in order. Any failure before the renames removes every temporary file and
+// leaves every target as it was. Raises EWriteError (EFOpenError when a
+// temporary file cannot be made) naming the file and the reason.
+void SaveFormsThroughRename(const std::vector<std::pair<vcl::TComponent*, std::string>>& forms, bool force = false);
 
 } // namespace vesker

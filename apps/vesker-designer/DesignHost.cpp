@@ -42,7 +42,7 @@ void CheckAction(const std::string& action, const std::string& previous) {
 
 std::string DesignUsageText() {
     return "usage: vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...\n"
-           "                       [--do ACTION]... [--save FILE]... [--screenshot PREFIX]\n"
+           "                       [--do ACTION]... [--save FILE]... [--force] [--screenshot PREFIX]\n"
            "                       [--window] [FILE]...\n"
            "Without --palette, --verbs, --do, --save and --screenshot, or with --window,\n"
            "opens the designer's window (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
@@ -63,6 +63,9 @@ std::string DesignUsageText() {
            "      dialog:dump                  print the dialog's trees\n"
            "      dialog:screenshot:FILE       render the dialog to the PNG file FILE\n"
            "  --save FILE        write the i-th opened form to the i-th FILE after the actions\n"
+           "                     (all or none; an existing FILE must be a form file, a regular\n"
+           "                     file and writable, and no FILE may be named twice)\n"
+           "  --force            let saves replace an existing file that is not a form file\n"
            "  --screenshot PREFIX  after the actions, render the designer's window to\n"
            "                     PREFIX-designer.png and each opened form NAME to\n"
            "                     PREFIX-NAME.png, without a display\n"
@@ -89,6 +92,7 @@ bool ParseDesignArguments(const std::vector<std::string>& args, TDesignOptions& 
             CheckAction(v, options.Actions.empty() ? std::string() : options.Actions.back());
             options.Actions.push_back(v);
         } else if (a == "--save") options.Saves.push_back(value());
+        else if (a == "--force") options.Force = true;
         else if (a == "--window") options.Window = true;
         else if (a == "--screenshot") {
             options.Screenshot = value();
@@ -159,6 +163,8 @@ void TDesignHost::Run() {
     for (const std::string& m : FOptions.Modules) LoadPackage(m);
     if (FOptions.Palette) PrintPalette();
     for (const std::string& f : FOptions.Files) Open(f);
+    // A form may refer to another's components: they are all read now.
+    CheckRootReferences();
     for (const std::string& v : FOptions.Verbs) PrintVerbs(v);
     const std::vector<std::string>& actions = FOptions.Actions;
     for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -178,7 +184,7 @@ void TDesignHost::Run() {
     FOut.flush();
     std::vector<std::pair<TComponent*, std::string>> saves;
     for (std::size_t i = 0; i < FOptions.Saves.size(); ++i) saves.emplace_back(FForms[i].Root.get(), FOptions.Saves[i]);
-    SaveFormsThroughRename(saves);
+    SaveFormsThroughRename(saves, FOptions.Force);
 }
 
 void TDesignHost::PrintPalette() {
@@ -211,7 +217,7 @@ const TDesignHost::TDesigned* TDesignHost::Entry(const TComponent& root) const {
 void TDesignHost::Save(const TComponent& root, const std::string& fileName) {
     for (TDesigned& f : FForms)
         if (f.Root.get() == &root) {
-            SaveFormsThroughRename({{f.Root.get(), fileName}});
+            SaveFormsThroughRename({{f.Root.get(), fileName}}, FOptions.Force);
             f.FileName = fileName;
             f.Designer->SetModified(false);
             return;

@@ -4,7 +4,7 @@
 // saves the forms.
 //
 //   vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...
-//                   [--do ACTION]... [--save FILE]... [--screenshot PREFIX]
+//                   [--do ACTION]... [--save FILE]... [--force] [--screenshot PREFIX]
 //                   [--window] [FILE]...
 //
 // Batch work is --palette, --verbs, --do, --save and --screenshot. A run
@@ -83,6 +83,7 @@ struct TDesignOptions {
     std::vector<std::string> Verbs;
     std::vector<std::string> Actions;
     std::vector<std::string> Saves;
+    bool Force = false;  // --force: a save may replace a file that is not a form file
     std::vector<std::string> Files;
     bool Window = false;     // --window
     std::string Screenshot;  // --screenshot PREFIX, "" for none

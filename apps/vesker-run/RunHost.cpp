@@ -225,7 +225,7 @@ const TActionKind* FindActionKind(const std::string& verb) {
 
 std::string UsageText() {
     std::string s = "usage: vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...\n"
-                    "                  [--save FILE]... FILE...\n"
+                    "                  [--save FILE]... [--force] FILE...\n"
                     "Loads the form files in the order given and runs the actions in order. Without\n"
                     "--dump, --save and --screenshot it then shows the forms in windows and runs\n"
                     "until every one is closed (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
@@ -233,7 +233,10 @@ std::string UsageText() {
                     "  --dump       print the state after loading and after every action; with\n"
                     "               --design, then a line form NAME modified|unmodified per form\n"
                     "  --save FILE  after the actions, write the i-th form to the i-th FILE (all or\n"
-                    "               none, each through a temporary file and a rename)\n"
+                    "               none, each through a temporary file and a rename); an existing\n"
+                    "               FILE must be a form file, a regular file and writable, and no\n"
+                    "               FILE may be named twice\n"
+                    "  --force      let --save replace an existing file that is not a form file\n"
                     "  --screenshot PREFIX\n"
                     "               after the actions, render each loaded form NAME to the PNG file\n"
                     "               PREFIX-NAME.png, without a display, and exit\n"
@@ -256,6 +259,8 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
             options.Designing = true;
         } else if (a == "--dump") {
             options.Dump = true;
+        } else if (a == "--force") {
+            options.Force = true;
         } else if (a == "--do" || a.rfind("--do=", 0) == 0) {
             std::string action;
             if (a == "--do") {
@@ -363,7 +368,7 @@ void TRunHost::Save() {
         if (i >= FRoots.size()) throw EInvalidOperation("No form loaded for --save " + FOptions.Saves[i]);
         forms.emplace_back(FRoots[i].get(), FOptions.Saves[i]);
     }
-    SaveFormsThroughRename(forms);
+    SaveFormsThroughRename(forms, FOptions.Force);
 }
 
 void TRunHost::RunAction(const std::string& action) {
@@ -394,6 +399,8 @@ void TRunHost::Run() {
     } restore{replaced, previous};
     if (FOptions.Designing) RegisterDesignTime();
     for (const std::string& f : FOptions.Files) Load(f);
+    // A form may refer to another's components: they are all read now.
+    CheckRootReferences();
     if (FOptions.Dump) Dump("");
     const std::vector<std::string>& actions = FOptions.Actions;
     for (std::size_t i = 0; i < actions.size(); ++i) {

@@ -55,6 +55,7 @@ struct TRunOptions {
     std::string Screenshot;            // --screenshot PREFIX, "" for none
     std::vector<std::string> Actions;  // "verb:argument", run in order
     std::vector<std::string> Saves;    // the i-th is written from the i-th loaded root
+    bool Force = false;                // --force: a save may replace a file that is not a form file
     std::vector<std::string> Files;
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -262,7 +263,8 @@ TEST(RunHost, SaveWritesAllOrNothing) {
     const std::string otherText = "object Other: TForm\n  Width = 10\n  Height = 20\n  Caption = 'Second'\nend\n";
     TTempForm other(otherText, "other.form");
     const std::string kept = (form.Dir / "kept.form").string();
-    std::ofstream(kept) << "old text\n";
+    const std::string oldText = "object Old: TForm\nend\n";
+    std::ofstream(kept) << oldText;
     ::chmod(kept.c_str(), 0640);
     struct TCase {
         std::string Second;  // the second form's target
@@ -277,7 +279,7 @@ TEST(RunHost, SaveWritesAllOrNothing) {
         const std::string got = RunHostOn({"--design", "--do", "verb:Structure:1", "--save", kept, "--save", c.Second,
                                            form.Path, other.Path});
         EXPECT_EQ(got.rfind("error: " + c.Message, 0), 0u) << got;
-        EXPECT_EQ(ReadAll(kept), "old text\n");
+        EXPECT_EQ(ReadAll(kept), oldText);
         EXPECT_FALSE(HasTemporaryFiles(form.Dir));
     }
     // Both written; the existing target keeps its permissions, and what is
@@ -295,6 +297,141 @@ TEST(RunHost, SaveWritesAllOrNothing) {
     EXPECT_EQ(ReadAll(second), otherText);
     EXPECT_EQ(RunHostOn({"--save", kept, kept}), "");
     EXPECT_EQ(ReadAll(kept), text);
+}
+
+// Saves never destroy what stands at a target: each case prepares the
+// target folder, runs the host with --save, and checks the error (or none)
+// and what the folder holds afterwards.
+TEST(RunHost, SavesRefuseWhatTheyMustNotReplace) {
+    namespace fs = std::filesystem;
+    const std::string formText = "object Other: TForm\n  Width = 10\n  Height = 20\n  Caption = 'New'\nend\n";
+    const std::string oldForm = "object Old: TForm\nend\n";
+    const std::string database = std::string("SQLite format 3\0\x10\x00", 19);
+    struct TCase {
+        const char* Name;
+        std::function<void(const fs::path& dir)> Setup;
+        std::vector<std::string> Args;  // "@" stands for the folder
+        std::string Error;              // "" when the save succeeds
+        std::function<void(const fs::path& dir)> Check;
+    };
+    auto file = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+    const std::vector<TCase> cases = {
+        {"through a link the file it points to is replaced and the link stays",
+         [&](const fs::path& d) {
+             file(d / "real.form", oldForm);
+             ::chmod((d / "real.form").c_str(), 0604);
+             fs::create_symlink("real.form", d / "link.form");
+         },
+         {"--save", "@/link.form"}, "",
+         [&](const fs::path& d) {
+             EXPECT_TRUE(fs::is_symlink(d / "link.form"));
+             EXPECT_EQ(ReadAll((d / "real.form").string()), formText);
+             EXPECT_EQ(fs::status(d / "real.form").permissions() & fs::perms::all,
+                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+         }},
+        {"a FIFO is refused", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0); },
+         {"--save", "@/pipe"}, "@/pipe: it is a FIFO, not a regular file",
+         [](const fs::path& d) { EXPECT_TRUE(fs::is_fifo(d / "pipe")); }},
+        {"a device behind a link is refused", [](const fs::path& d) { fs::create_symlink("/dev/null", d / "null.form"); },
+         {"--save", "@/null.form"}, "@/null.form: it is a character device, not a regular file",
+         [](const fs::path& d) { EXPECT_TRUE(fs::is_symlink(d / "null.form")); }},
+        {"a read-only file is refused",
+         [&](const fs::path& d) {
+             file(d / "ro.form", oldForm);
+             ::chmod((d / "ro.form").c_str(), 0444);
+         },
+         {"--save", "@/ro.form"}, "@/ro.form: it is read-only",
+         [&](const fs::path& d) { EXPECT_EQ(ReadAll((d / "ro.form").string()), oldForm); }},
+        {"a file that is not a form file is refused", [&](const fs::path& d) { file(d / "shop.db", database); },
+         {"--save", "@/shop.db"}, "@/shop.db: it exists and is not a form file (--force replaces it)",
+         [&](const fs::path& d) { EXPECT_EQ(ReadAll((d / "shop.db").string()), database); }},
+        {"--force replaces it", [&](const fs::path& d) { file(d / "shop.db", database); },
+         {"--force", "--save", "@/shop.db"}, "",
+         [&](const fs::path& d) { EXPECT_EQ(ReadAll((d / "shop.db").string()), formText); }},
+        {"an empty file and a form text after a mark and blanks are replaced",
+         [&](const fs::path& d) {
+             file(d / "empty.form", "");
+             file(d / "marked.form", "\xEF\xBB\xBF \r\n\tINHERITED Old: TForm\nend\n");
+         },
+         {"--save", "@/empty.form", "--save", "@/marked.form"}, "",
+         [&](const fs::path& d) {
+             EXPECT_EQ(ReadAll((d / "empty.form").string()), formText);
+             EXPECT_EQ(ReadAll((d / "marked.form").string()).rfind("object Other_1: TForm\n", 0), 0u);
+         }},
+        {"the same target twice is refused", nullptr, {"--save", "@/a.form", "--save", "@/a.form"},
+         "@/a.form: it is named twice",
+         [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "a.form")); }},
+        {"another spelling of a new target is refused", nullptr, {"--save", "@/a.form", "--save", "@/./sub/../a.form"},
+         "@/./sub/../a.form: it is the same file as @/a.form",
+         [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "a.form")); }},
+        {"a link to the other target is refused",
+         [&](const fs::path& d) {
+             file(d / "real.form", oldForm);
+             fs::create_symlink(d / "real.form", d / "link.form");
+         },
+         {"--save", "@/real.form", "--save", "@/link.form"}, "@/link.form: it is the same file as @/real.form",
+         [&](const fs::path& d) { EXPECT_EQ(ReadAll((d / "real.form").string()), oldForm); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempForm form(formText, "other.form");
+        fs::create_directories(form.Dir / "sub");
+        if (c.Setup) c.Setup(form.Dir);
+        auto expand = [&](std::string s) {
+            for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, form.Dir.string());
+            return s;
+        };
+        std::vector<std::string> args;
+        for (const std::string& a : c.Args) args.push_back(expand(a));
+        // One loaded form per --save.
+        for (const std::string& a : c.Args)
+            if (a == "--save") args.push_back(form.Path);
+        const std::string got = RunHostOn(args);
+        if (c.Error.empty()) EXPECT_EQ(got, "");
+        else EXPECT_EQ(got, "error: Cannot write " + expand(c.Error));
+        EXPECT_FALSE(HasTemporaryFiles(form.Dir));
+        c.Check(form.Dir);
+    }
+}
+
+// A reference to another form's component is set whichever file comes
+// first; one to a form that no file of the run holds is an error.
+TEST(RunHost, ReferencesToFormsThatWereNeverLoadedAreErrors) {
+    TTempForm refers("object Refers: TForm\n  object Navigator: TVeskerNavigator\n    StructureTree = Other.Structure\n"
+                     "  end\nend\n",
+                     "refers.form");
+    TTempForm other("object Other: TForm\n  object Structure: TStructureTree\n  end\nend\n", "other.form");
+    const struct {
+        std::vector<std::string> Files;
+        std::string Error;
+    } cases[] = {
+        {{refers.Path}, "error: " + refers.Path +
+                            ":3: Navigator.StructureTree = Other.Structure: no form or data module named Other was loaded"},
+        {{refers.Path, other.Path}, ""},
+        {{other.Path, refers.Path}, ""},
+        {{"--design", refers.Path}, "error: " + refers.Path +
+                                        ":3: Navigator.StructureTree = Other.Structure: no form or data module named Other was loaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Files.back());
+        std::vector<std::string> args = {"--dump"};
+        args.insert(args.end(), c.Files.begin(), c.Files.end());
+        const std::string got = RunHostOn(args);
+        if (c.Error.empty()) EXPECT_EQ(got.rfind("state\n", 0), 0u) << got;
+        else EXPECT_EQ(got, c.Error);
+    }
+}
+
+TEST(RunHost, FormTextIsRecognisedByItsHeader) {
+    const struct {
+        std::string_view Head;
+        bool Form;
+    } cases[] = {
+        {"object Shop: TForm\n", true},      {"\xEF\xBB\xBF\n  Object X: T", true}, {"inherited Shop: TShopForm", true},
+        {"inline\tFrame1: TFrame", true},    {"objects = 1\n", false},            {"object", false},
+        {"SQLite format 3", false},          {"# notes\nobject X: T", false},     {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StartsAsFormText(c.Head), c.Form) << c.Head;
 }
 
 TEST(RunHost, DumpTextEscapes) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 
 using namespace vcl;
@@ -338,6 +340,54 @@ end
     EXPECT_EQ(PendingRootReferenceCount(), pendingBefore + 1);
     dm2.reset();
     EXPECT_EQ(PendingRootReferenceCount(), pendingBefore);
+}
+
+// Once every form is read, a reference still waiting for its root is an
+// error at its file and line; one whose root has come is set by the check.
+TEST_F(Filer, ReferencesLeftWaitingAreErrorsOnceAllFormsAreRead) {
+    struct TCase {
+        const char* Name;
+        const char* Ref;
+        std::function<TOwned<TComponent>()> Later;  // made after the reading
+        std::string Error;                          // "" when none
+    };
+    auto dataModule = [](const char* name, const char* component) {
+        return [=] {
+            TOwned<TComponent> dm(new TDataModule(nullptr));
+            dm->SetName(name);
+            if (component) (new TProbe(dm.get()))->SetName(component);
+            return dm;
+        };
+    };
+    const TCase cases[] = {
+        {"a root never read", "Other.Structure", nullptr,
+         "holder.form:3: P1.Partner = Other.Structure: no form or data module named Other was loaded"},
+        {"a root made later without the component", "Other.Structure", dataModule("Other", nullptr),
+         "holder.form:3: P1.Partner = Other.Structure: Other has no component Structure"},
+        {"a root made later with it", "Other.Structure", dataModule("Other", "Structure"), ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TReadOptions o;
+        o.FileName = "holder.form";
+        auto dm = Read(std::string("object Holder: TDataModule\n  object P1: TProbe\n    Partner = ") + c.Ref +
+                           "\n  end\nend\n",
+                       o);
+        TOwned<TComponent> later;
+        if (c.Later) later = c.Later();
+        try {
+            CheckRootReferences();
+            EXPECT_EQ(c.Error, "");
+            EXPECT_NE(Find<TProbe>(*dm, "P1")->Partner(), nullptr);
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.what(), c.Error);
+            EXPECT_EQ(e.File(), "holder.form");
+            EXPECT_EQ(e.Line(), 3);
+        }
+        dm.reset();
+        // The holder gone, nothing waits any more.
+        EXPECT_NO_THROW(CheckRootReferences());
+    }
 }
 
 TEST_F(Filer, BindsHandlersSetsFieldsParentsAndRunsOnCreate) {

@@ -4,6 +4,8 @@
 // large table in batches; tables without a key and views.
 #include "pgfixture.h"
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,6 +86,54 @@ TEST_F(PgTable, ReadsRowsTypesAndOrder) {
     EXPECT_TRUE(Has(msg, "Form1.Kinds")) << msg;
     k->Cancel();
     EXPECT_EQ(Scalar("SELECT note FROM kinds WHERE id = 9000000000"), "x");
+}
+
+// A persistent field must fit its column's type: every column takes a
+// string field, a column of a type outside the checked ones (date) takes
+// any field, and a clear mismatch is refused at open naming both types.
+TEST_F(PgTable, FieldsThatDoNotFitTheirColumnsTypeAreRefused) {
+    Raw.Exec("CREATE TABLE typed (id serial PRIMARY KEY, i int4, t varchar(20), r float8, b bytea, f bool, "
+             "n numeric(10,2), d date); INSERT INTO typed (i, t, r, b, f, n, d) VALUES "
+             "(1, 'one', 1.5, '\\x00', true, 2, '2026-12-24')");
+    using TMake = TField* (*)(TComponent*);
+    const struct {
+        const char* Class;
+        TMake Make;
+        const char* Fits;  // the columns it fits
+    } fields[] = {
+        {"TStringField", [](TComponent* o) -> TField* { return new TStringField(o); }, "itrbfnd"},
+        {"TIntegerField", [](TComponent* o) -> TField* { return new TIntegerField(o); }, "ifnd"},
+        {"TFloatField", [](TComponent* o) -> TField* { return new TFloatField(o); }, "irnd"},
+        {"TBooleanField", [](TComponent* o) -> TField* { return new TBooleanField(o); }, "ifnd"},
+        {"TBlobField", [](TComponent* o) -> TField* { return new TBlobField(o); }, "tbd"},
+    };
+    const std::map<char, std::string> declared = {{'i', "int4"}, {'t', "varchar"}, {'r', "float8"},
+                                                  {'b', "bytea"}, {'f', "bool"},   {'n', "numeric"}};
+    for (const auto& fc : fields)
+        for (char column : std::string("itrbfnd")) {
+            SCOPED_TRACE(std::string(fc.Class) + " on " + column);
+            TPgTable* t = Table("Typed", "typed");
+            TField* f = fc.Make(Form.get());
+            f->SetName("Probe");
+            f->SetFieldName(std::string(1, column));
+            f->SetDataSet(t);
+            std::string msg;
+            try {
+                t->Open();
+            } catch (const EDatabaseError& e) {
+                msg = e.what();
+            }
+            if (std::string(fc.Fits).find(column) != std::string::npos) {
+                EXPECT_EQ(msg, "");
+                EXPECT_TRUE(t->Active());
+            } else {
+                EXPECT_EQ(msg, std::string("Form1.Typed: field '") + column + "' (Form1.Probe) is a " + fc.Class +
+                                   ", which does not fit column '" + column + "' declared " + declared.at(column));
+                EXPECT_FALSE(t->Active());
+            }
+            t->Free();
+            f->Free();
+        }
 }
 
 TEST_F(PgTable, NamesAreMatchedAndQuotedNeverSQL) {

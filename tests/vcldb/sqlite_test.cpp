@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace vcl;
 using namespace dbtest;
@@ -355,6 +356,75 @@ TEST_F(SQLiteTest, FailedPostsKeepDatasetAndDatabaseConsistent) {
     EXPECT_NE(msg.find("no longer"), std::string::npos) << msg;
     st->Cancel();
     EXPECT_FALSE(Conn->InTransaction());
+}
+
+// A persistent field must fit its column's declared type: every column
+// takes a string field, a column without a type takes any field, and a
+// clear mismatch is refused at open naming both types. Queries see the
+// declared types of the columns they select.
+TEST_F(SQLiteTest, FieldsThatDoNotFitTheirColumnsDeclaredTypeAreRefused) {
+    Conn->ExecuteDirect("CREATE TABLE typed (i INTEGER, t VARCHAR(20), r DOUBLE PRECISION, b BLOB, f BOOLEAN, "
+                        "n DECIMAL(10,2), x);"
+                        "INSERT INTO typed VALUES (1, 'one', 1.5, x'00', 1, 2, 'any')");
+    using TMake = TField* (*)(TComponent*);
+    const struct {
+        const char* Class;
+        TMake Make;
+        const char* Fits;  // the columns it fits
+    } fields[] = {
+        {"TStringField", [](TComponent* o) -> TField* { return new TStringField(o); }, "itrbfnx"},
+        {"TIntegerField", [](TComponent* o) -> TField* { return new TIntegerField(o); }, "ifnx"},
+        {"TFloatField", [](TComponent* o) -> TField* { return new TFloatField(o); }, "irnx"},
+        {"TBooleanField", [](TComponent* o) -> TField* { return new TBooleanField(o); }, "ifnx"},
+        {"TBlobField", [](TComponent* o) -> TField* { return new TBlobField(o); }, "tbx"},
+    };
+    const std::map<char, std::string> declared = {{'i', "INTEGER"}, {'t', "VARCHAR(20)"}, {'r', "DOUBLE PRECISION"},
+                                                  {'b', "BLOB"},    {'f', "BOOLEAN"},     {'n', "DECIMAL(10,2)"}};
+    for (const auto& fc : fields)
+        for (char column : std::string("itrbfnx")) {
+            for (const bool query : {false, true}) {
+                SCOPED_TRACE(std::string(fc.Class) + " on " + column + (query ? " (query)" : ""));
+                TDataSet* ds = nullptr;
+                if (query) {
+                    auto* q = new TSQLiteQuery(Form.get());
+                    q->SetName("Q");
+                    q->SetConnection(Conn);
+                    q->SetSQL("SELECT * FROM typed");
+                    ds = q;
+                } else {
+                    ds = Table("Typed", "typed");
+                }
+                TField* f = fc.Make(Form.get());
+                f->SetName("Probe");
+                f->SetFieldName(std::string(1, column));
+                f->SetDataSet(ds);
+                const bool fits = std::string(fc.Fits).find(column) != std::string::npos;
+                std::string msg;
+                try {
+                    ds->Open();
+                } catch (const EDatabaseError& err) {
+                    msg = err.what();
+                }
+                if (fits) {
+                    EXPECT_EQ(msg, "");
+                    EXPECT_TRUE(ds->Active());
+                } else {
+                    EXPECT_EQ(msg, "Form1." + std::string(query ? "Q" : "Typed") + ": field '" + column + "' (Form1.Probe) is a " + fc.Class +
+                                       ", which does not fit column '" + column + "' declared " + declared.at(column));
+                    EXPECT_FALSE(ds->Active());
+                }
+                ds->Free();
+                f->Free();
+            }
+        }
+    // An expression has no declared type: it takes any field.
+    auto* q = new TSQLiteQuery(Form.get());
+    q->SetConnection(Conn);
+    q->SetSQL("SELECT t || '' AS e FROM typed");
+    auto* e = new TIntegerField(Form.get());
+    e->SetFieldName("e");
+    e->SetDataSet(q);
+    EXPECT_NO_THROW(q->Open());
 }
 
 TEST_F(SQLiteTest, MixedValuesWidenTheColumnAndNothingIsLost) {
