@@ -267,7 +267,20 @@ void TVeskerNavigator::Change(TTreeNode* Node) {
     if (nmark->StructNode->GetLevel() == 0) {
         RejustObjmark(Node);
         FCurrentNode = N.get();
-    } else if (FCurrentNode) {
+    } else if (!FCurrentNode) {
+        // No node is current yet (right after activation): the datasets
+        // stand wherever building left them, so the whole path is moved,
+        // its top-level node first. The current node follows each move that
+        // succeeds, so that a refused move leaves it where the walk got to.
+        std::vector<TGuard<TTreeNode>> path;
+        for (TTreeNode* W = Node; W; W = W->GetParent()) path.emplace_back(W);
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+            if (TTreeNode* n = it->get()) {
+                RejustObjmark(n);
+                FCurrentNode = n;
+            }
+        FCurrentNode = N.get();
+    } else {
         // Nodes of the new path below the meeting point, deepest first.
         std::vector<TGuard<TTreeNode>> list;
         TTreeNode* W = Node;
