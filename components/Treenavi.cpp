@@ -240,9 +240,11 @@ void TVeskerNavigator::OnDelNode(TObject* Sender, TTreeNode* Node) {
             }
         }
     } catch (...) {
+        const std::exception_ptr error = std::current_exception();
         try {
-            ReportDetail(DisplayName(), "OnDelNode", std::current_exception());
+            ReportDetail(DisplayName(), "OnDelNode", error);
         } catch (...) {
+            // Naming the navigator failed (no memory): the box still shows.
         }
         ShowMessage("OnDelNode");
     }

@@ -605,6 +605,17 @@ TEST(Selection, DesignStateMovesNothingAndRaisesNothing) {
     shop.Nav->SetSelection(shop.Node("I4"));
     EXPECT_EQ(shop.CustName->AsString(), "C2");
     EXPECT_TRUE(shop.Rejust.empty());
+    // A first selection, with no node current, walks its path all the same,
+    // with bookmarks that move nothing.
+    shop.Nav->Set_Active(false);
+    shop.Nav->RefreshChildrenNode(nullptr);
+    ASSERT_EQ(shop.Nav->CurrentNode(), nullptr);
+    shop.Moves.clear();
+    shop.Nav->SetSelection(shop.Node("I1"));
+    EXPECT_EQ(shop.Nav->CurrentNode(), shop.Node("I1"));
+    EXPECT_EQ(shop.CustName->AsString(), "C2");
+    EXPECT_TRUE(shop.Moves.empty());
+    EXPECT_TRUE(shop.Rejust.empty());
 }
 
 TEST(Selection, ARefusedMoveLeavesTheChangeAndRaisesNoEvent) {
