@@ -5,6 +5,8 @@
 #include "ImgList.h"
 #include "Menus.h"
 
+#include <exception>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,22 @@ namespace {
 // A field's dataset, or nullptr: a field that belongs to no dataset is used as
 // plain text by building, moving and releasing alike.
 TDataSet* DataSetOf(TField* f) { return f ? f->DataSet() : nullptr; }
+
+// The guarded routines show a short fixed message; what went wrong, and
+// where, goes to standard error beside it.
+void ReportDetail(const std::string& where, const char* box, std::exception_ptr error) noexcept {
+    try {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::cerr << where << ": " << box << ": " << what << '\n';
+    } catch (...) {
+    }
+}
 } // namespace
 
 TField* getfield(TTreeNode* Node) {
@@ -35,6 +53,14 @@ TField* getfield(TTreeNode* Node) {
             if (TComponent* c = screen.GetDataModule(i)->FindComponent(fieldName)) return dynamic_cast<TField*>(c);
         return nullptr;
     } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        try {
+            std::string where = "getfield";
+            if (Node && Node->Owner() && Node->Owner()->Owner())
+                where = Node->Owner()->Owner()->DisplayName() + ": template '" + Node->Text() + "'";
+            ReportDetail(where, "fld", error);
+        } catch (...) {
+        }
         ShowMessage("fld");
         return nullptr;
     }
@@ -214,6 +240,12 @@ void TVeskerNavigator::OnDelNode(TObject* Sender, TTreeNode* Node) {
             }
         }
     } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        try {
+            ReportDetail(DisplayName(), "OnDelNode", error);
+        } catch (...) {
+            // Naming the navigator failed (no memory): the box still shows.
+        }
         ShowMessage("OnDelNode");
     }
 }
@@ -267,7 +299,20 @@ void TVeskerNavigator::Change(TTreeNode* Node) {
     if (nmark->StructNode->GetLevel() == 0) {
         RejustObjmark(Node);
         FCurrentNode = N.get();
-    } else if (FCurrentNode) {
+    } else if (!FCurrentNode) {
+        // No node is current yet (right after activation): the datasets
+        // stand wherever building left them, so the whole path is moved,
+        // its top-level node first. The current node follows each move that
+        // succeeds, so that a refused move leaves it where the walk got to.
+        std::vector<TGuard<TTreeNode>> path;
+        for (TTreeNode* W = Node; W; W = W->GetParent()) path.emplace_back(W);
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+            if (TTreeNode* n = it->get()) {
+                RejustObjmark(n);
+                FCurrentNode = n;
+            }
+        FCurrentNode = N.get();
+    } else {
         // Nodes of the new path below the meeting point, deepest first.
         std::vector<TGuard<TTreeNode>> list;
         TTreeNode* W = Node;

@@ -1385,7 +1385,43 @@ TField* TDataSet::FindField(std::string_view fieldName) const {
 
 TField* TDataSet::FieldByName(std::string_view fieldName) const {
     if (TField* f = FindField(fieldName)) return f;
-    throw EDatabaseError("Field '" + std::string(fieldName) + "' not found in dataset " + DisplayName());
+    std::string message = "Field '" + std::string(fieldName) + "' not found in dataset " + DisplayName();
+    // Say which fields there are: with declared fields, those are all the
+    // dataset has, whatever columns its table or query gives.
+    constexpr std::size_t kListed = 20;
+    std::string list;
+    std::size_t listed = 0, declared = 0;
+    for (TField* f : FFields) {
+        if (!f->FDefault) ++declared;
+        if (listed == kListed) continue;
+        list += (listed++ ? ", " : "") + f->FFieldName;
+        if (!f->FDefault && !f->Name().empty() && !SameText(f->Name(), f->FFieldName)) list += " (" + f->Name() + ")";
+    }
+    if (FFields.size() > listed) list += ", and " + std::to_string(FFields.size() - listed) + " more";
+    if (declared > 0) {
+        message += ": the dataset has declared fields (" + list + ")";
+        if (FFieldDefs.IndexOf(fieldName) >= 0)
+            message += ", and the column '" + std::string(fieldName) +
+                       "' of its table or query is not among them";
+    } else if (!FFields.empty()) {
+        message += " (its fields: " + list + ")";
+    }
+    throw EDatabaseError(message);
+}
+
+std::string TDataSet::RowText(int index, const TField& field) {
+    CheckActive();
+    if (field.FDataSet != this || field.FColumn < 0)
+        DatabaseError("RowText: field '" + field.FFieldName + "' is not a bound field of this dataset");
+    if (index < 0 || !FetchUntil(static_cast<std::size_t>(index) + 1))
+        DatabaseError("RowText: there is no row " + std::to_string(index));
+    const std::uint32_t slot = FView[static_cast<std::size_t>(index)];
+    const int column = field.FColumn;
+    switch (FStore.ColumnType(column)) {
+        case TFieldType::ftString:
+        case TFieldType::ftBlob: return std::string(FStore.Text(slot, column));
+        default: return VarToStr(FStore.Value(slot, column));
+    }
 }
 
 TVariant TDataSet::ColumnValue(int column) const {

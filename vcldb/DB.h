@@ -513,8 +513,16 @@ public:
     TField* GetField(int index) const;  // raises EListError
     // By column name, letter case ignored; nullptr when missing.
     TField* FindField(std::string_view fieldName) const;
-    // As FindField; a missing name raises EDatabaseError naming it and the dataset.
+    // As FindField; a missing name raises EDatabaseError naming it and the
+    // dataset, with the fields the dataset has (and, when they are declared
+    // fields, whether its table or query has the column all the same).
     TField* FieldByName(std::string_view fieldName) const;
+    // The text AsString gives for `field` in row `index` (from 0) of the
+    // current rows, read without moving the cursor and without any notice
+    // (rows not read yet are read first, as RecordCount does). Raises
+    // EDatabaseError on a closed dataset, for a field that is not bound to
+    // this dataset and for a row that does not exist.
+    std::string RowText(int index, const TField& field);
     // The columns of the open dataset (of a memory table: its definitions).
     const TFieldDefs& FieldDefs() const { return FFieldDefs; }
 

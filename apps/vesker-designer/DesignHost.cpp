@@ -7,6 +7,9 @@
 #include "HostCommon.h"
 #include "Packages.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <ostream>
@@ -28,6 +31,9 @@ void CheckAction(const std::string& action, const std::string& previous) {
             throw TDesignUsageError("verb needs COMPONENT:INDEX, not '" + rest + "'");
     } else if (verb == "tree") {
         if (!IsComponentPath(rest)) throw TDesignUsageError("tree needs a component name, not '" + rest + "'");
+    } else if (verb == "check") {
+        if (colon == std::string::npos || (!rest.empty() && !IsValidIdent(rest)))
+            throw TDesignUsageError("check needs check: or check:ROOT, not '" + action + "'");
     } else if (verb == "dialog") {
         const std::string problem = CheckDialogAction(action, previous);
         if (!problem.empty()) throw TDesignUsageError(problem);
@@ -53,6 +59,8 @@ std::string DesignUsageText() {
            "      verb:COMPONENT:INDEX         run a component editor's verb; the dialog:\n"
            "                                   actions after it drive the dialog it opens\n"
            "      tree:COMPONENT               print a tree view\n"
+           "      check:, check:ROOT           print what would keep a navigator's tree empty\n"
+           "                                   or its nodes plain text, for every form or ROOT\n"
            "      dialog:select-dataset:PATH   select a node of DatasetTV (indexes or texts\n"
            "      dialog:select-structure:PATH   joined by '.', or none) / of StructureTV\n"
            "      dialog:edit-structure:TEXT   edit the selected StructureTV node's text\n"
@@ -176,6 +184,8 @@ void TDesignHost::Run() {
             RunVerb(rest, std::move(queue));
         } else if (verb == "tree") {
             PrintTree(rest);
+        } else if (verb == "check") {
+            PrintFindings(rest);
         }
     }
     if (!FOptions.Interactive)
@@ -269,6 +279,54 @@ void TDesignHost::RunVerb(const std::string& argument, std::vector<std::string> 
         // The message names the action it comes from.
         throw Exception("verb:" + argument + ": " + e.what());
     }
+}
+
+namespace {
+// The entry point a package's components offer for diagnostics (see the
+// components' Diagnose.h): appends one line per finding for a root.
+using TDiagnoseEntry = void (*)(const TComponent* root, std::vector<std::string>* lines);
+constexpr const char* kDiagnoseEntry = "VeskerDiagnoseRoot";
+} // namespace
+
+std::vector<std::string> TDesignHost::Findings(const TComponent* root) const {
+    std::vector<const TComponent*> roots;
+    if (root) roots.push_back(root);
+    else
+        for (const TDesigned& f : FForms) roots.push_back(f.Root.get());
+    std::vector<std::string> lines;
+    // Each package module is asked for the entry point (in it or the
+    // libraries it links); one library that several packages share answers
+    // once.
+    std::vector<TDiagnoseEntry> asked;
+    for (const TLoadedPackage& p : LoadedPackages()) {
+        void* module = dlopen(p.FileName.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!module) continue;
+        auto entry = reinterpret_cast<TDiagnoseEntry>(dlsym(module, kDiagnoseEntry));
+        if (entry && std::find(asked.begin(), asked.end(), entry) == asked.end()) {
+            asked.push_back(entry);
+            try {
+                for (const TComponent* r : roots) entry(r, &lines);
+            } catch (...) {
+                dlclose(module);
+                throw;
+            }
+        }
+        dlclose(module);
+    }
+    return lines;
+}
+
+void TDesignHost::PrintFindings(const std::string& rootName) {
+    const TComponent* root = nullptr;
+    if (!rootName.empty()) {
+        for (const TDesigned& f : FForms)
+            if (SameText(f.Root->Name(), rootName)) {
+                root = f.Root.get();
+                break;
+            }
+        if (!root) throw EComponentError("check:" + rootName + ": No opened form named " + rootName);
+    }
+    for (const std::string& line : Findings(root)) FOut << "warning: " << line << '\n';
 }
 
 void TDesignHost::PrintTree(const std::string& path) {

@@ -27,6 +27,7 @@
 //   verbs COMPONENT            then one line per verb: "  INDEX CAPTION"
 //   tree NAME count=N selected=PATH   (the tree: action), then one line per
 //     node: two spaces per level plus two, then the text
+//   warning: COMPONENT: PLACE: TEXT   (the check: action) one per finding
 //   message TEXT               every message shown
 //   form NAME modified|unmodified
 //
@@ -39,6 +40,11 @@
 //                              out while it is open, it is closed by its
 //                              window's close command.
 //   tree:COMPONENT             prints a tree view.
+//   check:, check:ROOT         prints the findings of the diagnostics of
+//                              every opened form, or of the form ROOT, one
+//                              "warning: ..." line each (what would keep a
+//                              navigator's tree empty or its nodes plain
+//                              text; offered by the loaded packages).
 //   dialog:select-dataset:PATH    selects a node of the dialog's DatasetTV
 //   dialog:select-structure:PATH  selects a node of the dialog's StructureTV
 //       PATH: segments joined by '.', each a child index from 0 or a node
@@ -142,12 +148,18 @@ public:
     vcl::TFormDesigner* DesignerOf(const vcl::TComponent& component) const;
     // The message service the host installs: "message TEXT" on its output.
     vcl::TMessageService MessagePrinter();
+    // The findings of the diagnostics for one opened root, or for every
+    // opened form when `root` is nullptr, one "COMPONENT: PLACE: TEXT" line
+    // each, in form and creation order. They come from the loaded packages
+    // that offer them; none without such a package.
+    std::vector<std::string> Findings(const vcl::TComponent* root = nullptr) const;
 
 private:
     void PrintPalette();
     void PrintVerbs(const std::string& path);
     void RunVerb(const std::string& argument, std::vector<std::string> dialogActions);
     void PrintTree(const std::string& path);
+    void PrintFindings(const std::string& rootName);
     vcl::TComponent& Find(const std::string& path) const;
 
     TDesignOptions FOptions;

@@ -226,10 +226,15 @@ const TActionKind* FindActionKind(const std::string& verb) {
 std::string UsageText() {
     std::string s = "usage: vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...\n"
                     "                  [--save FILE]... [--force] FILE...\n"
+                    "       vesker-run [--design] --check FILE...\n"
                     "Loads the form files in the order given and runs the actions in order. Without\n"
                     "--dump, --save and --screenshot it then shows the forms in windows and runs\n"
                     "until every one is closed (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
+                    "Once the forms are loaded, whatever would keep a navigator's tree empty or its\n"
+                    "nodes plain text is printed as warning: lines on standard error.\n"
                     "  --design     read the forms in design state, each with a form designer\n"
+                    "  --check      only load the forms and print those warnings; exit with 1 when\n"
+                    "               there are any, 0 when there are none\n"
                     "  --dump       print the state after loading and after every action; with\n"
                     "               --design, then a line form NAME modified|unmodified per form\n"
                     "  --save FILE  after the actions, write the i-th form to the i-th FILE (all or\n"
@@ -261,6 +266,8 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
             options.Dump = true;
         } else if (a == "--force") {
             options.Force = true;
+        } else if (a == "--check") {
+            options.Check = true;
         } else if (a == "--do" || a.rfind("--do=", 0) == 0) {
             std::string action;
             if (a == "--do") {
@@ -295,6 +302,9 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
     }
     if (options.Files.empty()) throw TUsageError("no form file given");
     if (options.Saves.size() > options.Files.size()) throw TUsageError("more --save files than form files");
+    if (options.Check && (options.Dump || !options.Actions.empty() || !options.Saves.empty() ||
+                          !options.Screenshot.empty()))
+        throw TUsageError("--check takes no --dump, --do, --save or --screenshot");
     if (!options.Designing)
         for (const std::string& action : options.Actions)
             if (action.rfind("verb:", 0) == 0) throw TUsageError("the action '" + action + "' needs --design");
@@ -302,7 +312,7 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
 }
 
 bool ShowsWindows(const TRunOptions& options) {
-    return !options.Dump && options.Saves.empty() && options.Screenshot.empty();
+    return !options.Check && !options.Dump && options.Saves.empty() && options.Screenshot.empty();
 }
 
 bool RendersScreenshots(const TRunOptions& options) {
@@ -319,7 +329,8 @@ std::vector<TComponent*> ScreenRoots() {
     return roots;
 }
 
-TRunHost::TRunHost(TRunOptions options, std::ostream& out) : FOptions(std::move(options)), FOut(out) {}
+TRunHost::TRunHost(TRunOptions options, std::ostream& out, std::ostream& err)
+    : FOptions(std::move(options)), FOut(out), FErr(err) {}
 
 TRunHost::~TRunHost() {
     // Newest first: a later form may refer to an earlier one.
@@ -401,6 +412,11 @@ void TRunHost::Run() {
     for (const std::string& f : FOptions.Files) Load(f);
     // A form may refer to another's components: they are all read now.
     CheckRootReferences();
+    // Once every form is there: templates may name fields of later forms.
+    FFindings = Diagnose(Roots());
+    for (const TFinding& f : FFindings) FErr << "warning: " << FormatFinding(f) << '\n';
+    FErr.flush();
+    if (FOptions.Check) return;
     if (FOptions.Dump) Dump("");
     const std::vector<std::string>& actions = FOptions.Actions;
     for (std::size_t i = 0; i < actions.size(); ++i) {

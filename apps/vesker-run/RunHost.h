@@ -14,11 +14,13 @@
 
 #include "Classes.h"
 #include "DesignIntf.h"
+#include "Diagnose.h"
 #include "Forms.h"
 #include "HostCommon.h"
 
 #include <functional>
 #include <iosfwd>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,7 @@ public:
 struct TRunOptions {
     bool Designing = false;
     bool Dump = false;
+    bool Check = false;                // --check: load, print the findings, exit
     std::string Screenshot;            // --screenshot PREFIX, "" for none
     std::vector<std::string> Actions;  // "verb:argument", run in order
     std::vector<std::string> Saves;    // the i-th is written from the i-th loaded root
@@ -65,24 +68,29 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options);
 std::string UsageText();
 
 // Whether a run shows its forms in windows and runs until they are closed:
-// when it is not a batch run, which prints (--dump), writes (--save) or
-// renders (--screenshot) and then exits.
+// when it is not a batch run, which prints (--dump), writes (--save),
+// renders (--screenshot) or checks (--check) and then exits.
 bool ShowsWindows(const TRunOptions& options);
 // Whether a run renders pictures: --screenshot, or a dialog:screenshot action.
 bool RendersScreenshots(const TRunOptions& options);
 
 class TRunHost {
 public:
-    TRunHost(TRunOptions options, std::ostream& out);
+    // Findings and other warnings go to `err`.
+    TRunHost(TRunOptions options, std::ostream& out, std::ostream& err = std::cerr);
     ~TRunHost();
     TRunHost(const TRunHost&) = delete;
     TRunHost& operator=(const TRunHost&) = delete;
 
-    // Loads the files, dumps, runs the actions (dumping after each, and after
-    // each dialog action while its dialog is open), says in design state
-    // whether each loaded root is modified (with --dump), then writes the
-    // --save files. Throws on the first error; nothing is written then.
+    // Loads the files, prints the findings of the diagnostics ("warning:
+    // ..." lines on the error stream; with --check that is all), dumps,
+    // runs the actions (dumping after each, and after each dialog action
+    // while its dialog is open), says in design state whether each loaded
+    // root is modified (with --dump), then writes the --save files. Throws
+    // on the first error; nothing is written then.
     void Run();
+    // The findings printed after loading.
+    const std::vector<TFinding>& Findings() const { return FFindings; }
     // Loads one file; in design state it gets a form designer.
     void Load(const std::string& fileName);
     // Runs one action (a verb: with no dialog actions for its dialog).
@@ -109,6 +117,8 @@ public:
 private:
     TRunOptions FOptions;
     std::ostream& FOut;
+    std::ostream& FErr;
+    std::vector<TFinding> FFindings;
     std::vector<std::unique_ptr<vcl::TFormDesigner>> FDesigners;  // one per root, in design state
     std::vector<vcl::TOwned<vcl::TComponent>> FRoots;
 };

@@ -2,14 +2,19 @@
 //
 //   vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...
 //              [--save FILE]... FILE...
+//   vesker-run [--design] --check FILE...
 //
 // A batch run (--dump, --save or --screenshot) loads the forms, runs the
 // actions, prints, writes or renders, and exits; it makes no Qt application
 // unless it renders. Any other run then shows the forms in windows and runs
 // until every one is closed.
 //
+// After loading, the findings of the diagnostics go to standard error as
+// "warning: ..." lines; --check stops there.
+//
 // Exit status: 0 on success, 1 on an error (printed as
-// "vesker-run: FILE:LINE: MESSAGE"), 2 on wrong arguments.
+// "vesker-run: FILE:LINE: MESSAGE") and with --check when there are
+// findings, 2 on wrong arguments.
 #include "RunHost.h"
 
 #ifdef VESKER_WITH_QT
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
 #endif
         vesker::TRunHost host(options, std::cout);
         host.Run();
+        if (options.Check) return host.Findings().empty() ? 0 : 1;
 #ifdef VESKER_WITH_QT
         if (!options.Screenshot.empty()) qt->WriteScreenshots(host.Roots(), options.Screenshot);
         if (windows) {

@@ -1,7 +1,9 @@
 # Runs one command and checks its exit status, its standard output against a
-# file and its standard error against a text it must contain.
+# file and its standard error against a text it must contain, or against a
+# file it must equal (EXPECT_ERR_FILE).
 #   -DCMD=<program> -DARGS=<arguments joined by @@> -DWORKDIR=<folder>
 #   -DEXPECT_RC=<status> [-DEXPECT_OUT=<file> -DACTUAL=<file>] [-DEXPECT_ERR=<text>]
+#   [-DEXPECT_ERR_FILE=<file>]
 #   [-DREMOVE=<file>] [-DKEEP=<file>] [-DPNGCHECK=<checker> -DPNGS=<file>@@<WxH>@@...]
 # A differing output is kept in ACTUAL for a look. REMOVE is deleted before
 # the command runs (an output it must write anew). KEEP must be left as it
@@ -50,6 +52,12 @@ if(DEFINED EXPECT_ERR)
   string(FIND "${err}" "${EXPECT_ERR}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "standard error lacks '${EXPECT_ERR}':\n${err}")
+  endif()
+endif()
+if(DEFINED EXPECT_ERR_FILE)
+  file(READ "${EXPECT_ERR_FILE}" expected_err)
+  if(NOT err STREQUAL expected_err)
+    message(FATAL_ERROR "standard error differs from ${EXPECT_ERR_FILE}\n--- got:\n${err}--- expected:\n${expected_err}")
   endif()
 endif()
 if(DEFINED KEEP)

@@ -84,6 +84,28 @@ TEST(RunHost, PrintsMessagesWhenTheyAreShown) {
     EXPECT_EQ(recorder.Messages(), std::vector<std::string>{"clicked\tnothing"});
 }
 
+// The findings go to the error stream once every form is loaded; --check
+// stops there, and the dump and the actions come after them otherwise.
+TEST(RunHost, PrintsTheFindingsAfterLoading) {
+    TTempForm form("object Talk: TForm\n object T: TTalkingTree\n Items = ('a')\n end\n"
+                   " object Nav: TVeskerNavigator\n StructureTree = S\n static = True\n Active = True\n end\n"
+                   " object S: TStructureTree\n Items = ('Places:Plaecs')\n end\nend\n");
+    const std::string warning = "warning: Talk.Nav: template 0 'Places:Plaecs': no form or data module owns a "
+                                "component named 'Plaecs', so the template shows as plain text\n";
+    for (bool check : {true, false}) {
+        SCOPED_TRACE(check ? "--check" : "--dump");
+        TRunOptions o;
+        ASSERT_TRUE(ParseArguments({check ? "--check" : "--dump", form.Path}, o));
+        EXPECT_FALSE(ShowsWindows(o));
+        std::ostringstream out, err;
+        TRunHost host(o, out, err);
+        host.Run();
+        EXPECT_EQ(err.str(), warning);
+        EXPECT_EQ(host.Findings().size(), 1u);
+        EXPECT_EQ(out.str().empty(), check) << out.str();
+    }
+}
+
 TEST(RunHost, ActionErrorsNameTheAction) {
     TTempForm form("object Talk: TForm\n object T: TTalkingTree\n end\nend\n");
     struct TCase {
@@ -138,6 +160,10 @@ TEST(RunHost, WrongArgumentsAreUsageErrors) {
         {"--save"},
         {"--save=", "f.form"},
         {"--save", "a.form", "--save", "b.form", "f.form"},
+        {"--check", "--dump", "f.form"},
+        {"--check", "--do", "select:T:0", "f.form"},
+        {"--check", "--save", "a.form", "f.form"},
+        {"--check", "--screenshot", "shot", "f.form"},
     };
     for (const auto& args : bad) {
         TRunOptions o;

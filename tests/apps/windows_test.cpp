@@ -166,7 +166,7 @@ TEST_F(Browser, ClicksOnNodesMoveTheDatasetsAsTheRunHostsSelectionsDo) {
         const char* product;
     };
     const Step steps[] = {
-        {"1.0", "2024-01-22", 1, 1, 1, "Fountain pen"},  // the first selection moves nothing
+        {"1.0", "2024-01-22", 2, 1, 1, "Ledger, bound"},  // the first selection moves its whole path
         {"3", "Northgate School", 4, 1, 1, "Exercise book"},
         {"3.1.0", "Whiteboard marker", 4, 2, 1, "Whiteboard marker"},
         {"1.1", "2024-03-11", 2, 2, 1, "Desk organiser"},

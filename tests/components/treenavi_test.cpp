@@ -501,8 +501,10 @@ TEST(Selection, WorkedExampleMovesOnlyTheNewPathBelowTheMeetingPoint) {
         std::vector<std::string> moves;
         TTreeNode* rejust;  // nullptr: not raised
     };
+    // Step 1 is the first selection: no node is current yet, and the whole
+    // path is moved, the top-level node first.
     std::vector<Step> steps = {
-        {"I1", {}, nullptr},
+        {"I1", {"Customers:C1", "Orders:O1", "Items:I1"}, shop.T3},
         {"C2", {"Customers:C2"}, shop.T1},
         {"O3", {"Orders:O3"}, shop.T2},
         {"I2", {"Customers:C1", "Orders:O1", "Items:I2"}, shop.T3},
@@ -538,6 +540,62 @@ TEST(Selection, WorkedExampleMovesOnlyTheNewPathBelowTheMeetingPoint) {
     EXPECT_EQ(shop.CustName->AsString(), "C1");
 }
 
+// Right after activation no node is current; the first selection below the
+// top level moves every dataset of its path, top-level node first, wherever
+// building left them, and the datasets then show the selected node's records.
+TEST(Selection, TheFirstSelectionBelowTheTopLevelMovesItsWholePath) {
+    enum TTemplate { Orders, Items, TotalOrders };
+    struct Case {
+        const char* name;
+        std::vector<int> path;  // child indexes from the top
+        std::vector<std::string> moves;
+        TTemplate rejust;
+        std::vector<std::string> shown;  // customer, order, item afterwards
+        std::vector<std::string> thenO1;  // the moves of selecting O1 next
+    } cases[] = {
+        {"item under the second customer", {1, 0, 0}, {"Customers:C2", "Orders:O3", "Items:I4"}, Items,
+         {"C2", "O3", "I4"}, {"Customers:C1", "Orders:O1"}},
+        {"order under the second customer", {1, 0}, {"Customers:C2", "Orders:O3"}, Orders, {"C2", "O3", "I4"},
+         {"Customers:C1", "Orders:O1"}},
+        {"item under the first customer", {0, 1, 0}, {"Customers:C1", "Orders:O2", "Items:I3"}, Items,
+         {"C1", "O2", "I3"}, {"Orders:O1"}},
+        // A plain-text node on the path moves nothing; the node below it does.
+        {"order under a plain-text node", {2, 1}, {"Orders:O2"}, TotalOrders, {"C1", "O2", "I3"},
+         {"Customers:C1", "Orders:O1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShop shop;
+        TTreeNode* totals = shop.Tree->Items().Add(nullptr, "Totals");
+        TTreeNode* totalOrders = shop.Tree->Items().AddChild(totals, "Orders:OrderNo");
+        shop.Nav->set_Static(true);
+        shop.Nav->Set_Active(true);
+        TTreeNode* node = nullptr;
+        for (int index : c.path) {
+            node = node ? node->GetFirstChild() : shop.Nav->Items().GetFirstNode();
+            for (int k = 0; k < index; ++k) node = node->GetNextSibling();
+        }
+        ASSERT_NE(node, nullptr);
+        shop.Rejust.clear();
+        shop.Recording = true;
+        shop.Nav->SetSelection(node);
+        shop.Recording = false;
+        EXPECT_EQ(shop.Moves, c.moves);
+        EXPECT_EQ(shop.Nav->CurrentNode(), node);
+        ASSERT_EQ(shop.Rejust.size(), 1u);
+        EXPECT_EQ(shop.Rejust[0], c.rejust == Items ? shop.T3 : c.rejust == Orders ? shop.T2 : totalOrders);
+        EXPECT_EQ((std::vector<std::string>{shop.CustName->AsString(), shop.OrderNo->AsString(),
+                                            shop.ItemName->AsString()}),
+                  c.shown);
+        // The next selection walks from the node just made current.
+        shop.Moves.clear();
+        shop.Recording = true;
+        shop.Nav->SetSelection(shop.Node("O1"));
+        shop.Recording = false;
+        EXPECT_EQ(shop.Moves, c.thenO1);
+    }
+}
+
 TEST(Selection, DesignStateMovesNothingAndRaisesNothing) {
     TShop shop(true);
     shop.Nav->set_Static(true);
@@ -546,6 +604,17 @@ TEST(Selection, DesignStateMovesNothingAndRaisesNothing) {
     shop.Recording = true;
     shop.Nav->SetSelection(shop.Node("I4"));
     EXPECT_EQ(shop.CustName->AsString(), "C2");
+    EXPECT_TRUE(shop.Rejust.empty());
+    // A first selection, with no node current, walks its path all the same,
+    // with bookmarks that move nothing.
+    shop.Nav->Set_Active(false);
+    shop.Nav->RefreshChildrenNode(nullptr);
+    ASSERT_EQ(shop.Nav->CurrentNode(), nullptr);
+    shop.Moves.clear();
+    shop.Nav->SetSelection(shop.Node("I1"));
+    EXPECT_EQ(shop.Nav->CurrentNode(), shop.Node("I1"));
+    EXPECT_EQ(shop.CustName->AsString(), "C2");
+    EXPECT_TRUE(shop.Moves.empty());
     EXPECT_TRUE(shop.Rejust.empty());
 }
 

@@ -292,6 +292,32 @@ std::vector<TScenario> Scenarios() {
         TTreeNode* prev = s.PreviousCurrent.get();
         EXPECT_TRUE(cur == prev || (prev && cur && prev->HasAsParent(cur))) << "current node left the previous path";
     });
+    // The first selection, right after activation, moves the whole path of a
+    // node two levels down, customers first. A refused move leaves change at
+    // once; the current node is the last node moved before it (none when the
+    // customers' move was refused), and what was moved stays moved.
+    v.emplace_back(
+        "first selection",
+        [](TShop& s) {
+            Activate(s);
+            s.Selecting = s.Node("I2");
+            s.RejustsBefore = s.Rejusts;
+            s.ChangesBefore = s.Changes;
+        },
+        [](TShop& s) { s.Nav->SetSelection(s.Selecting.get()); },
+        [](TShop& s, TScenario::TReach) {
+            EXPECT_EQ(s.Rejusts, s.RejustsBefore);
+            EXPECT_EQ(s.Changes, s.ChangesBefore);
+            EXPECT_EQ(s.Nav->GetSelection(), s.Selecting.get());
+            TTreeNode* i2 = s.Selecting.get();
+            ASSERT_TRUE(i2);
+            TTreeNode* o1 = i2->GetParent();
+            TTreeNode* c1 = o1->GetParent();
+            TDataSet* refused = s.Faults.FiredBy();
+            TTreeNode* expected = refused == s.Customers ? nullptr : refused == s.Orders ? c1 : o1;
+            EXPECT_EQ(s.Nav->CurrentNode(), expected) << "refused by " << refused->Name();
+            EXPECT_EQ(s.Nav->CurrentNode(), s.At->Current);
+        });
     // Removal: OnDelNode guards itself: the message, the node goes, the
     // refused bookmark stays issued.
     auto message = [](TShop&, TDataSetOperation, int) { return TScenario::Message; };
