@@ -6,6 +6,7 @@
 #include "Forms.h"
 #include "HostCommon.h"
 #include "Packages.h"
+#include "StdReg.h"
 
 #include <cstdint>
 #include <iostream>
@@ -136,6 +137,9 @@ std::string BitmapSize(const std::string& data) {
 
 TDesignHost::TDesignHost(TDesignOptions options, std::ostream& out) : FOptions(std::move(options)), FOut(out) {
     FPreviousService = SetMessageService(MessagePrinter());
+    // The standard pages first, so that the packages' pages follow them.
+    FRegisteredStandard = !StandardDesignRegistered();
+    RegisterStandardDesign();
 }
 
 TMessageService TDesignHost::MessagePrinter() {
@@ -152,6 +156,7 @@ TDesignHost::~TDesignHost() {
     } catch (const std::exception& e) {
         std::cerr << "vesker-designer: " << e.what() << '\n';
     }
+    if (FRegisteredStandard) UnRegisterStandardDesign();
     SetMessageService(std::move(FPreviousService));
 }
 

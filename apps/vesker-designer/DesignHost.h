@@ -153,6 +153,7 @@ private:
     std::ostream& FOut;
     std::vector<TDesigned> FForms;
     vcl::TMessageService FPreviousService;
+    bool FRegisteredStandard = false;  // the standard palette is this host's to withdraw
 };
 
 } // namespace vesker

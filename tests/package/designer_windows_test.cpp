@@ -139,9 +139,12 @@ protected:
 
 TEST_F(Designer, ThePaletteShowsEachPageWithTheClassesIcons) {
     QTabWidget* tabs = window->Palette();
-    ASSERT_EQ(tabs->count(), 1);
-    EXPECT_EQ(tabs->tabText(0), "Vesker");
-    auto* bar = qobject_cast<QToolBar*>(tabs->widget(0));
+    // The framework's standard pages come first, then the package's.
+    ASSERT_EQ(tabs->count(), 4);
+    QStringList pages;
+    for (int i = 0; i < tabs->count(); ++i) pages << tabs->tabText(i);
+    EXPECT_EQ(pages, QStringList({"Standard", "Common Controls", "Data Access", "Vesker"}));
+    auto* bar = qobject_cast<QToolBar*>(tabs->widget(3));
     ASSERT_NE(bar, nullptr);
     QStringList names;
     for (QAction* a : bar->actions()) names << a->text();
