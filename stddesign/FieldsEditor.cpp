@@ -104,9 +104,21 @@ std::vector<TFieldDef> AvailableColumns(TDataSet& dataSet) {
 }
 
 std::string FieldComponentName(const TDataSet& dataSet, std::string_view column) {
-    std::string base;
-    for (char c : dataSet.Name() + std::string(column))
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') base += c;
+    auto nameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    std::string base = dataSet.Name();
+    // The column's first letter, and each after a character left out, in
+    // capitals: Customers + "post code" gives CustomersPostCode.
+    bool word = true;
+    for (char c : column) {
+        if (!nameChar(c)) {
+            word = true;
+            continue;
+        }
+        base += word && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        word = false;
+    }
     if (!IsValidIdent(base)) base = "Field" + base;
     const TComponent* owner = dataSet.Owner();
     if (!owner || !owner->FindComponent(base)) return base;

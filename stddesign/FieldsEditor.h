@@ -20,8 +20,9 @@
 //
 // A field component is a field of the column's type (CreateField) owned by
 // the dataset's owner (the form or data module), named after the dataset and
-// the column (Customers + Name: CustomersName; characters that cannot stand
-// in a name are left out, and a number makes it unique in the owner), whose
+// the column (Customers + name: CustomersName; characters that cannot stand
+// in a name are left out, the column's first letter and each after one left
+// out are capitals, and a number makes it unique in the owner), whose
 // FieldName is the column and DataSet the dataset. It is written to the form
 // file with the other components and read back with them. The dataset's
 // fields follow the order of its field components in the owner, so a move
@@ -62,7 +63,8 @@ std::vector<TFieldDef> DataSetColumns(TDataSet& dataSet);
 std::vector<TFieldDef> AvailableColumns(TDataSet& dataSet);
 
 // The name a new field component of `column` gets: the dataset's name and
-// the column's characters that may stand in a name, unique in the owner.
+// the column's characters that may stand in a name (see above), unique in
+// the owner.
 std::string FieldComponentName(const TDataSet& dataSet, std::string_view column);
 
 // Makes a field component for each named column (letter case ignored; a

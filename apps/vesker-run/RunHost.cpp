@@ -204,6 +204,7 @@ const std::vector<TActionKind>& ActionKinds() {
          "drive the dialog of the verb before, ACTION one of:\n"
          "            select-dataset:PATH    select a node of DatasetTV (PATH: child indexes or node\n"
          "            select-structure:PATH    texts joined by '.', or none) / of StructureTV\n"
+         "            select:TREE:PATH       select a node of the dialog's tree view TREE\n"
          "            edit-structure:TEXT    edit the selected StructureTV node's text\n"
          "            click:BUTTON           press a button of the dialog\n"
          "            check:BOX, uncheck:BOX tick or clear a check box\n"

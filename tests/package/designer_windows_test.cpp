@@ -109,6 +109,7 @@ protected:
         std::ofstream(file) << kForm;
         TDesignOptions o;
         o.Modules = {VESKER_PACKAGE};
+        o.NoUserPackages = true;  // whatever the user's own packages file lists
         o.Files = {file};
         o.Interactive = true;
         host = std::make_unique<TDesignHost>(o, out);

@@ -264,7 +264,8 @@ TEST(FieldsEditorMemTable, AMemoryTableGivesItsDefinitionsAsColumns) {
     AddAllFieldComponents(*t, nullptr);
     EXPECT_EQ(Describe(*t), "ItemsNo:TIntegerField:No ItemsLabel:TStringField:Label ItemsDone:TBooleanField:Done");
     EXPECT_EQ(FieldComponentName(*t, "No"), "ItemsNo1");
-    EXPECT_EQ(FieldComponentName(*t, "1 ü-x"), "Items1x");
+    EXPECT_EQ(FieldComponentName(*t, "1 ü-x"), "Items1X");
+    EXPECT_EQ(FieldComponentName(*t, "order_date"), "ItemsOrder_date");
     t->Open();
     EXPECT_TRUE(t->FieldByName("Done")->AsBoolean());
 }
