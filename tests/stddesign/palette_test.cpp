@@ -6,6 +6,7 @@
 #include "DesignIntf.h"
 #include "Filer.h"
 #include "Forms.h"
+#include "MemTable.h"
 #include "Resources.h"
 #include "SQLiteDB.h"
 #include "StdReg.h"
@@ -48,6 +49,7 @@ TOwned<TForm> DesignedForm() {
 
 TEST(StandardPalette, PagesClassesAndIconsInOrderWithdrawnAsAModule) {
     const bool pg = GetClass("TPgConnection") != nullptr;
+    TOwned<TMemTable> table(new TMemTable(nullptr));
     {
         TRegistered registered;
         RegisterStandardDesign();  // a second call changes nothing
@@ -87,13 +89,14 @@ TEST(StandardPalette, PagesClassesAndIconsInOrderWithdrawnAsAModule) {
             EXPECT_TRUE(seen.insert(d).second) << "shares its icon with another class";
         }
         EXPECT_EQ(seen.size(), data.size() + 4);
+        EXPECT_NE(GetComponentEditor(table.get(), nullptr), nullptr);
         // A table made under TTable shows the TTable icon.
         ASSERT_NE(PaletteIcon(TSQLiteTable::StaticClass()), nullptr);
     EXPECT_EQ(PaletteIcon(TSQLiteTable::StaticClass())->Data, PaletteIcon(TableChoiceClass())->Data);
     }
     for (const TPaletteEntry& e : PaletteEntries()) EXPECT_NE(e.Module, kStandardDesignModule);
     EXPECT_TRUE(PaletteClasses("Data Access").empty());
-    EXPECT_EQ(GetComponentEditor(nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetComponentEditor(table.get(), nullptr), nullptr);
 }
 
 TEST(StandardPalette, ATablePlacedIsItsConnectionsTableAndReadsBackAsATable) {
