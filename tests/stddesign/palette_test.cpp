@@ -149,6 +149,23 @@ TEST(StandardPalette, ATablePlacedIsItsConnectionsTableAndReadsBackAsATable) {
     back.reset(ReadComponentFromText(moved, nullptr, options));
     EXPECT_EQ(back->FindComponent("Table1")->ClassName(), "TSQLiteTable");
 
+    // A connection on a data module serves a form that has none; the table
+    // names it across roots and is written under its own class.
+    {
+        TOwned<TDataModule> module(new TDataModule(nullptr));
+        module->SetName("Data");
+        auto* shared = new TSQLiteConnection(module.get());
+        shared->SetName("Shared");
+        TOwned<TForm> other = DesignedForm();
+        other->SetName("Other");
+        form.reset();
+        TComponent* remote = TableChoiceClass().Create(other.get());
+        remote->SetName("Remote");
+        EXPECT_EQ(dynamic_cast<TSQLiteTable&>(*remote).Connection(), shared);
+        const std::string t = WriteComponentToText(*other);
+        EXPECT_NE(t.find("object Remote: TSQLiteTable\n    Connection = Data.Shared\n"), std::string::npos) << t;
+    }
+
     if (const TClassInfo* pgConnection = GetClass("TPgConnection")) {
         TOwned<TForm> pgForm = DesignedForm();
         pgConnection->Create(pgForm.get())->SetName("Server");
