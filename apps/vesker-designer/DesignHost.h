@@ -3,9 +3,9 @@
 // component editors' verbs on them, drives the dialogs the verbs open, and
 // saves the forms.
 //
-//   vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...
-//                   [--do ACTION]... [--save FILE]... [--force] [--screenshot PREFIX]
-//                   [--window] [FILE]...
+//   vesker-designer [--load MODULE]... [--no-user-packages] [--palette]
+//                   [--verbs COMPONENT]... [--do ACTION]... [--save FILE]...
+//                   [--force] [--screenshot PREFIX] [--window] [FILE]...
 //
 // Batch work is --palette, --verbs, --do, --save and --screenshot. A run
 // without batch work, or with --window, opens the designer's window (see
@@ -14,7 +14,11 @@
 // after the actions and without a display, the designer's window to
 // PREFIX-designer.png and each opened form NAME to PREFIX-NAME.png.
 //
-// The work runs in this order: the packages are loaded in the order given;
+// The host registers the framework's standard palette pages and the fields
+// editor first (StdReg.h). The work runs in this order: the packages are
+// loaded in the order given, then those of the user's packages file
+// (Packages.h; one that cannot be loaded is skipped with a message) unless
+// --no-user-packages is given;
 // --palette prints every palette page; the form files are opened in design
 // state, in the order given; --verbs prints each component's verbs; the
 // actions run in order; unless the window follows, every opened form says
@@ -29,6 +33,7 @@
 //     node: two spaces per level plus two, then the text
 //   warning: COMPONENT: PLACE: TEXT   (the check: action) one per finding
 //   message TEXT               every message shown
+//   fields DATASET             (the fields: action), then "  NAME CLASS FIELDNAME"
 //   form NAME modified|unmodified
 //
 // Actions (COMPONENT is NAME or ROOT.NAME; checked, run and saved by the code
@@ -45,10 +50,19 @@
 //                              "warning: ..." line each (what would keep a
 //                              navigator's tree empty or its nodes plain
 //                              text; offered by the loaded packages).
+//   fields:DATASET             prints "fields DATASET", then one line per
+//                              field component: "  NAME CLASS FIELDNAME".
+//   fields-add:DATASET:COLUMN[,COLUMN...]   adds field components for the
+//                              columns (FieldsEditor.h); an unknown column,
+//                              or one that has a field, refuses them all.
+//   fields-add:DATASET:*       adds those of every column that has none.
 //   dialog:select-dataset:PATH    selects a node of the dialog's DatasetTV
 //   dialog:select-structure:PATH  selects a node of the dialog's StructureTV
 //       PATH: segments joined by '.', each a child index from 0 or a node
 //       text (the first child bearing it); "none" selects nothing.
+//   dialog:select:TREE:PATH       selects a node of the dialog's tree view
+//                                 TREE (the fields editor's FieldsTV, the
+//                                 Add Fields dialog's ColumnsTV)
 //   dialog:edit-structure:TEXT    edits the selected StructureTV node's text
 //                                 in place
 //   dialog:click:BUTTON        presses the dialog's button of that name
@@ -70,6 +84,10 @@
 #include "DesignIntf.h"
 #include "Dialogs.h"
 
+namespace vcl {
+class TDataSet;
+}
+
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -85,6 +103,7 @@ public:
 
 struct TDesignOptions {
     std::vector<std::string> Modules;
+    bool NoUserPackages = false;  // --no-user-packages
     bool Palette = false;
     std::vector<std::string> Verbs;
     std::vector<std::string> Actions;
@@ -153,6 +172,11 @@ public:
     // each, in form and creation order. They come from the loaded packages
     // that offer them; none without such a package.
     std::vector<std::string> Findings(const vcl::TComponent* root = nullptr) const;
+    // Loads the modules a packages file lists (UserPackagesFile() at the
+    // start of Run, unless --no-user-packages); each one skipped is named,
+    // with its file, line and reason, in a message in the window, else on
+    // standard error. "" does nothing.
+    void LoadUserPackages(const std::string& file);
 
 private:
     void PrintPalette();
@@ -160,12 +184,16 @@ private:
     void RunVerb(const std::string& argument, std::vector<std::string> dialogActions);
     void PrintTree(const std::string& path);
     void PrintFindings(const std::string& rootName);
+    void PrintFields(const std::string& path);
+    void AddFields(const std::string& argument);
+    vcl::TDataSet& FindDataSet(const std::string& path) const;
     vcl::TComponent& Find(const std::string& path) const;
 
     TDesignOptions FOptions;
     std::ostream& FOut;
     std::vector<TDesigned> FForms;
     vcl::TMessageService FPreviousService;
+    bool FRegisteredStandard = false;  // the standard palette is this host's to withdraw
 };
 
 } // namespace vesker
