@@ -86,7 +86,9 @@ void TStructureTree::NodesRemoved() {
     FPendingRebuild.clear();
     for (auto& g : pending)
         if (TVeskerNavigator* nav = g.get())
-            if (nav->Active() && nav->StructureTree() == this) nav->RefreshChildrenNode(nullptr);
+            // Rebuilt from its own StructureTree, which may be another tree
+            // by now: the nodes made from this one had to go.
+            if (nav->Active() && nav->StructureTree()) nav->RefreshChildrenNode(nullptr);
 }
 
 namespace {

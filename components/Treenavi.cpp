@@ -65,17 +65,33 @@ TVeskerNavigator::~TVeskerNavigator() {
         if (Items().Count() > 0) Items().Clear();
     } catch (...) {
     }
-    if (TStructureTree* tree = FStructureTree.get()) tree->RemoveUser(this);
+    ForgetTemplates();
 }
 
 void TVeskerNavigator::set_StructureTree(TStructureTree* Value) {
-    TStructureTree* old = FStructureTree.get();
-    if (old && old != Value) old->RemoveUser(this);
+    // The nodes stay, made from the previous tree: that tree keeps warning
+    // this navigator until they are gone.
     FStructureTree = Value;
-    if (Value) {
-        Value->FNavigator = this;
-        Value->AddUser(this);
-    }
+    if (Value) Value->FNavigator = this;
+}
+
+void TVeskerNavigator::UseTemplates(TStructureTree* tree) {
+    for (auto& g : FTemplateTrees)
+        if (g.get() == tree) return;
+    FTemplateTrees.emplace_back(tree);
+    tree->AddUser(this);
+}
+
+void TVeskerNavigator::ForgetTemplates() {
+    auto trees = std::move(FTemplateTrees);
+    FTemplateTrees.clear();
+    for (auto& g : trees)
+        if (TStructureTree* tree = g.get()) tree->RemoveUser(this);
+}
+
+void TVeskerNavigator::NodesRemoved() {
+    TCustomTreeView::NodesRemoved();
+    if (Items().Count() == 0) ForgetTemplates();
 }
 
 void TVeskerNavigator::set_Static(bool Value) {
@@ -118,6 +134,7 @@ void TVeskerNavigator::AddChildrenNode(TTreeNode* Node) {
         TStructureTree* tree = FStructureTree.get();
         if (!tree) return;
         tmpl = tree->Items().GetFirstNode();
+        if (tmpl) UseTemplates(tree);
     } else {
         Tobjectmark* mark = MarkOf(Node);
         if (!mark || !mark->StructNode) return;

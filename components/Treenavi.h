@@ -15,7 +15,8 @@
 // a mark owns its bookmark, handed back to the dataset that issued it before
 // the mark goes. Template nodes, the structure tree, datasets and fields are
 // borrowed: the structure tree and the current node are held in guards, and
-// the structure tree tells its navigators before template nodes leave it.
+// every structure tree the nodes were built from (also one that is no longer
+// StructureTree) tells the navigator before template nodes leave it.
 #pragma once
 
 #include "ComCtrls.h"
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vesker {
 
@@ -102,18 +104,29 @@ public:
 protected:
     // The selection-change notification.
     void Change(vcl::TTreeNode* Node) override;
+    // Once the last node has gone, no mark refers to any template tree.
+    void NodesRemoved() override;
 
 private:
     friend class TStructureTree;
     // Template nodes are about to leave the structure tree: release every mark
     // while the templates still resolve.
     void ReleaseMarks();
+    // The nodes about to be built refer to `tree`'s template nodes: the tree
+    // is told to warn this navigator before any of them leaves.
+    void UseTemplates(TStructureTree* tree);
+    // No node is left: every tree this navigator was built from forgets it.
+    void ForgetTemplates();
 
     vcl::TGuard<vcl::TTreeNode> FCurrentNode;
     bool FActive = false;
     bool FStatic = false;
     TrejustobjectEvent FOnRejust;
     vcl::TGuard<TStructureTree> FStructureTree;
+    // Every tree whose template nodes the marks may refer to: the trees built
+    // from since the navigator last held no node. Kept beyond a reassignment
+    // of StructureTree, as long as nodes made from the tree remain.
+    std::vector<vcl::TGuard<TStructureTree>> FTemplateTrees;
 };
 
 } // namespace vesker

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -558,4 +559,140 @@ TEST(Selection, ARefusedMoveLeavesTheChangeAndRaisesNoEvent) {
     shop.Orders->Close();  // its bookmarks can no longer be reached
     EXPECT_THROW(shop.Nav->SetSelection(shop.Node("O3")), EDatabaseError);
     EXPECT_TRUE(shop.Rejust.empty());
+}
+
+// ------------------------------------------- templates that leave a tree ---
+
+namespace {
+
+// The shop's datasets, and on a form of its own a navigator made before two
+// structure trees: A (customers > orders > items) and B (orders only). The
+// form destroys its components last first, so the trees go before the
+// navigator.
+struct TTwoTrees {
+    TShop Shop;
+    TOwned<TForm> Ui{new TForm(nullptr)};
+    TVeskerNavigator* Nav;
+    TStructureTree* A;
+    TStructureTree* B;
+    explicit TTwoTrees(bool designing) : Shop(designing) {
+        Ui->SetName("Panel");
+        if (designing) Ui->SetDesigning(true);
+        Nav = new TVeskerNavigator(Ui.get());
+        Nav->SetName("Nav");
+        A = new TStructureTree(Ui.get());
+        A->SetName("A");
+        TTreeNode* c = A->Items().Add(nullptr, "Customers:CustName");
+        A->Items().AddChild(A->Items().AddChild(c, "Orders:OrderNo"), "Items:ItemName");
+        B = new TStructureTree(Ui.get());
+        B->SetName("B");
+        B->Items().Add(nullptr, "Orders:OrderNo");
+        Nav->set_Static(true);
+        Nav->set_StructureTree(A);
+        Nav->Set_Active(true);
+    }
+    std::string Shape() const {
+        std::string s;
+        for (int i = 0; i < Nav->Items().GetCount(); ++i) {
+            TTreeNode* n = Nav->Items().GetNodeFromIndex(i);
+            s += (s.empty() ? "" : " ") + n->Text() + "(" + std::to_string(n->GetLevel()) + ")";
+        }
+        return s;
+    }
+};
+
+} // namespace
+
+// Whatever removes template nodes, the navigator's marks made from them go
+// first; reassigning the structure tree alone keeps the nodes.
+TEST(Templates, NoMarkOutlivesItsTemplateNode) {
+    struct Route {
+        const char* name;
+        std::function<void(TTwoTrees&)> act;
+        const char* shape;  // nullptr: the navigator is gone with its form
+        bool kept = false;  // the nodes built first are still there
+    };
+    TMemoryStream one;
+    one.WriteBuffer("Customers:CustName\n", 19);
+    const std::vector<Route> routes = {
+        {"no tree, then the form closes",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(nullptr);
+             t.Ui.reset();
+         },
+         nullptr},
+        {"reassigned, then the form closes",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.Ui.reset();
+         },
+         nullptr},
+        {"no tree, then the tree is freed",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(nullptr);
+             t.A->Free();
+         },
+         ""},
+        {"reassigned, then the previous tree is freed",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.A->Free();
+         },
+         ""},
+        {"reassigned, then the previous tree is cleared: rebuilt from the new one",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.A->Items().Clear();
+         },
+         "O1(0) O2(0)"},
+        {"reassigned, then a previous template is deleted",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.A->Items().GetFirstNode()->GetFirstChild()->Delete();
+         },
+         "O1(0) O2(0)"},
+        {"reassigned, then the previous tree is loaded from a stream",
+         [&one](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             one.SetPosition(0);
+             t.A->LoadFromStream(one);
+         },
+         "O1(0) O2(0)"},
+        {"reassigned only: the nodes stay",
+         [](TTwoTrees& t) { t.Nav->set_StructureTree(t.B); },
+         "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)", true},
+        {"reassigned and back: a change of the other tree leaves them",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.Nav->set_StructureTree(t.A);
+             t.B->Items().Clear();
+         },
+         "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)", true},
+        {"no tree, then the tree is cleared",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(nullptr);
+             t.A->Items().Clear();
+         },
+         ""},
+    };
+    for (bool designing : {false, true})
+        for (const Route& r : routes) {
+            SCOPED_TRACE(std::string(r.name) + (designing ? " (design state)" : ""));
+            const long marks = Tobjectmark::Alive();
+            TTwoTrees t(designing);
+            ASSERT_EQ(t.Shape(), "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)");
+            TGuard<TTreeNode> first(t.Nav->Items().GetFirstNode());
+            r.act(t);
+            if (r.shape) {
+                EXPECT_EQ(t.Shape(), r.shape);
+                EXPECT_EQ(bool(first), r.kept);
+                // Every node is selected once: each selection reads its
+                // template node and those above it.
+                for (int i = 0; i < t.Nav->Items().GetCount(); ++i) t.Nav->SetSelection(t.Nav->Items()[i]);
+                t.Nav->Set_Active(false);
+            }
+            EXPECT_EQ(t.Shop.Bookmarks(), 0);
+            t.Ui.reset();
+            EXPECT_EQ(Tobjectmark::Alive(), marks);
+        }
 }

@@ -752,3 +752,58 @@ TEST(StructureTreeEditorNavigator, AnActiveNavigatorOfAnEmptyTreeFillsAfterTheEd
 }
 
 } // namespace
+
+namespace {
+
+TEST(StructureTreeEditorNavigator, ATreeEditedAfterItsNavigatorMovedOnLeavesNoMarkBehind) {
+    struct Edit {
+        const char* name;
+        std::function<void(TDSTreeEditor&)> script;
+    };
+    const std::vector<Edit> edits = {
+        {"Clear, OK",
+         [](TDSTreeEditor& d) {
+             d.BtnClear->Click();
+             d.Button2->Click();
+         }},
+        {"Delete the top template, OK",
+         [](TDSTreeEditor& d) {
+             d.StructureTV->SetSelection(At(*d.StructureTV, "0"));
+             d.BtnDelete->Click();
+             d.Button2->Click();
+         }},
+        {"closed without OK: every template is replaced all the same", {}},
+    };
+    for (bool designing : {true, false})
+        for (const Edit& e : edits) {
+            SCOPED_TRACE(std::string(e.name) + (designing ? " (design state)" : ""));
+            TRoot f("Shop");
+            if (designing) f.Root->SetDesigning(true);
+            TMemTable* customers = f.Table("Customers", "Caption: String, ID: Integer");
+            customers->LoadFromLines({"Caption: String, ID: Integer", "\"C1\", 1", "\"C2\", 2"});
+            f.Field("CustName", "Caption", customers);
+            customers->Open();
+            auto* nav = new TVeskerNavigator(f.Root.get());
+            auto* previous = new TStructureTree(f.Root.get());
+            previous->Items().AddChild(previous->Items().Add(nullptr, "Customers:CustName"), "note");
+            auto* other = new TStructureTree(f.Root.get());
+            other->Items().Add(nullptr, "total");
+            nav->set_Static(true);
+            nav->set_StructureTree(previous);
+            nav->Set_Active(true);
+            ASSERT_EQ(Shape(*nav), "C1{note},C2{note}");
+            nav->set_StructureTree(other);
+
+            TDrive drive(e.script);
+            TStructureTreeEditor editor(previous, nullptr);
+            editor.ExecuteVerb(0);
+
+            // Rebuilt from the tree it now uses; each node can be selected.
+            EXPECT_EQ(Shape(*nav), "total");
+            for (int i = 0; i < nav->Items().GetCount(); ++i) nav->SetSelection(nav->Items()[i]);
+            nav->Set_Active(false);
+            EXPECT_EQ(customers->BookmarkCount(), 0);
+        }
+}
+
+} // namespace
