@@ -84,11 +84,21 @@ void TStructureTree::NodesRemoved() {
     if (FPendingRebuild.empty() || HasState(csDestroying)) return;
     auto pending = std::move(FPendingRebuild);
     FPendingRebuild.clear();
+    // Every navigator rebuilds, whatever another's build raises; the first
+    // error is raised after.
+    std::exception_ptr first;
     for (auto& g : pending)
         if (TVeskerNavigator* nav = g.get())
             // Rebuilt from its own StructureTree, which may be another tree
             // by now: the nodes made from this one had to go.
-            if (nav->Active() && nav->StructureTree()) nav->RefreshChildrenNode(nullptr);
+            if (nav->Active() && nav->StructureTree()) {
+                try {
+                    nav->RefreshChildrenNode(nullptr);
+                } catch (...) {
+                    if (!first) first = std::current_exception();
+                }
+            }
+    if (first) std::rethrow_exception(first);
 }
 
 namespace {

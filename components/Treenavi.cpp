@@ -5,7 +5,9 @@
 #include "ImgList.h"
 #include "Menus.h"
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vesker {
@@ -41,6 +43,104 @@ TField* getfield(TTreeNode* Node) {
 }
 
 std::string toStr(std::int32_t Value) { return std::to_string(Value); }
+
+// ------------------------------------------------- master below detail ---
+
+namespace {
+
+// The datasets whose records `ds` follows: its master source's dataset, that
+// one's, and so on; a loop of master sources ends the chain.
+std::vector<TDataSet*> MastersOf(TDataSet* ds) {
+    std::vector<TDataSet*> chain;
+    while (ds) {
+        TDataSource* src = ds->GetDataSource();
+        TDataSet* master = src ? src->DataSet() : nullptr;
+        if (!master || std::find(chain.begin(), chain.end(), master) != chain.end()) break;
+        chain.push_back(master);
+        ds = master;
+    }
+    return chain;
+}
+
+bool IsMasterOf(TDataSet* master, TDataSet* detail) {
+    auto chain = MastersOf(detail);
+    return std::find(chain.begin(), chain.end(), master) != chain.end();
+}
+
+// Checks `first` and its next siblings (with `deep`, their subtrees too)
+// against the templates above them. Iterative and linear in the templates
+// walked (each resolved once), so that deep template trees cost no stack.
+std::optional<TMasterBelowDetail> ScanTemplates(TTreeNode* first, bool deep) {
+    if (!first) return std::nullopt;
+    // The masters of the datasets of the templates on the current path,
+    // counted, with what each level added.
+    std::unordered_map<TDataSet*, int> masters;
+    struct TLevel {
+        int Level;
+        std::vector<TDataSet*> Masters;
+    };
+    std::vector<TLevel> path;
+    auto push = [&](int level, TDataSet* ds) {
+        TLevel l{level, ds ? MastersOf(ds) : std::vector<TDataSet*>{}};
+        for (TDataSet* m : l.Masters) ++masters[m];
+        path.push_back(std::move(l));
+    };
+    auto popTo = [&](int level) {
+        while (!path.empty() && path.back().Level >= level) {
+            for (TDataSet* m : path.back().Masters)
+                if (--masters[m] == 0) masters.erase(m);
+            path.pop_back();
+        }
+    };
+    std::vector<TTreeNode*> above;
+    for (TTreeNode* p = first->Parent(); p; p = p->Parent()) above.push_back(p);
+    for (auto it = above.rbegin(); it != above.rend(); ++it) push((*it)->GetLevel(), DataSetOf(getfield(*it)));
+    const TTreeNode* stop = first->Parent();
+    auto next = [&](TTreeNode* n) -> TTreeNode* {
+        if (deep)
+            if (TTreeNode* child = n->GetFirstChild()) return child;
+        while (n) {
+            if (TTreeNode* sibling = n->GetNextSibling()) return sibling;
+            if (!deep) return nullptr;
+            n = n->Parent();
+            if (n == stop) return nullptr;
+        }
+        return nullptr;
+    };
+    for (TTreeNode* n = first; n; n = next(n)) {
+        popTo(n->GetLevel());
+        TDataSet* ds = DataSetOf(getfield(n));
+        if (ds && masters.count(ds)) {
+            for (TTreeNode* a = n->Parent(); a; a = a->Parent()) {
+                TDataSet* upper = DataSetOf(getfield(a));
+                if (upper && IsMasterOf(ds, upper)) return TMasterBelowDetail{a, upper, n, ds};
+            }
+        }
+        if (deep) push(n->GetLevel(), ds);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TMasterBelowDetail> FindMasterBelowDetail(TTreeNodes& Templates) {
+    return ScanTemplates(Templates.GetFirstNode(), true);
+}
+
+std::string MasterBelowDetailText(const TMasterBelowDetail& Pair) {
+    const std::string master = Pair.MasterDataSet->Name();
+    const std::string detail = Pair.DetailDataSet->Name();
+    std::string chain = detail;
+    for (TDataSet* m : MastersOf(Pair.DetailDataSet)) {
+        chain += " -> " + m->Name();
+        if (m == Pair.MasterDataSet) break;
+    }
+    return "template '" + Pair.Master->Text() + "' (dataset " + master + ") stands below template '" +
+           Pair.Detail->Text() + "' (dataset " + detail + "), and " + detail + " is a detail of " + master +
+           " (" + chain + "): each move of " + master + " would read " + detail +
+           " again while its records are walked; put '" + Pair.Master->Text() + "' above '" +
+           Pair.Detail->Text() + "'";
+}
 
 // ---------------------------------------------------- TVeskerNavigator ---
 
@@ -128,7 +228,30 @@ void TVeskerNavigator::Set_Active(bool Value) {
     }
 }
 
+void TVeskerNavigator::CheckMasterBelowDetail(TTreeNode* Parent) {
+    TTreeNode* first = nullptr;
+    if (!Parent) {
+        TStructureTree* tree = FStructureTree.get();
+        if (!tree) return;
+        first = tree->Items().GetFirstNode();
+    } else {
+        Tobjectmark* mark = MarkOf(Parent);
+        if (!mark || !mark->StructNode) return;
+        first = mark->StructNode->GetFirstChild();
+    }
+    if (auto pair = ScanTemplates(first, FStatic))
+        throw EInvalidOperation(DisplayName() + " cannot build: " + MasterBelowDetailText(*pair));
+}
+
 void TVeskerNavigator::AddChildrenNode(TTreeNode* Node) {
+    // The outermost call checks every template it is about to build, so a
+    // refused build adds nothing.
+    if (FBuilding == 0) CheckMasterBelowDetail(Node);
+    struct TNesting {
+        int& Depth;
+        explicit TNesting(int& d) : Depth(d) { ++Depth; }
+        ~TNesting() { --Depth; }
+    } nesting(FBuilding);
     TTreeNode* tmpl = nullptr;
     if (!Node) {
         TStructureTree* tree = FStructureTree.get();

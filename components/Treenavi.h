@@ -24,6 +24,7 @@
 #include "StruTree.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,29 @@ namespace vesker {
 // bears, a component that is not a field, or after an error (which shows the
 // message "fld").
 vcl::TField* getfield(vcl::TTreeNode* Node);
+
+// A template that stands below a template whose dataset is a detail of its
+// own dataset, directly or through a chain of master sources (for instance
+// customers below orders). Building the lower template walks the master,
+// each move of the master reads the upper dataset again, and the walk that
+// the upper template is making starts over: an eager build never ends, and a
+// level built on demand would take its records from a moved detail.
+struct TMasterBelowDetail {
+    vcl::TTreeNode* Detail = nullptr;        // the template above
+    vcl::TDataSet* DetailDataSet = nullptr;  // its dataset
+    vcl::TTreeNode* Master = nullptr;        // the template below it
+    vcl::TDataSet* MasterDataSet = nullptr;  // its dataset, a master of DetailDataSet
+};
+
+// The first template of a template tree, in index order, whose dataset is a
+// master of the dataset of a template above it, with the nearest such
+// template above; nothing when the tree has none. Datasets are found through
+// getfield, so the forms and data modules are searched as a build would.
+std::optional<TMasterBelowDetail> FindMasterBelowDetail(vcl::TTreeNodes& Templates);
+
+// The text naming both templates and both datasets, with the chain of master
+// sources between them.
+std::string MasterBelowDetailText(const TMasterBelowDetail& Pair);
 
 // Decimal text of a 32-bit signed integer.
 std::string toStr(std::int32_t Value);
@@ -117,6 +141,11 @@ private:
     void UseTemplates(TStructureTree* tree);
     // No node is left: every tree this navigator was built from forgets it.
     void ForgetTemplates();
+    // Refuses a build of the templates under Parent (nullptr: the top-level
+    // templates), and with static of all below them too, when one of them
+    // stands below a detail of its dataset (EInvalidOperation).
+    void CheckMasterBelowDetail(vcl::TTreeNode* Parent);
+    int FBuilding = 0;  // nesting of AddChildrenNode: only the outermost checks
 
     vcl::TGuard<vcl::TTreeNode> FCurrentNode;
     bool FActive = false;

@@ -696,3 +696,82 @@ TEST(Templates, NoMarkOutlivesItsTemplateNode) {
             EXPECT_EQ(Tobjectmark::Alive(), marks);
         }
 }
+
+// ------------------------------------------------ master below detail ---
+
+// A template whose dataset is a master of the dataset of a template above it
+// is found, and a build that would walk it is refused before adding a node.
+TEST(Templates, AMasterBelowItsDetailIsFoundAndRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> templates;
+        const char* detail;  // the pair found; nullptr: none
+        const char* master;
+        const char* text;    // part of the error
+        int nodes;           // nodes of an eager build when there is no pair
+    };
+    const std::vector<Case> cases = {
+        {"a master right below its detail", {"Orders:OrderNo", "\tCustomers:CustName"}, "Orders:OrderNo",
+         "Customers:CustName",
+         "Navigator cannot build: template 'Customers:CustName' (dataset Customers) stands below template "
+         "'Orders:OrderNo' (dataset Orders), and Orders is a detail of Customers (Orders -> Customers)",
+         0},
+        {"through a chain of master sources", {"Items:ItemName", "\tCustomers:CustName"}, "Items:ItemName",
+         "Customers:CustName", "(Items -> Orders -> Customers)", 0},
+        {"below a plain-text template", {"Orders:OrderNo", "\tnote", "\t\tCustomers:CustName"}, "Orders:OrderNo",
+         "Customers:CustName", "stands below template 'Orders:OrderNo'", 0},
+        {"the nearest detail above is named",
+         {"Customers:CustName", "\tOrders:OrderNo", "\t\tItems:ItemName", "\t\t\tOrders:OrderNo"}, "Items:ItemName",
+         "Orders:OrderNo", "(Items -> Orders)", 0},
+        {"after a sibling subtree that builds", {"Customers:CustName", "\tOrders:OrderNo", "Orders:OrderNo",
+                                                 "\tItems:ItemName", "\t\tCustomers:CustName"},
+         "Items:ItemName", "Customers:CustName", "(Items -> Orders -> Customers)", 0},
+        {"details below their masters", {"Customers:CustName", "\tOrders:OrderNo", "\t\tItems:ItemName"}, nullptr,
+         nullptr, nullptr, 9},
+        {"a dataset below itself", {"Customers:CustName", "\tCustomers:CustName"}, nullptr, nullptr, nullptr, 6},
+        {"a master beside its detail", {"Orders:OrderNo", "Customers:CustName"}, nullptr, nullptr, nullptr, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShop shop;
+        shop.Tree->LoadFromLines(c.templates);
+        auto pair = FindMasterBelowDetail(shop.Tree->Items());
+        ASSERT_EQ(pair.has_value(), c.detail != nullptr);
+        shop.Nav->set_Static(true);
+        if (!c.detail) {
+            shop.Nav->Set_Active(true);
+            EXPECT_EQ(shop.Nav->Items().GetCount(), c.nodes);
+            continue;
+        }
+        EXPECT_EQ(pair->Detail->Text(), c.detail);
+        EXPECT_EQ(pair->Master->Text(), c.master);
+        EXPECT_EQ(pair->MasterDataSet, getfield(pair->Master)->DataSet());
+        EXPECT_EQ(pair->DetailDataSet, getfield(pair->Detail)->DataSet());
+        // Activation and a refresh both refuse, with nothing built.
+        for (auto build : {+[](TVeskerNavigator* n) { n->Set_Active(true); },
+                           +[](TVeskerNavigator* n) { n->RefreshChildrenNode(nullptr); }}) {
+            try {
+                build(shop.Nav);
+                ADD_FAILURE() << "built";
+            } catch (const EInvalidOperation& e) {
+                EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(shop.Nav->Items().GetCount(), 0);
+            EXPECT_EQ(shop.Bookmarks(), 0);
+            EXPECT_EQ(shop.CustName->AsString(), "C1");
+        }
+    }
+}
+
+TEST(Templates, OnDemandTheLevelBelowTheDetailIsRefused) {
+    TShop shop;
+    shop.Tree->LoadFromLines({"Orders:OrderNo", "\tCustomers:CustName", "\tnote"});
+    shop.Nav->Set_Active(true);  // the top level alone is safe
+    ASSERT_EQ(shop.Shape(), "O1(0) O2(0)");
+    shop.Nav->SetSelection(shop.Node("O2"));
+    EXPECT_THROW(shop.Nav->DblClick(), EInvalidOperation);
+    EXPECT_EQ(shop.Shape(), "O1(0) O2(0)");
+    EXPECT_EQ(shop.OrderNo->AsString(), "O2");
+    shop.Nav->Set_Active(false);
+    EXPECT_EQ(shop.Bookmarks(), 0);
+}
