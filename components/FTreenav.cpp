@@ -838,6 +838,26 @@ void TBrennikNavigator::Change(TTreeNode* Node) {
     TCustomTreeView::Change(Node);
 }
 
+void TBrennikNavigator::Reselect(TTreeNode* Node) {
+    TobjectFmark* mark = MarkOf(Node);
+    TDataSet* ds = NavDataSet();
+    if (!mark || !mark->Bookmark || !ds) return;
+    if (mark->FIssuer && mark->FIssuer->DataSet.get() != ds) return;
+    if (ds->BookmarkValid(mark->Bookmark)) {
+        TBookmark here = ds->GetBookmark();
+        bool same = false;
+        try {
+            same = here && ds->CompareBookmarks(here, mark->Bookmark) == 0;
+        } catch (...) {
+            ds->FreeBookmark(here);
+            throw;
+        }
+        ds->FreeBookmark(here);
+        if (same) return;
+    }
+    Change(Node);
+}
+
 inline TTreeNode* TBrennikNavigator::NodeAtPlace(const TDataSet& ds) const {
     // RecNo is 0 without a current record (an empty dataset, an insert).
     const int recNo = ds.RecNo();

@@ -161,6 +161,9 @@ public:
 protected:
     // The selection-change notification: moves the dataset, then the base's.
     void Change(vcl::TTreeNode* Node) override;
+    // A click on the selected node while the cursor stands on another record
+    // (one without a node, say): the same as selecting the node.
+    void Reselect(vcl::TTreeNode* Node) override;
     // A node leaves the tree by any other way than deleteobjects: its mark
     // goes with it.
     void Delete(vcl::TTreeNode* Node) override;

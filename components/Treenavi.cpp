@@ -306,6 +306,39 @@ private:
 };
 } // namespace
 
+namespace {
+// Whether a record node's dataset stands on another record than the node's
+// (also when that record is not among its rows now, a detail whose master
+// moved). Plain-text nodes and nodes without a bookmark stand nowhere.
+bool MovedAway(TTreeNode* node) {
+    Tobjectmark* mark = TVeskerNavigator::MarkOf(node);
+    if (!mark || mark->ObjType != OTfield || !mark->Bookmark) return false;
+    TDataSet* ds = DataSetOf(getfield(mark->StructNode));
+    if (!ds) return false;
+    if (!ds->BookmarkValid(mark->Bookmark)) return true;
+    TBookmarkHold here(ds, ds->GetBookmark());
+    return !here.get() || ds->CompareBookmarks(here.get(), mark->Bookmark) != 0;
+}
+} // namespace
+
+void TVeskerNavigator::Reselect(TTreeNode* Node) {
+    if (!MarkOf(Node)) return;
+    std::vector<TGuard<TTreeNode>> path;  // top down
+    for (TTreeNode* n = Node; n; n = n->GetParent()) path.emplace(path.begin(), n);
+    std::size_t from = 0;
+    while (from < path.size() && !MovedAway(path[from].get())) ++from;
+    if (from == path.size()) return;
+    TGuard<TTreeNode> N(Node);
+    // A node removed by a dataset's reaction is skipped.
+    for (std::size_t i = from; i < path.size(); ++i)
+        if (TTreeNode* n = path[i].get()) RejustObjmark(n);
+    if (!N) return;
+    FCurrentNode = N.get();
+    if (!HasState(csDesigning) && FOnRejust)
+        if (Tobjectmark* m = MarkOf(N.get())) FOnRejust(this, m->StructNode);
+    TCustomTreeView::Change(N.get());
+}
+
 void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     TDataSet* ds = DataSetOf(getfield(Template));
     if (!ds) return FAddString(Parent, Template);

@@ -130,6 +130,10 @@ protected:
     void Change(vcl::TTreeNode* Node) override;
     // Once the last node has gone, no mark refers to any template tree.
     void NodesRemoved() override;
+    // A click on the selected node after datasets of its path were moved
+    // away: they go back to the path's records, top down from the first that
+    // stands elsewhere, then OnRejust and OnChange as for a selection.
+    void Reselect(vcl::TTreeNode* Node) override;
 
 private:
     friend class TStructureTree;

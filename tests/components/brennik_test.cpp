@@ -493,6 +493,55 @@ TEST_P(BrennikTest, SelectionAndCursorFollowEachOther) {
     EXPECT_EQ(DS->RecNo(), 5);
 }
 
+// A click on the selected node brings the cursor back to the node's record
+// when it stands on another (a record without a node, or another record of
+// the node's ID text), with the change event as for a selection; selecting
+// the selected node by code stays silent.
+TEST_P(BrennikTest, AClickOnTheSelectedNodeBringsTheCursorBack) {
+    struct TCase {
+        const char* Name;
+        int Node;      // the node selected first
+        int MoveTo;    // the record the cursor goes to then (0: stays)
+        bool ByUser;   // a click, or SetSelection
+        int RecNo;     // the cursor afterwards
+        int Changes;   // change events
+    };
+    const std::vector<TCase> cases = {
+        {"a record whose parent is missing", 1, 3, true, 2, 1},
+        {"a record in a cycle", 1, 4, true, 2, 1},
+        {"another record of the node's ID text", 2, 7, true, 6, 1},
+        {"the node's own record", 1, 0, true, 2, 0},
+        {"selected again by code", 1, 3, false, 3, 0},
+    };
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "orphan", S("9")}, {S("4"), "loop1", S("5")},
+          {S("5"), "loop2", S("4")}, {S("6"), "dup", S("")}, {S("6"), "dup2", S("")}});
+    Nav->setactive(true);
+    ASSERT_EQ(Shape(*Nav), "a[b],dup,dup2");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTreeNode* node = Nav->Items()[c.Node];
+        Nav->UserSelect(node);
+        if (c.MoveTo) DS->SetRecNo(c.MoveTo);
+        ASSERT_EQ(Nav->Selected(), node);
+        int changes = 0;
+        Nav->OnChange = TTVChangedEvent(nullptr, [&](TObject*, TTreeNode* n) {
+            ++changes;
+            EXPECT_EQ(n, node);
+        });
+        if (c.ByUser) Nav->UserReselect(node);
+        else Nav->SetSelection(node);
+        Nav->OnChange = {};
+        EXPECT_EQ(DS->RecNo(), c.RecNo);
+        EXPECT_EQ(changes, c.Changes);
+        EXPECT_EQ(Nav->Selected(), node);
+    }
+    // A node that is not selected: its click is a selection, not this.
+    Nav->UserSelect(Nav->Items()[0]);
+    DS->SetRecNo(3);
+    Nav->UserReselect(Nav->Items()[1]);
+    EXPECT_EQ(DS->RecNo(), 3);
+}
+
 TEST_P(BrennikTest, SharedIDTextsInBothDirections) {
     Make({{S("1"), "x", S("")}, {S("5"), "first", S("")}, {S("5"), "second", S("")}, {S("6"), "kid", S("5")}});
     Nav->setactive(true);

@@ -775,3 +775,51 @@ TEST(Templates, OnDemandTheLevelBelowTheDetailIsRefused) {
     shop.Nav->Set_Active(false);
     EXPECT_EQ(shop.Bookmarks(), 0);
 }
+
+// ------------------------------------------------------------ re-click ---
+
+// A click on the selected node after datasets of its path moved away brings
+// them back, top down from the first that stands elsewhere, and raises
+// OnRejust and OnChange; with nothing moved, or selected again by code, or in
+// design state (no bookmarks), it reports nothing.
+TEST(Selection, AClickOnTheSelectedNodeBringsItsDatasetsBack) {
+    struct Case {
+        const char* name;
+        std::function<void(TShop&)> moveAway;
+        bool byUser;
+        std::vector<std::string> moves;
+        bool designing = false;
+    };
+    const std::vector<Case> cases = {
+        {"its own dataset moved", [](TShop& s) { s.Items->First(); }, true, {"Items:I2"}},
+        {"a dataset above it moved", [](TShop& s) { s.Orders->Last(); }, true, {"Orders:O1", "Items:I2"}},
+        {"the top dataset moved", [](TShop& s) { s.Customers->Last(); }, true,
+         {"Customers:C1", "Orders:O1", "Items:I2"}},
+        {"nothing moved", [](TShop&) {}, true, {}},
+        {"selected again by code", [](TShop& s) { s.Customers->Last(); }, false, {}},
+        {"design state", [](TShop& s) { s.Customers->Last(); }, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShop shop(c.designing);
+        shop.Nav->set_Static(true);
+        shop.Nav->Set_Active(true);
+        shop.Nav->SetSelection(shop.Node("C1"));
+        shop.Nav->SetSelection(shop.Node("I2"));
+        c.moveAway(shop);
+        int changes = 0;
+        shop.Nav->OnChange = TTVChangedEvent(nullptr, [&](TObject*, TTreeNode*) { ++changes; });
+        shop.Moves.clear();
+        shop.Rejust.clear();
+        shop.Recording = true;
+        if (c.byUser) shop.Nav->UserReselect(shop.Node("I2"));
+        else shop.Nav->SetSelection(shop.Node("I2"));
+        shop.Recording = false;
+        EXPECT_EQ(shop.Moves, c.moves);
+        const bool reported = !c.moves.empty();
+        EXPECT_EQ(changes, reported ? 1 : 0);
+        EXPECT_EQ(shop.Rejust, reported ? std::vector<TTreeNode*>{shop.T3} : std::vector<TTreeNode*>{});
+        if (reported) EXPECT_EQ(shop.ItemName->AsString(), "I2");
+        EXPECT_EQ(shop.Nav->CurrentNode(), shop.Node("I2"));
+    }
+}
