@@ -206,6 +206,14 @@ private:
     };
 
     vcl::TDataSet* NavDataSet() const;
+    // The property behind one of the three field links.
+    const char* PropertyOf(const vcl::TFieldDataLink& link) const;
+    // When the link is active and its name binds no field of the dataset:
+    // the missing-field error naming the navigator, the property and the
+    // fields the dataset has (EDatabaseError).
+    void CheckFieldBound(const vcl::TFieldDataLink& link) const;
+    // Names the link's field; a name the open dataset lacks raises as above.
+    void SetLinkField(vcl::TFieldDataLink& link, const std::string& name);
     // Raises EInvalidOperation for a node of another tree view.
     void CheckOwnNode(const vcl::TTreeNode* Node) const;
     TBookmarkIssuer* IssuerFor(vcl::TDataSet* ds);

@@ -448,6 +448,84 @@ TEST_P(BrennikTest, MissingFieldRaisesFromSetDataSource) {
     EXPECT_EQ(Nav->Items().GetCount(), 0);
 }
 
+// A field property that names no field of the open dataset: the error names
+// the navigator, the property and the fields the dataset has, whichever step
+// binds the links.
+TEST_P(BrennikTest, AMissingFieldNamesTheNavigatorThePropertyAndTheFields) {
+    using TSetter = void (TBrennikNavigator::*)(const std::string&);
+    const std::vector<std::pair<const char*, TSetter>> properties = {
+        {"FieldID", &TBrennikNavigator::SetDataFieldID},
+        {"FieldShow", &TBrennikNavigator::SetDataFieldShow},
+        {"FieldParent", &TBrennikNavigator::SetDataFieldParent},
+    };
+    struct TRoute {
+        const char* Name;
+        std::function<void(BrennikTest&, TSetter)> Bind;
+    };
+    const std::vector<TRoute> routes = {
+        {"named while the dataset is open", [](BrennikTest& t, TSetter set) { (t.Nav->*set)("Nope"); }},
+        {"the data source attached to the open dataset",
+         [](BrennikTest& t, TSetter set) {
+             t.Nav->SetDataSource(nullptr);
+             (t.Nav->*set)("Nope");
+             t.Nav->SetDataSource(t.Src);
+         }},
+        {"the dataset opens",
+         [](BrennikTest& t, TSetter set) {
+             t.DS->Close();
+             (t.Nav->*set)("Nope");
+             t.DS->Open();
+         }},
+    };
+    for (const auto& [property, set] : properties)
+        for (const TRoute& r : routes) {
+            SCOPED_TRACE(std::string(property) + ", " + r.Name);
+            Make({{S("1"), "a", S("")}});
+            Nav->SetName("Chart");
+            DS->SetName("People");
+            try {
+                r.Bind(*this, set);
+                ADD_FAILURE() << "no error";
+            } catch (const EDatabaseError& e) {
+                EXPECT_EQ(std::string(e.what()), "Chart." + std::string(property) +
+                                                     ": 'Nope' names no field of dataset People (its fields: ID, "
+                                                     "Caption, Parent)");
+            }
+            Root.reset(new TComponent(nullptr));
+        }
+}
+
+TEST(BrennikForm, AMissingFieldOfAStoredFormNamesTheNavigator) {
+    const char* text = R"(object EmpForm: TForm
+  object Emp: TMemTable
+    Active = True
+    Data = (
+      'ID: Integer, Name: String, Boss: Integer'
+      '1, "Ann", null')
+  end
+  object EmpSource: TDataSource
+    DataSet = Emp
+  end
+  object Nav: TBrennikNavigator
+    Active = True
+    FieldID = 'ID'
+    FieldShow = 'Name'
+    FieldParent = 'Bos'
+    DataSource = EmpSource
+  end
+end
+)";
+    try {
+        TOwned<TComponent> form(ReadComponentFromText(text, nullptr, {}));
+        ADD_FAILURE() << "loaded";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(
+                      "EmpForm.Nav.FieldParent: 'Bos' names no field of dataset EmpForm.Emp (its fields: ID, Name, Boss)"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_P(BrennikTest, FieldNamesAndParentNullChangeNoNodes) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}});
     Nav->setactive(true);
