@@ -127,12 +127,16 @@ std::optional<TMasterBelowDetail> FindMasterBelowDetail(TTreeNodes& Templates) {
     return ScanTemplates(Templates.GetFirstNode(), true);
 }
 
+namespace {
+std::string NameOf(const TDataSet* ds) { return ds->Name().empty() ? ds->DisplayName() : ds->Name(); }
+} // namespace
+
 std::string MasterBelowDetailText(const TMasterBelowDetail& Pair) {
-    const std::string master = Pair.MasterDataSet->Name();
-    const std::string detail = Pair.DetailDataSet->Name();
+    const std::string master = NameOf(Pair.MasterDataSet);
+    const std::string detail = NameOf(Pair.DetailDataSet);
     std::string chain = detail;
     for (TDataSet* m : MastersOf(Pair.DetailDataSet)) {
-        chain += " -> " + m->Name();
+        chain += " -> " + NameOf(m);
         if (m == Pair.MasterDataSet) break;
     }
     return "template '" + Pair.Master->Text() + "' (dataset " + master + ") stands below template '" +
