@@ -28,7 +28,15 @@ TStructureTree::~TStructureTree() {
 void TStructureTree::Loaded() {
     TTreeView::Loaded();
     TVeskerNavigator* nav = FNavigator.get();
-    if (nav && nav->Active() && nav->Items().GetCount() == 0) nav->RefreshChildrenNode(nullptr);
+    if (nav && nav->Active() && nav->Items().GetCount() == 0) {
+        try {
+            nav->RefreshChildrenNode(nullptr);
+        } catch (const EMasterBelowDetail& e) {
+            // In the designer the form opens, so that the template can be mended.
+            if (!HasState(csDesigning)) throw;
+            nav->ReportRefusal(e.what());
+        }
+    }
 }
 
 void TStructureTree::AddUser(TVeskerNavigator* nav) {

@@ -220,7 +220,14 @@ void TVeskerNavigator::Set_Active(bool Value) {
         DelChildrenNode(nullptr);
         return;
     }
-    if (FStructureTree) AddChildrenNode(nullptr);
+    if (FStructureTree) {
+        try {
+            AddChildrenNode(nullptr);
+        } catch (const EMasterBelowDetail& e) {
+            if (!HasState(csLoading) || !HasState(csDesigning)) throw;
+            ReportRefusal(e.what());
+        }
+    }
     if (HasState(csDesigning)) {
         FullCollapse();
         if (TTreeNode* first = Items().GetFirstNode()) {
@@ -244,7 +251,7 @@ void TVeskerNavigator::CheckMasterBelowDetail(TTreeNode* Parent) {
         first = mark->StructNode->GetFirstChild();
     }
     if (auto pair = ScanTemplates(first, FStatic))
-        throw EInvalidOperation(DisplayName() + " cannot build: " + MasterBelowDetailText(*pair));
+        throw EMasterBelowDetail(DisplayName() + " cannot build: " + MasterBelowDetailText(*pair));
 }
 
 void TVeskerNavigator::AddChildrenNode(TTreeNode* Node) {
@@ -417,6 +424,19 @@ void TVeskerNavigator::RefreshChildrenNode(TTreeNode* Node) {
 }
 
 void TVeskerNavigator::RefreshCurrentChildrenNode() { RefreshChildrenNode(FCurrentNode.get()); }
+
+void TVeskerNavigator::ReportRefusal(const std::string& text) {
+    if (HasState(csLoading)) FRefusal = text;
+    else ShowMessage(text);
+}
+
+void TVeskerNavigator::Loaded() {
+    TCustomTreeView::Loaded();
+    if (FRefusal.empty()) return;
+    std::string text = std::move(FRefusal);
+    FRefusal.clear();
+    ShowMessage(text);
+}
 
 void TVeskerNavigator::DblClick() {
     TTreeNode* node = GetSelection();

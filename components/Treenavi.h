@@ -61,6 +61,14 @@ std::optional<TMasterBelowDetail> FindMasterBelowDetail(vcl::TTreeNodes& Templat
 // sources between them.
 std::string MasterBelowDetailText(const TMasterBelowDetail& Pair);
 
+// A navigator's refusal to build such a template. While a form is read in
+// design state the refusal is shown as a message instead and the navigator
+// stays empty, so that the form opens and the template can be mended.
+class EMasterBelowDetail : public vcl::EInvalidOperation {
+public:
+    using vcl::EInvalidOperation::EInvalidOperation;
+};
+
 // Decimal text of a 32-bit signed integer.
 std::string toStr(std::int32_t Value);
 
@@ -117,6 +125,9 @@ public:
     void RejustObjmark(vcl::TTreeNode* Node);
 
     void DblClick() override;
+    // Shows a refusal to build that came while the form was read (see
+    // EMasterBelowDetail).
+    void Loaded() override;
 
     // The node the last synchronisation made current, or nullptr.
     vcl::TTreeNode* CurrentNode() const { return FCurrentNode.get(); }
@@ -147,9 +158,13 @@ private:
     void ForgetTemplates();
     // Refuses a build of the templates under Parent (nullptr: the top-level
     // templates), and with static of all below them too, when one of them
-    // stands below a detail of its dataset (EInvalidOperation).
+    // stands below a detail of its dataset (EMasterBelowDetail).
     void CheckMasterBelowDetail(vcl::TTreeNode* Parent);
     int FBuilding = 0;  // nesting of AddChildrenNode: only the outermost checks
+    // A refusal to build while a form is read in design state: shown once,
+    // by Loaded, or at once when loading is over.
+    void ReportRefusal(const std::string& text);
+    std::string FRefusal;
 
     vcl::TGuard<vcl::TTreeNode> FCurrentNode;
     bool FActive = false;

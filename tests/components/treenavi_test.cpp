@@ -823,3 +823,70 @@ TEST(Selection, AClickOnTheSelectedNodeBringsItsDatasetsBack) {
         EXPECT_EQ(shop.Nav->CurrentNode(), shop.Node("I2"));
     }
 }
+
+// A stored form whose template holds a master below its detail: in design
+// state it opens with the refusal shown once and an empty navigator, so the
+// template can be mended; in run state reading it fails with the refusal.
+TEST(FormLoading, AMasterBelowItsDetailOpensInTheDesignerOnly) {
+    const std::string data = R"(
+  object Customers: TMemTable
+    Active = True
+    Data = ('Caption: String, ID: Integer' '"C1", 1' '"C2", 2')
+  end
+  object CustName: TStringField
+    FieldName = 'Caption'
+    DataSet = Customers
+  end
+  object CustKey: TIntegerField
+    FieldName = 'ID'
+    DataSet = Customers
+  end
+  object CustomersSource: TDataSource
+    DataSet = Customers
+  end
+  object Orders: TMemTable
+    MasterSource = CustomersSource
+    MasterFields = 'ID'
+    DetailFields = 'CustID'
+    Active = True
+    Data = ('Caption: String, CustID: Integer' '"O1", 1' '"O2", 2')
+  end
+  object OrderNo: TStringField
+    FieldName = 'Caption'
+    DataSet = Orders
+  end
+  object OrderCust: TIntegerField
+    FieldName = 'CustID'
+    DataSet = Orders
+  end
+)";
+    const std::string nav = "  object Nav: TVeskerNavigator\n    StructureTree = Structure\n    static = True\n"
+                            "    Active = True\n  end\n";
+    const std::string tree = "  object Structure: TStructureTree\n    Items = ('Orders:OrderNo' #9'Customers:CustName')\n"
+                             "  end\n";
+    const std::string refusal = "Loop.Nav cannot build: template 'Customers:CustName' (dataset Customers) stands "
+                                "below template 'Orders:OrderNo' (dataset Orders)";
+    for (bool treeFirst : {false, true})
+        for (bool designing : {true, false}) {
+            SCOPED_TRACE(std::string(treeFirst ? "tree first" : "navigator first") +
+                         (designing ? ", design state" : ", run state"));
+            const std::string text =
+                "object Loop: TForm\n" + data + (treeFirst ? tree + nav : nav + tree) + "end\n";
+            TMessageRecorder messages;
+            TReadOptions opts;
+            opts.Designing = designing;
+            try {
+                TOwned<TComponent> form(ReadComponentFromText(text, nullptr, opts));
+                EXPECT_TRUE(designing) << "read in run state";
+                auto* n = dynamic_cast<TVeskerNavigator*>(form->FindComponent("Nav"));
+                ASSERT_NE(n, nullptr);
+                EXPECT_TRUE(n->Active());
+                EXPECT_EQ(n->Items().GetCount(), 0);
+                ASSERT_EQ(messages.Count(), 1);
+                EXPECT_EQ(messages.Last().rfind(refusal, 0), 0u) << messages.Last();
+            } catch (const std::exception& e) {
+                EXPECT_FALSE(designing) << e.what();
+                EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
+            }
+        }
+}
