@@ -63,6 +63,10 @@ TBrennikNavigator::TBrennikNavigator(TComponent* AOwner) : TCustomTreeView(AOwne
     FShowLink->SetControl(this);
     FParentLink = std::make_unique<TFieldDataLink>();
     FParentLink->SetControl(this);
+    // A link that becomes active without its field (the dataset opened, the
+    // data source attached) says which property names what.
+    for (TFieldDataLink* link : {FIDLink.get(), FShowLink.get(), FParentLink.get()})
+        link->OnActiveChange = TNotifyEvent(this, [this, link](TObject*) { CheckFieldBound(*link); });
     FNavDataLink = std::make_unique<TNavigatordatalink>();
     FNavDataLink->FNavigator = this;
 }
@@ -124,15 +128,40 @@ void TBrennikNavigator::SetDataSource(TDataSource* Value) {
     }
 }
 
+const char* TBrennikNavigator::PropertyOf(const TFieldDataLink& link) const {
+    if (&link == FIDLink.get()) return "FieldID";
+    if (&link == FShowLink.get()) return "FieldShow";
+    return "FieldParent";
+}
+
+void TBrennikNavigator::CheckFieldBound(const TFieldDataLink& link) const {
+    TDataSet* ds = link.DataSet();
+    if (!link.Active() || link.FieldName().empty() || link.Field() || !ds) return;
+    std::string fields;
+    for (TField* f : ds->Fields()) fields += (fields.empty() ? "" : ", ") + f->FieldName();
+    throw EDatabaseError(DisplayName() + "." + PropertyOf(link) + ": '" + link.FieldName() +
+                         "' names no field of dataset " + ds->DisplayName() +
+                         (fields.empty() ? std::string(", which has no fields") : " (its fields: " + fields + ")"));
+}
+
+void TBrennikNavigator::SetLinkField(TFieldDataLink& link, const std::string& name) {
+    try {
+        link.SetFieldName(name);
+    } catch (const EDatabaseError&) {
+        CheckFieldBound(link);
+        throw;
+    }
+}
+
 const std::string& TBrennikNavigator::GetDataFieldID() const { return FIDLink->FieldName(); }
 void TBrennikNavigator::SetDataFieldID(const std::string& Value) {
     ForgetPlaces();
-    FIDLink->SetFieldName(Value);
+    SetLinkField(*FIDLink, Value);
 }
 const std::string& TBrennikNavigator::GetDataFieldShow() const { return FShowLink->FieldName(); }
-void TBrennikNavigator::SetDataFieldShow(const std::string& Value) { FShowLink->SetFieldName(Value); }
+void TBrennikNavigator::SetDataFieldShow(const std::string& Value) { SetLinkField(*FShowLink, Value); }
 const std::string& TBrennikNavigator::GetDataFieldParent() const { return FParentLink->FieldName(); }
-void TBrennikNavigator::SetDataFieldParent(const std::string& Value) { FParentLink->SetFieldName(Value); }
+void TBrennikNavigator::SetDataFieldParent(const std::string& Value) { SetLinkField(*FParentLink, Value); }
 
 void TBrennikNavigator::setactive(bool Value) {
     if (Value != FActive) Fsetactive(Value);
@@ -836,6 +865,26 @@ void TBrennikNavigator::Change(TTreeNode* Node) {
     // for that record: the cursor is where the node wants it.
     if (Node && Node != FOnRecord) rejustobjmark(Node);
     TCustomTreeView::Change(Node);
+}
+
+void TBrennikNavigator::Reselect(TTreeNode* Node) {
+    TobjectFmark* mark = MarkOf(Node);
+    TDataSet* ds = NavDataSet();
+    if (!mark || !mark->Bookmark || !ds) return;
+    if (mark->FIssuer && mark->FIssuer->DataSet.get() != ds) return;
+    if (ds->BookmarkValid(mark->Bookmark)) {
+        TBookmark here = ds->GetBookmark();
+        bool same = false;
+        try {
+            same = here && ds->CompareBookmarks(here, mark->Bookmark) == 0;
+        } catch (...) {
+            ds->FreeBookmark(here);
+            throw;
+        }
+        ds->FreeBookmark(here);
+        if (same) return;
+    }
+    Change(Node);
 }
 
 inline TTreeNode* TBrennikNavigator::NodeAtPlace(const TDataSet& ds) const {

@@ -161,6 +161,9 @@ public:
 protected:
     // The selection-change notification: moves the dataset, then the base's.
     void Change(vcl::TTreeNode* Node) override;
+    // A click on the selected node while the cursor stands on another record
+    // (one without a node, say): the same as selecting the node.
+    void Reselect(vcl::TTreeNode* Node) override;
     // A node leaves the tree by any other way than deleteobjects: its mark
     // goes with it.
     void Delete(vcl::TTreeNode* Node) override;
@@ -203,6 +206,14 @@ private:
     };
 
     vcl::TDataSet* NavDataSet() const;
+    // The property behind one of the three field links.
+    const char* PropertyOf(const vcl::TFieldDataLink& link) const;
+    // When the link is active and its name binds no field of the dataset:
+    // the missing-field error naming the navigator, the property and the
+    // fields the dataset has (EDatabaseError).
+    void CheckFieldBound(const vcl::TFieldDataLink& link) const;
+    // Names the link's field; a name the open dataset lacks raises as above.
+    void SetLinkField(vcl::TFieldDataLink& link, const std::string& name);
     // Raises EInvalidOperation for a node of another tree view.
     void CheckOwnNode(const vcl::TTreeNode* Node) const;
     TBookmarkIssuer* IssuerFor(vcl::TDataSet* ds);

@@ -28,7 +28,15 @@ TStructureTree::~TStructureTree() {
 void TStructureTree::Loaded() {
     TTreeView::Loaded();
     TVeskerNavigator* nav = FNavigator.get();
-    if (nav && nav->Active() && nav->Items().GetCount() == 0) nav->RefreshChildrenNode(nullptr);
+    if (nav && nav->Active() && nav->Items().GetCount() == 0) {
+        try {
+            nav->RefreshChildrenNode(nullptr);
+        } catch (const EMasterBelowDetail& e) {
+            // In the designer the form opens, so that the template can be mended.
+            if (!HasState(csDesigning)) throw;
+            nav->ReportRefusal(e.what());
+        }
+    }
 }
 
 void TStructureTree::AddUser(TVeskerNavigator* nav) {
@@ -84,9 +92,21 @@ void TStructureTree::NodesRemoved() {
     if (FPendingRebuild.empty() || HasState(csDestroying)) return;
     auto pending = std::move(FPendingRebuild);
     FPendingRebuild.clear();
+    // Every navigator rebuilds, whatever another's build raises; the first
+    // error is raised after.
+    std::exception_ptr first;
     for (auto& g : pending)
         if (TVeskerNavigator* nav = g.get())
-            if (nav->Active() && nav->StructureTree() == this) nav->RefreshChildrenNode(nullptr);
+            // Rebuilt from its own StructureTree, which may be another tree
+            // by now: the nodes made from this one had to go.
+            if (nav->Active() && nav->StructureTree()) {
+                try {
+                    nav->RefreshChildrenNode(nullptr);
+                } catch (...) {
+                    if (!first) first = std::current_exception();
+                }
+            }
+    if (first) std::rethrow_exception(first);
 }
 
 namespace {

@@ -8,9 +8,11 @@
 //
 // Links: FNavigator is the navigator whose StructureTree was set to this tree
 // last (a guard: it reads empty once that navigator is gone). The tree also
-// knows every navigator that uses it, so that when template nodes leave the
-// tree those navigators release the marks made from them first, while the
-// templates still resolve, and rebuild once the change is over.
+// knows every navigator whose nodes were built from it, also one that has
+// been pointed at another tree since, so that when template nodes leave the
+// tree (edited, cleared, reloaded or destroyed) those navigators release
+// their marks first, while the templates still resolve, and active ones
+// rebuild from their StructureTree once the change is over.
 #pragma once
 
 #include "ComCtrls.h"
@@ -41,7 +43,7 @@ private:
     // Written only by the navigator's set_StructureTree.
     vcl::TGuard<TVeskerNavigator> FNavigator;
 
-    // Every navigator whose StructureTree is this tree.
+    // Every navigator whose nodes may refer to this tree's template nodes.
     void AddUser(TVeskerNavigator* nav);
     void RemoveUser(TVeskerNavigator* nav);
     void ReleaseUsers();

@@ -5,9 +5,11 @@
 #include "ImgList.h"
 #include "Menus.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vesker {
@@ -68,6 +70,108 @@ TField* getfield(TTreeNode* Node) {
 
 std::string toStr(std::int32_t Value) { return std::to_string(Value); }
 
+// ------------------------------------------------- master below detail ---
+
+namespace {
+
+// The datasets whose records `ds` follows: its master source's dataset, that
+// one's, and so on; a loop of master sources ends the chain.
+std::vector<TDataSet*> MastersOf(TDataSet* ds) {
+    std::vector<TDataSet*> chain;
+    while (ds) {
+        TDataSource* src = ds->GetDataSource();
+        TDataSet* master = src ? src->DataSet() : nullptr;
+        if (!master || std::find(chain.begin(), chain.end(), master) != chain.end()) break;
+        chain.push_back(master);
+        ds = master;
+    }
+    return chain;
+}
+
+bool IsMasterOf(TDataSet* master, TDataSet* detail) {
+    auto chain = MastersOf(detail);
+    return std::find(chain.begin(), chain.end(), master) != chain.end();
+}
+
+// Checks `first` and its next siblings (with `deep`, their subtrees too)
+// against the templates above them. Iterative and linear in the templates
+// walked (each resolved once), so that deep template trees cost no stack.
+std::optional<TMasterBelowDetail> ScanTemplates(TTreeNode* first, bool deep) {
+    if (!first) return std::nullopt;
+    // The masters of the datasets of the templates on the current path,
+    // counted, with what each level added.
+    std::unordered_map<TDataSet*, int> masters;
+    struct TLevel {
+        int Level;
+        std::vector<TDataSet*> Masters;
+    };
+    std::vector<TLevel> path;
+    auto push = [&](int level, TDataSet* ds) {
+        TLevel l{level, ds ? MastersOf(ds) : std::vector<TDataSet*>{}};
+        for (TDataSet* m : l.Masters) ++masters[m];
+        path.push_back(std::move(l));
+    };
+    auto popTo = [&](int level) {
+        while (!path.empty() && path.back().Level >= level) {
+            for (TDataSet* m : path.back().Masters)
+                if (--masters[m] == 0) masters.erase(m);
+            path.pop_back();
+        }
+    };
+    std::vector<TTreeNode*> above;
+    for (TTreeNode* p = first->Parent(); p; p = p->Parent()) above.push_back(p);
+    for (auto it = above.rbegin(); it != above.rend(); ++it) push((*it)->GetLevel(), DataSetOf(getfield(*it)));
+    const TTreeNode* stop = first->Parent();
+    auto next = [&](TTreeNode* n) -> TTreeNode* {
+        if (deep)
+            if (TTreeNode* child = n->GetFirstChild()) return child;
+        while (n) {
+            if (TTreeNode* sibling = n->GetNextSibling()) return sibling;
+            if (!deep) return nullptr;
+            n = n->Parent();
+            if (n == stop) return nullptr;
+        }
+        return nullptr;
+    };
+    for (TTreeNode* n = first; n; n = next(n)) {
+        popTo(n->GetLevel());
+        TDataSet* ds = DataSetOf(getfield(n));
+        if (ds && masters.count(ds)) {
+            for (TTreeNode* a = n->Parent(); a; a = a->Parent()) {
+                TDataSet* upper = DataSetOf(getfield(a));
+                if (upper && IsMasterOf(ds, upper)) return TMasterBelowDetail{a, upper, n, ds};
+            }
+        }
+        if (deep) push(n->GetLevel(), ds);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TMasterBelowDetail> FindMasterBelowDetail(TTreeNodes& Templates) {
+    return ScanTemplates(Templates.GetFirstNode(), true);
+}
+
+namespace {
+std::string NameOf(const TDataSet* ds) { return ds->Name().empty() ? ds->DisplayName() : ds->Name(); }
+} // namespace
+
+std::string MasterBelowDetailText(const TMasterBelowDetail& Pair) {
+    const std::string master = NameOf(Pair.MasterDataSet);
+    const std::string detail = NameOf(Pair.DetailDataSet);
+    std::string chain = detail;
+    for (TDataSet* m : MastersOf(Pair.DetailDataSet)) {
+        chain += " -> " + NameOf(m);
+        if (m == Pair.MasterDataSet) break;
+    }
+    return "template '" + Pair.Master->Text() + "' (dataset " + master + ") stands below template '" +
+           Pair.Detail->Text() + "' (dataset " + detail + "), and " + detail + " is a detail of " + master +
+           " (" + chain + "): each move of " + master + " would read " + detail +
+           " again while its records are walked; put '" + Pair.Master->Text() + "' above '" +
+           Pair.Detail->Text() + "'";
+}
+
 // ---------------------------------------------------- TVeskerNavigator ---
 
 TVeskerNavigator::TVeskerNavigator(TComponent* AOwner) : TCustomTreeView(AOwner) {
@@ -91,17 +195,33 @@ TVeskerNavigator::~TVeskerNavigator() {
         if (Items().Count() > 0) Items().Clear();
     } catch (...) {
     }
-    if (TStructureTree* tree = FStructureTree.get()) tree->RemoveUser(this);
+    ForgetTemplates();
 }
 
 void TVeskerNavigator::set_StructureTree(TStructureTree* Value) {
-    TStructureTree* old = FStructureTree.get();
-    if (old && old != Value) old->RemoveUser(this);
+    // The nodes stay, made from the previous tree: that tree keeps warning
+    // this navigator until they are gone.
     FStructureTree = Value;
-    if (Value) {
-        Value->FNavigator = this;
-        Value->AddUser(this);
-    }
+    if (Value) Value->FNavigator = this;
+}
+
+void TVeskerNavigator::UseTemplates(TStructureTree* tree) {
+    for (auto& g : FTemplateTrees)
+        if (g.get() == tree) return;
+    FTemplateTrees.emplace_back(tree);
+    tree->AddUser(this);
+}
+
+void TVeskerNavigator::ForgetTemplates() {
+    auto trees = std::move(FTemplateTrees);
+    FTemplateTrees.clear();
+    for (auto& g : trees)
+        if (TStructureTree* tree = g.get()) tree->RemoveUser(this);
+}
+
+void TVeskerNavigator::NodesRemoved() {
+    TCustomTreeView::NodesRemoved();
+    if (Items().Count() == 0) ForgetTemplates();
 }
 
 void TVeskerNavigator::set_Static(bool Value) {
@@ -126,7 +246,14 @@ void TVeskerNavigator::Set_Active(bool Value) {
         DelChildrenNode(nullptr);
         return;
     }
-    if (FStructureTree) AddChildrenNode(nullptr);
+    if (FStructureTree) {
+        try {
+            AddChildrenNode(nullptr);
+        } catch (const EMasterBelowDetail& e) {
+            if (!HasState(csLoading) || !HasState(csDesigning)) throw;
+            ReportRefusal(e.what());
+        }
+    }
     if (HasState(csDesigning)) {
         FullCollapse();
         if (TTreeNode* first = Items().GetFirstNode()) {
@@ -138,12 +265,36 @@ void TVeskerNavigator::Set_Active(bool Value) {
     }
 }
 
+void TVeskerNavigator::CheckMasterBelowDetail(TTreeNode* Parent) {
+    TTreeNode* first = nullptr;
+    if (!Parent) {
+        TStructureTree* tree = FStructureTree.get();
+        if (!tree) return;
+        first = tree->Items().GetFirstNode();
+    } else {
+        Tobjectmark* mark = MarkOf(Parent);
+        if (!mark || !mark->StructNode) return;
+        first = mark->StructNode->GetFirstChild();
+    }
+    if (auto pair = ScanTemplates(first, FStatic))
+        throw EMasterBelowDetail(DisplayName() + " cannot build: " + MasterBelowDetailText(*pair));
+}
+
 void TVeskerNavigator::AddChildrenNode(TTreeNode* Node) {
+    // The outermost call checks every template it is about to build, so a
+    // refused build adds nothing.
+    if (FBuilding == 0) CheckMasterBelowDetail(Node);
+    struct TNesting {
+        int& Depth;
+        explicit TNesting(int& d) : Depth(d) { ++Depth; }
+        ~TNesting() { --Depth; }
+    } nesting(FBuilding);
     TTreeNode* tmpl = nullptr;
     if (!Node) {
         TStructureTree* tree = FStructureTree.get();
         if (!tree) return;
         tmpl = tree->Items().GetFirstNode();
+        if (tmpl) UseTemplates(tree);
     } else {
         Tobjectmark* mark = MarkOf(Node);
         if (!mark || !mark->StructNode) return;
@@ -191,6 +342,39 @@ private:
     TBookmark FBookmark;
 };
 } // namespace
+
+namespace {
+// Whether a record node's dataset stands on another record than the node's
+// (also when that record is not among its rows now, a detail whose master
+// moved). Plain-text nodes and nodes without a bookmark stand nowhere.
+bool MovedAway(TTreeNode* node) {
+    Tobjectmark* mark = TVeskerNavigator::MarkOf(node);
+    if (!mark || mark->ObjType != OTfield || !mark->Bookmark) return false;
+    TDataSet* ds = DataSetOf(getfield(mark->StructNode));
+    if (!ds) return false;
+    if (!ds->BookmarkValid(mark->Bookmark)) return true;
+    TBookmarkHold here(ds, ds->GetBookmark());
+    return !here.get() || ds->CompareBookmarks(here.get(), mark->Bookmark) != 0;
+}
+} // namespace
+
+void TVeskerNavigator::Reselect(TTreeNode* Node) {
+    if (!MarkOf(Node)) return;
+    std::vector<TGuard<TTreeNode>> path;  // top down
+    for (TTreeNode* n = Node; n; n = n->GetParent()) path.emplace(path.begin(), n);
+    std::size_t from = 0;
+    while (from < path.size() && !MovedAway(path[from].get())) ++from;
+    if (from == path.size()) return;
+    TGuard<TTreeNode> N(Node);
+    // A node removed by a dataset's reaction is skipped.
+    for (std::size_t i = from; i < path.size(); ++i)
+        if (TTreeNode* n = path[i].get()) RejustObjmark(n);
+    if (!N) return;
+    FCurrentNode = N.get();
+    if (!HasState(csDesigning) && FOnRejust)
+        if (Tobjectmark* m = MarkOf(N.get())) FOnRejust(this, m->StructNode);
+    TCustomTreeView::Change(N.get());
+}
 
 void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     TDataSet* ds = DataSetOf(getfield(Template));
@@ -272,6 +456,19 @@ void TVeskerNavigator::RefreshChildrenNode(TTreeNode* Node) {
 }
 
 void TVeskerNavigator::RefreshCurrentChildrenNode() { RefreshChildrenNode(FCurrentNode.get()); }
+
+void TVeskerNavigator::ReportRefusal(const std::string& text) {
+    if (HasState(csLoading)) FRefusal = text;
+    else ShowMessage(text);
+}
+
+void TVeskerNavigator::Loaded() {
+    TCustomTreeView::Loaded();
+    if (FRefusal.empty()) return;
+    std::string text = std::move(FRefusal);
+    FRefusal.clear();
+    ShowMessage(text);
+}
 
 void TVeskerNavigator::DblClick() {
     TTreeNode* node = GetSelection();

@@ -15,7 +15,8 @@
 // a mark owns its bookmark, handed back to the dataset that issued it before
 // the mark goes. Template nodes, the structure tree, datasets and fields are
 // borrowed: the structure tree and the current node are held in guards, and
-// the structure tree tells its navigators before template nodes leave it.
+// every structure tree the nodes were built from (also one that is no longer
+// StructureTree) tells the navigator before template nodes leave it.
 #pragma once
 
 #include "ComCtrls.h"
@@ -23,7 +24,9 @@
 #include "StruTree.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vesker {
 
@@ -34,6 +37,37 @@ namespace vesker {
 // bears, a component that is not a field, or after an error (which shows the
 // message "fld").
 vcl::TField* getfield(vcl::TTreeNode* Node);
+
+// A template that stands below a template whose dataset is a detail of its
+// own dataset, directly or through a chain of master sources (for instance
+// customers below orders). Building the lower template walks the master,
+// each move of the master reads the upper dataset again, and the walk that
+// the upper template is making starts over: an eager build never ends, and a
+// level built on demand would take its records from a moved detail.
+struct TMasterBelowDetail {
+    vcl::TTreeNode* Detail = nullptr;        // the template above
+    vcl::TDataSet* DetailDataSet = nullptr;  // its dataset
+    vcl::TTreeNode* Master = nullptr;        // the template below it
+    vcl::TDataSet* MasterDataSet = nullptr;  // its dataset, a master of DetailDataSet
+};
+
+// The first template of a template tree, in index order, whose dataset is a
+// master of the dataset of a template above it, with the nearest such
+// template above; nothing when the tree has none. Datasets are found through
+// getfield, so the forms and data modules are searched as a build would.
+std::optional<TMasterBelowDetail> FindMasterBelowDetail(vcl::TTreeNodes& Templates);
+
+// The text naming both templates and both datasets, with the chain of master
+// sources between them.
+std::string MasterBelowDetailText(const TMasterBelowDetail& Pair);
+
+// A navigator's refusal to build such a template. While a form is read in
+// design state the refusal is shown as a message instead and the navigator
+// stays empty, so that the form opens and the template can be mended.
+class EMasterBelowDetail : public vcl::EInvalidOperation {
+public:
+    using vcl::EInvalidOperation::EInvalidOperation;
+};
 
 // Decimal text of a 32-bit signed integer.
 std::string toStr(std::int32_t Value);
@@ -91,6 +125,9 @@ public:
     void RejustObjmark(vcl::TTreeNode* Node);
 
     void DblClick() override;
+    // Shows a refusal to build that came while the form was read (see
+    // EMasterBelowDetail).
+    void Loaded() override;
 
     // The node the last synchronisation made current, or nullptr.
     vcl::TTreeNode* CurrentNode() const { return FCurrentNode.get(); }
@@ -102,18 +139,42 @@ public:
 protected:
     // The selection-change notification.
     void Change(vcl::TTreeNode* Node) override;
+    // Once the last node has gone, no mark refers to any template tree.
+    void NodesRemoved() override;
+    // A click on the selected node after datasets of its path were moved
+    // away: they go back to the path's records, top down from the first that
+    // stands elsewhere, then OnRejust and OnChange as for a selection.
+    void Reselect(vcl::TTreeNode* Node) override;
 
 private:
     friend class TStructureTree;
     // Template nodes are about to leave the structure tree: release every mark
     // while the templates still resolve.
     void ReleaseMarks();
+    // The nodes about to be built refer to `tree`'s template nodes: the tree
+    // is told to warn this navigator before any of them leaves.
+    void UseTemplates(TStructureTree* tree);
+    // No node is left: every tree this navigator was built from forgets it.
+    void ForgetTemplates();
+    // Refuses a build of the templates under Parent (nullptr: the top-level
+    // templates), and with static of all below them too, when one of them
+    // stands below a detail of its dataset (EMasterBelowDetail).
+    void CheckMasterBelowDetail(vcl::TTreeNode* Parent);
+    int FBuilding = 0;  // nesting of AddChildrenNode: only the outermost checks
+    // A refusal to build while a form is read in design state: shown once,
+    // by Loaded, or at once when loading is over.
+    void ReportRefusal(const std::string& text);
+    std::string FRefusal;
 
     vcl::TGuard<vcl::TTreeNode> FCurrentNode;
     bool FActive = false;
     bool FStatic = false;
     TrejustobjectEvent FOnRejust;
     vcl::TGuard<TStructureTree> FStructureTree;
+    // Every tree whose template nodes the marks may refer to: the trees built
+    // from since the navigator last held no node. Kept beyond a reassignment
+    // of StructureTree, as long as nodes made from the tree remain.
+    std::vector<vcl::TGuard<TStructureTree>> FTemplateTrees;
 };
 
 } // namespace vesker

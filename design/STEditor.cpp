@@ -253,6 +253,17 @@ void TDSTreeEditor::BtnDeleteClick(TObject* Sender) {
 void TDSTreeEditor::BtnClearClick(TObject* Sender) { StructureTV->Items().Clear(); }
 
 void TDSTreeEditor::Button2Click(TObject* Sender) {
+    // A tree that no navigator can build: the first OK warns and keeps the
+    // dialog open; OK again on the same tree keeps it as it is.
+    if (auto pair = FindMasterBelowDetail(StructureTV->Items())) {
+        std::vector<std::string> lines = StructureTV->SaveToLines();
+        if (lines != FWarnedTree) {
+            FWarnedTree = std::move(lines);
+            ShowMessage("No navigator can build this tree: " + MasterBelowDetailText(*pair) +
+                        ". Press OK again to keep the tree as it is.");
+            return;
+        }
+    }
     TMemoryStream& s = ExchangeStream(*this);
     s.SetPosition(0);
     s.Clear();
@@ -305,14 +316,21 @@ bool DSEdit(TTreeView* Tree) {
         }
         throw;
     }
-    items.EndUpdate();
-    // A navigator that was active but empty (its templates were empty) has
-    // nothing to rebuild from the removal: fill it from the new templates,
-    // as a structure tree does after it has been loaded.
-    if (auto* st = dynamic_cast<TStructureTree*>(Tree))
-        if (TVeskerNavigator* nav = st->Navigator())
-            if (nav->Active() && nav->StructureTree() == st && nav->Items().GetCount() == 0)
-                nav->RefreshChildrenNode(nullptr);
+    // The tree holds the edit now. Ending the update rebuilds the navigators
+    // built from it; one that cannot build from the new templates says why
+    // in a message, and the edit stands.
+    try {
+        items.EndUpdate();
+        // A navigator that was active but empty (its templates were empty)
+        // has nothing to rebuild from the removal: fill it from the new
+        // templates, as a structure tree does after it has been loaded.
+        if (auto* st = dynamic_cast<TStructureTree*>(Tree))
+            if (TVeskerNavigator* nav = st->Navigator())
+                if (nav->Active() && nav->StructureTree() == st && nav->Items().GetCount() == 0)
+                    nav->RefreshChildrenNode(nullptr);
+    } catch (const std::exception& e) {
+        ShowMessage(e.what());
+    }
     return true;
 }
 

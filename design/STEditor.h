@@ -8,7 +8,9 @@
 //    buttons copy a "DatasetName:FieldName" text for the selected dataset or
 //    field into the left tree, replace, delete or clear nodes, or derive a
 //    skeleton from the datasets' master/detail links ("Spy"). "OK" writes the
-//    left tree into the exchange stream and closes the dialog. The dialog's
+//    left tree into the exchange stream and closes the dialog; for a tree
+//    that no navigator can build (a master template below its detail) it
+//    first warns and stays open, and a second OK on the same tree keeps it. The dialog's
 //    layout and handler bindings come from its form resource TDSTREEEDITOR.
 //  - DSEdit: one whole edit of a tree view: its nodes go into the exchange
 //    stream, the dialog is shown modally on them, and the tree is reloaded
@@ -36,6 +38,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesker {
 
@@ -90,6 +93,10 @@ public:
     // is none to give. Guarded: any error gives "" and the message
     // "StringToAdd".
     std::string StringToAdd();
+
+private:
+    // The tree the last OK warned of (see Button2Click).
+    std::vector<std::string> FWarnedTree;
 };
 
 // The exchange stream of the running edit (borrowed; empty between edits).
@@ -104,7 +111,8 @@ extern std::unique_ptr<vcl::TList> DSList;
 // whenever it returns normally. The stream and the dialog it made are
 // released however it ends. Tree's nodes are cleared and reloaded inside one
 // BeginUpdate/EndUpdate, so that navigators built from a structure tree let
-// go of the old template nodes and rebuild once from the new ones. Raises
+// go of the old template nodes and rebuild once from the new ones; a
+// navigator that cannot build from them shows its error as a message. Raises
 // EInvalidOperation for an empty Tree or one destroyed while the dialog was
 // open.
 bool DSEdit(vcl::TTreeView* Tree);

@@ -248,11 +248,22 @@ void TTreeWidget::focusInEvent(QFocusEvent* event) {
 
 void TTreeWidget::mousePressEvent(QMouseEvent* event) {
     // A click below the nodes takes the focus and leaves the selection.
-    if (!indexAt(event->position().toPoint()).isValid()) {
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid()) {
         setFocus(Qt::MouseFocusReason);
         return;
     }
+    // A press on the row of the node already selected (not on its button)
+    // changes nothing in the view; the model hears of it as a re-click.
+    const bool again = event->button() == Qt::LeftButton && index == currentIndex() &&
+                       selectionModel()->isSelected(index) && visualRect(index).contains(at);
     QTreeView::mousePressEvent(event);
+    if (again && Peer) {
+        vcl::TCustomTreeView& v = Peer->View();
+        TTreeNode* node = Peer->Model().NodeOf(index);
+        detail::Guarded([&] { v.UserReselect(node); });
+    }
 }
 
 // ====================================================== TQtTreeViewPeer ===

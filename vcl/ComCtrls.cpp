@@ -698,6 +698,11 @@ void TCustomTreeView::SetSelection(TTreeNode* node) { SelectNode(node, false); }
 
 void TCustomTreeView::UserSelect(TTreeNode* node) { SelectNode(node, true); }
 
+void TCustomTreeView::UserReselect(TTreeNode* node) {
+    if (!node || node != FSelected || node->FDeleting || FDestroying) return;
+    Reselect(node);
+}
+
 void TCustomTreeView::UserSetExpanded(TTreeNode* node, bool expanded) {
     if (!node) return;
     FItems->CheckNode(node, "node");

@@ -28,7 +28,8 @@
 // Selection and change notice: SetSelection (by code) and UserSelect (by the
 // user, through a front end) report a change through the virtual Change,
 // which raises OnChange, before they return. Selecting the node that is
-// already selected reports nothing.
+// already selected reports nothing; a person's click on it is reported to
+// the virtual Reselect instead (UserReselect).
 //
 // Deletion (TTreeNode::Delete with the subtree, DeleteChildren, Clear,
 // LoadFromStream, the destruction of the control):
@@ -394,6 +395,10 @@ public:
     // Input from a front end.
     // The user selected a node: as SetSelection, without telling the peer.
     void UserSelect(TTreeNode* node);
+    // The user clicked the node that is already selected (a click that
+    // changes no selection): Reselect(node). Nothing for any other node,
+    // whose click is UserSelect.
+    void UserReselect(TTreeNode* node);
     // The user double-clicked: DblClick.
     void UserDblClick() { DblClick(); }
     // The user expanded or collapsed one node by its button: selects nothing.
@@ -421,6 +426,10 @@ protected:
     virtual void Change(TTreeNode* node) {
         if (OnChange) OnChange(this, node);
     }
+    // The user clicked the selected node again. Does nothing here; a
+    // subclass that keeps something in step with its selection brings it
+    // back to the node.
+    virtual void Reselect(TTreeNode*) {}
     // `node` leaves the tree (see the unit's header). Raises OnDeletion.
     virtual void Delete(TTreeNode* node);
     // Nodes have left the tree and are gone: called once after each removal,

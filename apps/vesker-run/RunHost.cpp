@@ -85,8 +85,11 @@ void RunSelect(TRunHost& host, const std::string& arg) {
     auto [name, path] = SplitLast(arg, ':');
     auto& tree = FindAs<TCustomTreeView>(host, name, "a tree view");
     // By code: the same selection and notices as a person's click, and a
-    // tree view with a window shows it.
-    tree.SetSelection(NodeAtPath(tree, name, path));
+    // tree view with a window shows it. The node already selected is
+    // clicked again, as a person would.
+    TTreeNode* node = NodeAtPath(tree, name, path);
+    if (node && node == tree.Selected()) tree.UserReselect(node);
+    else tree.SetSelection(node);
 }
 
 void CheckExpand(const std::string& arg) {

@@ -1,6 +1,7 @@
 #include "RunHost.h"
 
 #include "ComCtrls.h"
+#include "DB.h"
 #include "Dialogs.h"
 #include "Forms.h"
 #include "STEditor.h"
@@ -545,4 +546,41 @@ TEST(RunHost, DialogScreenshotsNeedAWriter) {
               "");
     SetScreenshotWriter(std::move(previous));
     EXPECT_EQ(shots, std::vector<std::string>{"DSTreeEditor shots/a b.png"});
+}
+
+// select: on the node already selected clicks it again: a parent-link
+// navigator whose cursor went to a record without a node brings it back.
+TEST(RunHost, SelectingTheSelectedNodeClicksItAgain) {
+    TTempForm form(
+        "object Org: TForm\n"
+        " object People: TMemTable\n  Active = True\n"
+        "  Data = ('ID: String, Name: String, Boss: String' '\"1\", \"Ann\", \"\"' '\"2\", \"Ben\", \"1\"'"
+        " '\"3\", \"Orphan\", \"9\"')\n end\n"
+        " object PeopleSource: TDataSource\n  DataSet = People\n end\n"
+        " object Chart: TBrennikNavigator\n  Active = True\n  FieldID = 'ID'\n  FieldShow = 'Name'\n"
+        "  FieldParent = 'Boss'\n  DataSource = PeopleSource\n end\n"
+        "end\n");
+    struct Case {
+        std::vector<std::string> actions;
+        int recNo;  // People afterwards
+    };
+    const std::vector<Case> cases = {
+        {{"select:Chart:0.0", "goto:People:3", "select:Chart:0.0"}, 2},
+        {{"select:Chart:0.0", "goto:People:3"}, 3},
+        {{"select:Chart:0.0", "select:Chart:0.0"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.actions) args.insert(args.end(), {"--do", a});
+        SCOPED_TRACE(testing::PrintToString(args));
+        args.push_back(form.Path);
+        TRunOptions o;
+        ASSERT_TRUE(ParseArguments(args, o));
+        std::ostringstream out;
+        TRunHost host(o, out);
+        host.Run();
+        auto* people = dynamic_cast<TDataSet*>(host.FindComponentByPath("People"));
+        ASSERT_NE(people, nullptr);
+        EXPECT_EQ(people->RecNo(), c.recNo);
+    }
 }

@@ -188,6 +188,38 @@ TEST_F(Browser, ClicksOnNodesMoveTheDatasetsAsTheRunHostsSelectionsDo) {
     }
 }
 
+// A click on the selected node's row brings back the datasets moved away
+// since; a click on its button only opens or closes it.
+TEST_F(Browser, AClickOnTheSelectedNodeBringsItsDatasetsBack) {
+    struct Case {
+        const char* name;
+        bool moveAway;
+        bool onButton;
+        int customer;  // RecNo afterwards
+        int reported;  // change events of the second click
+    };
+    const Case cases[] = {
+        {"datasets moved away", true, false, 4, 1},
+        {"nothing moved", false, false, 4, 0},
+        {"its button", true, true, 1, 0},
+    };
+    TTreeNode* school = Node("3");
+    ASSERT_NE(school, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, Reveal(Node("0")));
+        QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, Reveal(school));
+        ASSERT_EQ(navigator->Selected(), school);
+        ASSERT_EQ(customers->RecNo(), 4);
+        if (c.moveAway) customers->First();
+        const int before = changes;
+        QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, c.onButton ? Button(school) : Reveal(school));
+        EXPECT_EQ(navigator->Selected(), school);
+        EXPECT_EQ(customers->RecNo(), c.customer);
+        EXPECT_EQ(changes, before + c.reported);
+    }
+}
+
 TEST_F(Browser, ADoubleClickGrowsAnOnDemandNavigator) {
     navigator->set_Static(false);
     ProcessPendingEvents();

@@ -448,6 +448,84 @@ TEST_P(BrennikTest, MissingFieldRaisesFromSetDataSource) {
     EXPECT_EQ(Nav->Items().GetCount(), 0);
 }
 
+// A field property that names no field of the open dataset: the error names
+// the navigator, the property and the fields the dataset has, whichever step
+// binds the links.
+TEST_P(BrennikTest, AMissingFieldNamesTheNavigatorThePropertyAndTheFields) {
+    using TSetter = void (TBrennikNavigator::*)(const std::string&);
+    const std::vector<std::pair<const char*, TSetter>> properties = {
+        {"FieldID", &TBrennikNavigator::SetDataFieldID},
+        {"FieldShow", &TBrennikNavigator::SetDataFieldShow},
+        {"FieldParent", &TBrennikNavigator::SetDataFieldParent},
+    };
+    struct TRoute {
+        const char* Name;
+        std::function<void(BrennikTest&, TSetter)> Bind;
+    };
+    const std::vector<TRoute> routes = {
+        {"named while the dataset is open", [](BrennikTest& t, TSetter set) { (t.Nav->*set)("Nope"); }},
+        {"the data source attached to the open dataset",
+         [](BrennikTest& t, TSetter set) {
+             t.Nav->SetDataSource(nullptr);
+             (t.Nav->*set)("Nope");
+             t.Nav->SetDataSource(t.Src);
+         }},
+        {"the dataset opens",
+         [](BrennikTest& t, TSetter set) {
+             t.DS->Close();
+             (t.Nav->*set)("Nope");
+             t.DS->Open();
+         }},
+    };
+    for (const auto& [property, set] : properties)
+        for (const TRoute& r : routes) {
+            SCOPED_TRACE(std::string(property) + ", " + r.Name);
+            Make({{S("1"), "a", S("")}});
+            Nav->SetName("Chart");
+            DS->SetName("People");
+            try {
+                r.Bind(*this, set);
+                ADD_FAILURE() << "no error";
+            } catch (const EDatabaseError& e) {
+                EXPECT_EQ(std::string(e.what()), "Chart." + std::string(property) +
+                                                     ": 'Nope' names no field of dataset People (its fields: ID, "
+                                                     "Caption, Parent)");
+            }
+            Root.reset(new TComponent(nullptr));
+        }
+}
+
+TEST(BrennikForm, AMissingFieldOfAStoredFormNamesTheNavigator) {
+    const char* text = R"(object EmpForm: TForm
+  object Emp: TMemTable
+    Active = True
+    Data = (
+      'ID: Integer, Name: String, Boss: Integer'
+      '1, "Ann", null')
+  end
+  object EmpSource: TDataSource
+    DataSet = Emp
+  end
+  object Nav: TBrennikNavigator
+    Active = True
+    FieldID = 'ID'
+    FieldShow = 'Name'
+    FieldParent = 'Bos'
+    DataSource = EmpSource
+  end
+end
+)";
+    try {
+        TOwned<TComponent> form(ReadComponentFromText(text, nullptr, {}));
+        ADD_FAILURE() << "loaded";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(
+                      "EmpForm.Nav.FieldParent: 'Bos' names no field of dataset EmpForm.Emp (its fields: ID, Name, Boss)"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_P(BrennikTest, FieldNamesAndParentNullChangeNoNodes) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}});
     Nav->setactive(true);
@@ -491,6 +569,55 @@ TEST_P(BrennikTest, SelectionAndCursorFollowEachOther) {
     Nav->SetSelection(nullptr);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(DS->RecNo(), 5);
+}
+
+// A click on the selected node brings the cursor back to the node's record
+// when it stands on another (a record without a node, or another record of
+// the node's ID text), with the change event as for a selection; selecting
+// the selected node by code stays silent.
+TEST_P(BrennikTest, AClickOnTheSelectedNodeBringsTheCursorBack) {
+    struct TCase {
+        const char* Name;
+        int Node;      // the node selected first
+        int MoveTo;    // the record the cursor goes to then (0: stays)
+        bool ByUser;   // a click, or SetSelection
+        int RecNo;     // the cursor afterwards
+        int Changes;   // change events
+    };
+    const std::vector<TCase> cases = {
+        {"a record whose parent is missing", 1, 3, true, 2, 1},
+        {"a record in a cycle", 1, 4, true, 2, 1},
+        {"another record of the node's ID text", 2, 7, true, 6, 1},
+        {"the node's own record", 1, 0, true, 2, 0},
+        {"selected again by code", 1, 3, false, 3, 0},
+    };
+    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "orphan", S("9")}, {S("4"), "loop1", S("5")},
+          {S("5"), "loop2", S("4")}, {S("6"), "dup", S("")}, {S("6"), "dup2", S("")}});
+    Nav->setactive(true);
+    ASSERT_EQ(Shape(*Nav), "a[b],dup,dup2");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTreeNode* node = Nav->Items()[c.Node];
+        Nav->UserSelect(node);
+        if (c.MoveTo) DS->SetRecNo(c.MoveTo);
+        ASSERT_EQ(Nav->Selected(), node);
+        int changes = 0;
+        Nav->OnChange = TTVChangedEvent(nullptr, [&](TObject*, TTreeNode* n) {
+            ++changes;
+            EXPECT_EQ(n, node);
+        });
+        if (c.ByUser) Nav->UserReselect(node);
+        else Nav->SetSelection(node);
+        Nav->OnChange = {};
+        EXPECT_EQ(DS->RecNo(), c.RecNo);
+        EXPECT_EQ(changes, c.Changes);
+        EXPECT_EQ(Nav->Selected(), node);
+    }
+    // A node that is not selected: its click is a selection, not this.
+    Nav->UserSelect(Nav->Items()[0]);
+    DS->SetRecNo(3);
+    Nav->UserReselect(Nav->Items()[1]);
+    EXPECT_EQ(DS->RecNo(), 3);
 }
 
 TEST_P(BrennikTest, SharedIDTextsInBothDirections) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -627,4 +628,334 @@ TEST(Selection, ARefusedMoveLeavesTheChangeAndRaisesNoEvent) {
     shop.Orders->Close();  // its bookmarks can no longer be reached
     EXPECT_THROW(shop.Nav->SetSelection(shop.Node("O3")), EDatabaseError);
     EXPECT_TRUE(shop.Rejust.empty());
+}
+
+// ------------------------------------------- templates that leave a tree ---
+
+namespace {
+
+// The shop's datasets, and on a form of its own a navigator made before two
+// structure trees: A (customers > orders > items) and B (orders only). The
+// form destroys its components last first, so the trees go before the
+// navigator.
+struct TTwoTrees {
+    TShop Shop;
+    TOwned<TForm> Ui{new TForm(nullptr)};
+    TVeskerNavigator* Nav;
+    TStructureTree* A;
+    TStructureTree* B;
+    explicit TTwoTrees(bool designing) : Shop(designing) {
+        Ui->SetName("Panel");
+        if (designing) Ui->SetDesigning(true);
+        Nav = new TVeskerNavigator(Ui.get());
+        Nav->SetName("Nav");
+        A = new TStructureTree(Ui.get());
+        A->SetName("A");
+        TTreeNode* c = A->Items().Add(nullptr, "Customers:CustName");
+        A->Items().AddChild(A->Items().AddChild(c, "Orders:OrderNo"), "Items:ItemName");
+        B = new TStructureTree(Ui.get());
+        B->SetName("B");
+        B->Items().Add(nullptr, "Orders:OrderNo");
+        Nav->set_Static(true);
+        Nav->set_StructureTree(A);
+        Nav->Set_Active(true);
+    }
+    std::string Shape() const {
+        std::string s;
+        for (int i = 0; i < Nav->Items().GetCount(); ++i) {
+            TTreeNode* n = Nav->Items().GetNodeFromIndex(i);
+            s += (s.empty() ? "" : " ") + n->Text() + "(" + std::to_string(n->GetLevel()) + ")";
+        }
+        return s;
+    }
+};
+
+} // namespace
+
+// Whatever removes template nodes, the navigator's marks made from them go
+// first; reassigning the structure tree alone keeps the nodes.
+TEST(Templates, NoMarkOutlivesItsTemplateNode) {
+    struct Route {
+        const char* name;
+        std::function<void(TTwoTrees&)> act;
+        const char* shape;  // nullptr: the navigator is gone with its form
+        bool kept = false;  // the nodes built first are still there
+    };
+    TMemoryStream one;
+    one.WriteBuffer("Customers:CustName\n", 19);
+    const std::vector<Route> routes = {
+        {"no tree, then the form closes",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(nullptr);
+             t.Ui.reset();
+         },
+         nullptr},
+        {"reassigned, then the form closes",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.Ui.reset();
+         },
+         nullptr},
+        {"no tree, then the tree is freed",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(nullptr);
+             t.A->Free();
+         },
+         ""},
+        {"reassigned, then the previous tree is freed",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.A->Free();
+         },
+         ""},
+        {"reassigned, then the previous tree is cleared: rebuilt from the new one",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.A->Items().Clear();
+         },
+         "O1(0) O2(0)"},
+        {"reassigned, then a previous template is deleted",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.A->Items().GetFirstNode()->GetFirstChild()->Delete();
+         },
+         "O1(0) O2(0)"},
+        {"reassigned, then the previous tree is loaded from a stream",
+         [&one](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             one.SetPosition(0);
+             t.A->LoadFromStream(one);
+         },
+         "O1(0) O2(0)"},
+        {"reassigned only: the nodes stay",
+         [](TTwoTrees& t) { t.Nav->set_StructureTree(t.B); },
+         "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)", true},
+        {"reassigned and back: a change of the other tree leaves them",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(t.B);
+             t.Nav->set_StructureTree(t.A);
+             t.B->Items().Clear();
+         },
+         "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)", true},
+        {"no tree, then the tree is cleared",
+         [](TTwoTrees& t) {
+             t.Nav->set_StructureTree(nullptr);
+             t.A->Items().Clear();
+         },
+         ""},
+    };
+    for (bool designing : {false, true})
+        for (const Route& r : routes) {
+            SCOPED_TRACE(std::string(r.name) + (designing ? " (design state)" : ""));
+            const long marks = Tobjectmark::Alive();
+            TTwoTrees t(designing);
+            ASSERT_EQ(t.Shape(), "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)");
+            TGuard<TTreeNode> first(t.Nav->Items().GetFirstNode());
+            r.act(t);
+            if (r.shape) {
+                EXPECT_EQ(t.Shape(), r.shape);
+                EXPECT_EQ(bool(first), r.kept);
+                // Every node is selected once: each selection reads its
+                // template node and those above it.
+                for (int i = 0; i < t.Nav->Items().GetCount(); ++i) t.Nav->SetSelection(t.Nav->Items()[i]);
+                t.Nav->Set_Active(false);
+            }
+            EXPECT_EQ(t.Shop.Bookmarks(), 0);
+            t.Ui.reset();
+            EXPECT_EQ(Tobjectmark::Alive(), marks);
+        }
+}
+
+// ------------------------------------------------ master below detail ---
+
+// A template whose dataset is a master of the dataset of a template above it
+// is found, and a build that would walk it is refused before adding a node.
+TEST(Templates, AMasterBelowItsDetailIsFoundAndRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> templates;
+        const char* detail;  // the pair found; nullptr: none
+        const char* master;
+        const char* text;    // part of the error
+        int nodes;           // nodes of an eager build when there is no pair
+    };
+    const std::vector<Case> cases = {
+        {"a master right below its detail", {"Orders:OrderNo", "\tCustomers:CustName"}, "Orders:OrderNo",
+         "Customers:CustName",
+         "Navigator cannot build: template 'Customers:CustName' (dataset Customers) stands below template "
+         "'Orders:OrderNo' (dataset Orders), and Orders is a detail of Customers (Orders -> Customers)",
+         0},
+        {"through a chain of master sources", {"Items:ItemName", "\tCustomers:CustName"}, "Items:ItemName",
+         "Customers:CustName", "(Items -> Orders -> Customers)", 0},
+        {"below a plain-text template", {"Orders:OrderNo", "\tnote", "\t\tCustomers:CustName"}, "Orders:OrderNo",
+         "Customers:CustName", "stands below template 'Orders:OrderNo'", 0},
+        {"the nearest detail above is named",
+         {"Customers:CustName", "\tOrders:OrderNo", "\t\tItems:ItemName", "\t\t\tOrders:OrderNo"}, "Items:ItemName",
+         "Orders:OrderNo", "(Items -> Orders)", 0},
+        {"after a sibling subtree that builds", {"Customers:CustName", "\tOrders:OrderNo", "Orders:OrderNo",
+                                                 "\tItems:ItemName", "\t\tCustomers:CustName"},
+         "Items:ItemName", "Customers:CustName", "(Items -> Orders -> Customers)", 0},
+        {"details below their masters", {"Customers:CustName", "\tOrders:OrderNo", "\t\tItems:ItemName"}, nullptr,
+         nullptr, nullptr, 9},
+        {"a dataset below itself", {"Customers:CustName", "\tCustomers:CustName"}, nullptr, nullptr, nullptr, 6},
+        {"a master beside its detail", {"Orders:OrderNo", "Customers:CustName"}, nullptr, nullptr, nullptr, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShop shop;
+        shop.Tree->LoadFromLines(c.templates);
+        auto pair = FindMasterBelowDetail(shop.Tree->Items());
+        ASSERT_EQ(pair.has_value(), c.detail != nullptr);
+        shop.Nav->set_Static(true);
+        if (!c.detail) {
+            shop.Nav->Set_Active(true);
+            EXPECT_EQ(shop.Nav->Items().GetCount(), c.nodes);
+            continue;
+        }
+        EXPECT_EQ(pair->Detail->Text(), c.detail);
+        EXPECT_EQ(pair->Master->Text(), c.master);
+        EXPECT_EQ(pair->MasterDataSet, getfield(pair->Master)->DataSet());
+        EXPECT_EQ(pair->DetailDataSet, getfield(pair->Detail)->DataSet());
+        // Activation and a refresh both refuse, with nothing built.
+        for (auto build : {+[](TVeskerNavigator* n) { n->Set_Active(true); },
+                           +[](TVeskerNavigator* n) { n->RefreshChildrenNode(nullptr); }}) {
+            try {
+                build(shop.Nav);
+                ADD_FAILURE() << "built";
+            } catch (const EInvalidOperation& e) {
+                EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(shop.Nav->Items().GetCount(), 0);
+            EXPECT_EQ(shop.Bookmarks(), 0);
+            EXPECT_EQ(shop.CustName->AsString(), "C1");
+        }
+    }
+}
+
+TEST(Templates, OnDemandTheLevelBelowTheDetailIsRefused) {
+    TShop shop;
+    shop.Tree->LoadFromLines({"Orders:OrderNo", "\tCustomers:CustName", "\tnote"});
+    shop.Nav->Set_Active(true);  // the top level alone is safe
+    ASSERT_EQ(shop.Shape(), "O1(0) O2(0)");
+    shop.Nav->SetSelection(shop.Node("O2"));
+    EXPECT_THROW(shop.Nav->DblClick(), EInvalidOperation);
+    EXPECT_EQ(shop.Shape(), "O1(0) O2(0)");
+    EXPECT_EQ(shop.OrderNo->AsString(), "O2");
+    shop.Nav->Set_Active(false);
+    EXPECT_EQ(shop.Bookmarks(), 0);
+}
+
+// ------------------------------------------------------------ re-click ---
+
+// A click on the selected node after datasets of its path moved away brings
+// them back, top down from the first that stands elsewhere, and raises
+// OnRejust and OnChange; with nothing moved, or selected again by code, or in
+// design state (no bookmarks), it reports nothing.
+TEST(Selection, AClickOnTheSelectedNodeBringsItsDatasetsBack) {
+    struct Case {
+        const char* name;
+        std::function<void(TShop&)> moveAway;
+        bool byUser;
+        std::vector<std::string> moves;
+        bool designing = false;
+    };
+    const std::vector<Case> cases = {
+        {"its own dataset moved", [](TShop& s) { s.Items->First(); }, true, {"Items:I2"}},
+        {"a dataset above it moved", [](TShop& s) { s.Orders->Last(); }, true, {"Orders:O1", "Items:I2"}},
+        {"the top dataset moved", [](TShop& s) { s.Customers->Last(); }, true,
+         {"Customers:C1", "Orders:O1", "Items:I2"}},
+        {"nothing moved", [](TShop&) {}, true, {}},
+        {"selected again by code", [](TShop& s) { s.Customers->Last(); }, false, {}},
+        {"design state", [](TShop& s) { s.Customers->Last(); }, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShop shop(c.designing);
+        shop.Nav->set_Static(true);
+        shop.Nav->Set_Active(true);
+        shop.Nav->SetSelection(shop.Node("C1"));
+        shop.Nav->SetSelection(shop.Node("I2"));
+        c.moveAway(shop);
+        int changes = 0;
+        shop.Nav->OnChange = TTVChangedEvent(nullptr, [&](TObject*, TTreeNode*) { ++changes; });
+        shop.Moves.clear();
+        shop.Rejust.clear();
+        shop.Recording = true;
+        if (c.byUser) shop.Nav->UserReselect(shop.Node("I2"));
+        else shop.Nav->SetSelection(shop.Node("I2"));
+        shop.Recording = false;
+        EXPECT_EQ(shop.Moves, c.moves);
+        const bool reported = !c.moves.empty();
+        EXPECT_EQ(changes, reported ? 1 : 0);
+        EXPECT_EQ(shop.Rejust, reported ? std::vector<TTreeNode*>{shop.T3} : std::vector<TTreeNode*>{});
+        if (reported) EXPECT_EQ(shop.ItemName->AsString(), "I2");
+        EXPECT_EQ(shop.Nav->CurrentNode(), shop.Node("I2"));
+    }
+}
+
+// A stored form whose template holds a master below its detail: in design
+// state it opens with the refusal shown once and an empty navigator, so the
+// template can be mended; in run state reading it fails with the refusal.
+TEST(FormLoading, AMasterBelowItsDetailOpensInTheDesignerOnly) {
+    const std::string data = R"(
+  object Customers: TMemTable
+    Active = True
+    Data = ('Caption: String, ID: Integer' '"C1", 1' '"C2", 2')
+  end
+  object CustName: TStringField
+    FieldName = 'Caption'
+    DataSet = Customers
+  end
+  object CustKey: TIntegerField
+    FieldName = 'ID'
+    DataSet = Customers
+  end
+  object CustomersSource: TDataSource
+    DataSet = Customers
+  end
+  object Orders: TMemTable
+    MasterSource = CustomersSource
+    MasterFields = 'ID'
+    DetailFields = 'CustID'
+    Active = True
+    Data = ('Caption: String, CustID: Integer' '"O1", 1' '"O2", 2')
+  end
+  object OrderNo: TStringField
+    FieldName = 'Caption'
+    DataSet = Orders
+  end
+  object OrderCust: TIntegerField
+    FieldName = 'CustID'
+    DataSet = Orders
+  end
+)";
+    const std::string nav = "  object Nav: TVeskerNavigator\n    StructureTree = Structure\n    static = True\n"
+                            "    Active = True\n  end\n";
+    const std::string tree = "  object Structure: TStructureTree\n    Items = ('Orders:OrderNo' #9'Customers:CustName')\n"
+                             "  end\n";
+    const std::string refusal = "Loop.Nav cannot build: template 'Customers:CustName' (dataset Customers) stands "
+                                "below template 'Orders:OrderNo' (dataset Orders)";
+    for (bool treeFirst : {false, true})
+        for (bool designing : {true, false}) {
+            SCOPED_TRACE(std::string(treeFirst ? "tree first" : "navigator first") +
+                         (designing ? ", design state" : ", run state"));
+            const std::string text =
+                "object Loop: TForm\n" + data + (treeFirst ? tree + nav : nav + tree) + "end\n";
+            TMessageRecorder messages;
+            TReadOptions opts;
+            opts.Designing = designing;
+            try {
+                TOwned<TComponent> form(ReadComponentFromText(text, nullptr, opts));
+                EXPECT_TRUE(designing) << "read in run state";
+                auto* n = dynamic_cast<TVeskerNavigator*>(form->FindComponent("Nav"));
+                ASSERT_NE(n, nullptr);
+                EXPECT_TRUE(n->Active());
+                EXPECT_EQ(n->Items().GetCount(), 0);
+                ASSERT_EQ(messages.Count(), 1);
+                EXPECT_EQ(messages.Last().rfind(refusal, 0), 0u) << messages.Last();
+            } catch (const std::exception& e) {
+                EXPECT_FALSE(designing) << e.what();
+                EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
+            }
+        }
 }

@@ -752,3 +752,154 @@ TEST(StructureTreeEditorNavigator, AnActiveNavigatorOfAnEmptyTreeFillsAfterTheEd
 }
 
 } // namespace
+
+namespace {
+
+TEST(StructureTreeEditorNavigator, ATreeEditedAfterItsNavigatorMovedOnLeavesNoMarkBehind) {
+    struct Edit {
+        const char* name;
+        std::function<void(TDSTreeEditor&)> script;
+    };
+    const std::vector<Edit> edits = {
+        {"Clear, OK",
+         [](TDSTreeEditor& d) {
+             d.BtnClear->Click();
+             d.Button2->Click();
+         }},
+        {"Delete the top template, OK",
+         [](TDSTreeEditor& d) {
+             d.StructureTV->SetSelection(At(*d.StructureTV, "0"));
+             d.BtnDelete->Click();
+             d.Button2->Click();
+         }},
+        {"closed without OK: every template is replaced all the same", {}},
+    };
+    for (bool designing : {true, false})
+        for (const Edit& e : edits) {
+            SCOPED_TRACE(std::string(e.name) + (designing ? " (design state)" : ""));
+            TRoot f("Shop");
+            if (designing) f.Root->SetDesigning(true);
+            TMemTable* customers = f.Table("Customers", "Caption: String, ID: Integer");
+            customers->LoadFromLines({"Caption: String, ID: Integer", "\"C1\", 1", "\"C2\", 2"});
+            f.Field("CustName", "Caption", customers);
+            customers->Open();
+            auto* nav = new TVeskerNavigator(f.Root.get());
+            auto* previous = new TStructureTree(f.Root.get());
+            previous->Items().AddChild(previous->Items().Add(nullptr, "Customers:CustName"), "note");
+            auto* other = new TStructureTree(f.Root.get());
+            other->Items().Add(nullptr, "total");
+            nav->set_Static(true);
+            nav->set_StructureTree(previous);
+            nav->Set_Active(true);
+            ASSERT_EQ(Shape(*nav), "C1{note},C2{note}");
+            nav->set_StructureTree(other);
+
+            TDrive drive(e.script);
+            TStructureTreeEditor editor(previous, nullptr);
+            editor.ExecuteVerb(0);
+
+            // Rebuilt from the tree it now uses; each node can be selected.
+            EXPECT_EQ(Shape(*nav), "total");
+            for (int i = 0; i < nav->Items().GetCount(); ++i) nav->SetSelection(nav->Items()[i]);
+            nav->Set_Active(false);
+            EXPECT_EQ(customers->BookmarkCount(), 0);
+        }
+}
+
+} // namespace
+
+namespace {
+
+// OK on a tree with a master template below its detail warns and keeps the
+// dialog open; OK again on the same tree keeps it, and the navigator built
+// from the structure tree says why it stays empty.
+TEST(StructureTreeEditorNavigator, OkWarnsOfAMasterBelowItsDetail) {
+    // Each step: what the script does, then whether OK closed the dialog.
+    using TStep = std::function<void(TDSTreeEditor&)>;
+    const TStep compose = [](TDSTreeEditor& d) {
+        d.StructureTV->LoadFromLines({"Orders:OrderNo", "\tCustomers:CustName"});
+    };
+    const TStep fix = [](TDSTreeEditor& d) {
+        d.StructureTV->LoadFromLines({"Customers:CustName", "\tOrders:OrderNo"});
+    };
+    const TStep change = [](TDSTreeEditor& d) {
+        d.StructureTV->Items().Add(nullptr, "note");
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<TStep, bool>> steps;  // before each OK, and whether OK closed
+        int warnings;
+        const char* tree;  // the structure tree afterwards
+        const char* nav;   // the navigator afterwards
+        bool error;        // the navigator's error was shown
+    };
+    const std::vector<Case> cases = {
+        {"warned once, then closed without OK", {{compose, false}}, 1, "Customers:CustName{Orders:OrderNo}",
+         "C1{O1,O2},C2{O3}", false},
+        {"OK twice keeps the tree", {{compose, false}, {{}, true}}, 1, "Orders:OrderNo{Customers:CustName}", "",
+         true},
+        {"fixed after the warning", {{compose, false}, {fix, true}}, 1, "Customers:CustName{Orders:OrderNo}",
+         "C1{O1,O2},C2{O3}", false},
+        {"a changed tree warns again", {{compose, false}, {change, false}}, 2, "Customers:CustName{Orders:OrderNo}",
+         "C1{O1,O2},C2{O3}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRoot f("Shop");
+        TMemTable* customers = f.Table("Customers", "Caption: String, ID: Integer");
+        customers->LoadFromLines({"Caption: String, ID: Integer", "\"C1\", 1", "\"C2\", 2"});
+        TMemTable* orders = f.Table("Orders");
+        orders->LoadFromLines({"Caption: String, CustID: Integer", "\"O1\", 1", "\"O2\", 1", "\"O3\", 2"});
+        orders->SetMasterSource(f.Source("CustomersSrc", customers));
+        orders->SetMasterFields("ID");
+        orders->SetDetailFields("CustID");
+        f.Field("CustName", "Caption", customers);
+        f.Field("CustKey", "ID", customers);
+        f.Field("OrderNo", "Caption", orders);
+        f.Field("OrderCust", "CustID", orders);
+        customers->Open();
+        orders->Open();
+        auto* tree = new TStructureTree(f.Root.get());
+        tree->SetName("Structure");
+        tree->LoadFromLines({"Customers:CustName", "\tOrders:OrderNo"});
+        auto* nav = new TVeskerNavigator(f.Root.get());
+        nav->SetName("Nav");
+        nav->set_Static(true);
+        nav->set_StructureTree(tree);
+        nav->Set_Active(true);
+        f.Root->SetDesigning(true);
+        TFormDesigner designer(f.Root.get());
+
+        TMessageRecorder messages;
+        TDrive drive([&](TDSTreeEditor& d) {
+            for (const auto& [step, closes] : c.steps) {
+                if (step) step(d);
+                d.Button2->Click();
+                EXPECT_EQ(d.ModalResult() != mrNone, closes);
+            }
+        });
+        TStructureTreeEditor editor(tree, &designer);
+        editor.ExecuteVerb(0);
+
+        int warnings = 0;
+        bool error = false;
+        for (const std::string& m : messages.Messages()) {
+            if (m.rfind("No navigator can build this tree: template 'Customers:CustName' (dataset Customers) "
+                        "stands below template 'Orders:OrderNo' (dataset Orders)",
+                        0) == 0)
+                ++warnings;
+            else if (m.rfind("Shop.Nav cannot build: template 'Customers:CustName'", 0) == 0)
+                error = true;
+            else
+                ADD_FAILURE() << m;
+        }
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(Shape(*tree), c.tree);
+        EXPECT_EQ(Shape(*nav), c.nav);
+        EXPECT_TRUE(nav->Active());
+        EXPECT_EQ(designer.ModifiedCount(), 1);
+    }
+}
+
+} // namespace
