@@ -177,9 +177,6 @@ void CheckTemplate(const TTreeNode& node, const std::vector<int>& path, const st
                 add("field " + Quoted(f->Name()) + " belongs to no dataset, so the template shows as plain text");
                 return;
             }
-            // Place for the finding of a template whose dataset is a master
-            // (directly or through master sources) of the dataset of a
-            // template above it, from the navigator unit's detection.
             return;
         }
         std::string sentence = Quoted(c->Name()) + " is a " + ClassOf(*c) + ", not a field, so the template shows as plain text";
@@ -234,6 +231,15 @@ void DiagnoseTreeNavigator(const TVeskerNavigator& nav, TLookup& lookup, std::ve
             n = n->GetParent();
             path.pop_back();
         }
+    }
+    // A template below its own detail's template: the build refuses it.
+    // The search reads the templates only; it needs the tree's node list
+    // as the build takes it.
+    auto& templates = const_cast<TStructureTree*>(tree)->Items();
+    if (const std::optional<TMasterBelowDetail> pair = FindMasterBelowDetail(templates)) {
+        std::vector<int> at;
+        for (const TTreeNode* p = pair->Master; p; p = p->GetParent()) at.insert(at.begin(), p->Index());
+        out.push_back({who, "template " + PathText(at) + " " + Quoted(pair->Master->Text()), MasterBelowDetailText(*pair)});
     }
 }
 

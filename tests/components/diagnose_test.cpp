@@ -128,6 +128,27 @@ TEST(Diagnose, EachKindOfMistakeGivesItsFinding) {
          ShopForm("  object Nav: TVeskerNavigator\n    static = True\n    Active = True\n  end\n"),
          {"Shop.Nav: StructureTree: the navigator is active but has no structure tree, so its tree stays empty"}},
         {"an inactive one", ShopForm("  object Nav: TVeskerNavigator\n    static = True\n  end\n"), {}},
+        {"a master below its detail", ShopForm(R"(  object CustSource: TDataSource
+    DataSet = Customers
+  end
+  object Visits: TMemTable
+    Data = (
+      'Place: String, Day: String'
+      '"Bristol", "Mon"')
+    MasterSource = CustSource
+    MasterFields = 'City'
+    DetailFields = 'Place'
+    Active = True
+  end
+  object VisitDay: TStringField
+    FieldName = 'Day'
+    DataSet = Visits
+  end
+)" + TreeNavigator("      'Visits:VisitDay'\n      #9'Customers:CustName'", false)),
+         {"Shop.Nav: template 0.0 'Customers:CustName': template 'Customers:CustName' (dataset Customers) stands "
+          "below template 'Visits:VisitDay' (dataset Visits), and Visits is a detail of Customers (Visits -> "
+          "Customers): each move of Customers would read Visits again while its records are walked; put "
+          "'Customers:CustName' above 'Visits:VisitDay'"}},
         {"an empty structure tree",
          ShopForm("  object Nav: TVeskerNavigator\n    StructureTree = Structure\n    static = True\n    Active = "
                   "True\n  end\n  object Structure: TStructureTree\n  end\n"),
