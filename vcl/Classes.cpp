@@ -1,5 +1,9 @@
 #include "Classes.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +236,27 @@ std::any BindMethodOf(TComponent& root, const std::string& name) {
 
 void WrongHandler(const std::string& prop, const std::string& handler) {
     throw EPropertyError("Handler " + handler + " does not have the type of event " + prop);
+}
+
+std::string TypeNameOf(const std::type_info& type) {
+    if (type == typeid(TNotifyEvent)) return "TNotifyEvent";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                 std::free);
+    std::string s = status == 0 && full ? full.get() : type.name();
+    // Drop every namespace qualifier: "vcl::TEvent<vcl::TObject*>" -> "TEvent<TObject*>".
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 2, "::") == 0) {
+            std::size_t k = out.size();
+            while (k > 0 && (std::isalnum(static_cast<unsigned char>(out[k - 1])) || out[k - 1] == '_')) --k;
+            out.erase(k);
+            ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
 }
 } // namespace detail
 
