@@ -244,6 +244,7 @@ std::string TypeNameOf(const std::type_info& type) {
     std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                  std::free);
     std::string s = status == 0 && full ? full.get() : type.name();
+    for (std::size_t at; (at = s.find("(anonymous namespace)::")) != std::string::npos;) s.erase(at, 23);
     // Drop every namespace qualifier: "vcl::TEvent<vcl::TObject*>" -> "TEvent<TObject*>".
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
