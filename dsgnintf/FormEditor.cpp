@@ -244,7 +244,10 @@ TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TCo
         c->SetName(n);
         if (auto* ctl = dynamic_cast<TControl*>(c)) {
             ctl->SetParent(container);
-            ctl->SetBounds(left, top, ctl->Width(), ctl->Height());
+            // A control whose class gives it no size gets one that can be
+            // seen and picked.
+            const bool sized = ctl->Width() > 0 || ctl->Height() > 0;
+            ctl->SetBounds(left, top, sized ? ctl->Width() : 75, sized ? ctl->Height() : 25);
         } else {
             c->SetDesignPosition(left, top);
         }

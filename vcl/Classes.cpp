@@ -245,6 +245,8 @@ std::string TypeNameOf(const std::type_info& type) {
                                                  std::free);
     std::string s = status == 0 && full ? full.get() : type.name();
     for (std::size_t at; (at = s.find("(anonymous namespace)::")) != std::string::npos;) s.erase(at, 23);
+    const std::string longString = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+    for (std::size_t at; (at = s.find(longString)) != std::string::npos;) s.replace(at, longString.size(), "std::string");
     // Drop every namespace qualifier: "vcl::TEvent<vcl::TObject*>" -> "TEvent<TObject*>".
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
