@@ -457,6 +457,7 @@ void TComponent::RemoveNotification(TComponent* c) {
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
     if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
+    if (operation == TOperation::opInsert && HasState(csReading)) return;
     // Index loop: a handler may destroy or add components of this owner.
     for (std::size_t i = 0; i < FComponents.size(); ++i) {
         TComponent* c = FComponents[i];

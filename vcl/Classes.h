@@ -470,7 +470,11 @@ public:
     // Called once after the component has been read from a form file.
     virtual void Loaded();
     // Insert and remove notices. The default forwards to every owned component
-    // and drops a free-notification link to a removed component.
+    // and drops a free-notification link to a removed component. While this
+    // component is being read (csReading), insert notices are not forwarded:
+    // its other components are being read too, the reader sets every
+    // reference among them, and forwarding would make reading a root of n
+    // components take time in n squared.
     virtual void Notification(TComponent* component, TOperation operation);
     // Asks `component` to be told (Notification with opRemove) when this
     // component is destroyed, and this one when it is: links across owners.
