@@ -49,6 +49,18 @@ private:
     TGuard<TLabel> FTarget;
 };
 
+// A label that runs a hook while it is being destroyed.
+class TDyingLabel : public TLabel {
+    VCL_DECLARE_CLASS(TDyingLabel)
+public:
+    explicit TDyingLabel(TComponent* owner) : TLabel(owner) {}
+    void BeforeDestruction() override {
+        if (OnDying) OnDying();
+        TLabel::BeforeDestruction();
+    }
+    std::function<void()> OnDying;
+};
+
 // A form class with handlers of two types.
 class TEditForm : public TForm {
     VCL_DECLARE_CLASS(TEditForm)
@@ -79,7 +91,12 @@ const TClassInfo& TEditForm::StaticClass() {
     return info;
 }
 
-TClassRegistrar gClasses({&TProbe::StaticClass(), &TEditForm::StaticClass()});
+const TClassInfo& TDyingLabel::StaticClass() {
+    static const TClassInfo info = MakeClassInfo<TDyingLabel, TLabel>("TDyingLabel");
+    return info;
+}
+
+TClassRegistrar gClasses({&TProbe::StaticClass(), &TEditForm::StaticClass(), &TDyingLabel::StaticClass()});
 
 // A designed form with an editor, and a second root to refer across.
 struct TDesignedRoot {
@@ -327,6 +344,22 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
     EXPECT_EQ(probe.Count(), 0);  // the last accepted change is still the one undone
     // Components of other roots are not this editor's.
     EXPECT_THROW(Ed().SetProperty(*other.Root, "Caption", "'x'"), EComponentError);
+}
+
+TEST_F(FormEditorTest, AReferenceToAComponentBeingDestroyedIsRefused) {
+    auto& dying = static_cast<TDyingLabel&>(Ed().Add(TDyingLabel::StaticClass(), "Dying"));
+    auto& probe = static_cast<TProbe&>(Ed().Add(TProbe::StaticClass()));
+    std::string refused;
+    dying.OnDying = [&] {
+        try {
+            Ed().SetProperty(probe, "Target", "Dying");
+        } catch (const EPropertyError& e) {
+            refused = e.what();
+        }
+    };
+    Ed().Delete(dying);
+    EXPECT_NE(refused.find("Probe1.Target: Form1.Dying is being destroyed"), std::string::npos) << refused;
+    EXPECT_EQ(probe.Target(), nullptr);
 }
 
 TEST_F(FormEditorTest, DeleteClearsReferencesAndUndoBringsThemBack) {
