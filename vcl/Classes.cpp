@@ -399,6 +399,17 @@ int TComponent::ComponentIndex() const {
     return it == v.end() ? -1 : static_cast<int>(it - v.begin());
 }
 
+void TComponent::SetComponentIndex(int index) {
+    if (!FOwner) return;
+    auto& v = FOwner->FComponents;
+    const auto from = std::find(v.begin(), v.end(), this);
+    if (from == v.end()) return;
+    const auto last = static_cast<int>(v.size()) - 1;
+    const auto to = v.begin() + std::clamp(index, 0, last);
+    if (to < from) std::rotate(to, from, from + 1);
+    else if (to > from) std::rotate(from, from + 1, to + 1);
+}
+
 TComponent* TComponent::FindComponent(std::string_view name) const {
     if (name.empty()) return nullptr;
     auto it = FNameIndex.find(name);

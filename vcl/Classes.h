@@ -444,6 +444,10 @@ public:
     TComponent* GetComponent(int index) const;          // raises EListError
     const std::vector<TComponent*>& Components() const { return FComponents; }
     int ComponentIndex() const;                         // index in the owner's list, -1 without owner
+    // Moves the component to `index` in its owner's list (clamped to the
+    // list), the others keeping their order; form files are written in that
+    // order. No notices: nothing joins or leaves. Nothing without an owner.
+    void SetComponentIndex(int index);
     // The owned component of that name, letter case ignored; an empty name
     // matches nothing. Constant time.
     TComponent* FindComponent(std::string_view name) const;

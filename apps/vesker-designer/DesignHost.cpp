@@ -1,12 +1,15 @@
 #include "DesignHost.h"
 
 #include "ComCtrls.h"
+#include "DB.h"
 #include "Dialogs.h"
+#include "FieldsEditor.h"
 #include "Filer.h"
 #include "Forms.h"
 #include "HostCommon.h"
 #include "ObjectInspector.h"
 #include "Packages.h"
+#include "StdReg.h"
 
 #include <algorithm>
 #include <charconv>
@@ -176,6 +179,24 @@ void WriteFileThroughRename(const std::string& fileName, const std::string& text
     }
 }
 
+// "DATASET:COLUMN[,COLUMN...]" or "DATASET:*" (columns empty: every one).
+bool ParseFieldsAddArgument(const std::string& argument, std::string& dataset, std::vector<std::string>& columns) {
+    const std::size_t colon = argument.find(':');
+    if (colon == std::string::npos || !IsComponentPath(argument.substr(0, colon))) return false;
+    dataset = argument.substr(0, colon);
+    columns.clear();
+    const std::string list = argument.substr(colon + 1);
+    if (list == "*") return true;
+    for (std::size_t b = 0;;) {
+        const std::size_t comma = list.find(',', b);
+        const std::string column = list.substr(b, comma == std::string::npos ? std::string::npos : comma - b);
+        if (column.empty()) return false;
+        columns.push_back(column);
+        if (comma == std::string::npos) return true;
+        b = comma + 1;
+    }
+}
+
 void CheckAction(const std::string& action, const std::string& previous) {
     const std::size_t colon = action.find(':');
     const std::string verb = action.substr(0, colon);
@@ -187,6 +208,13 @@ void CheckAction(const std::string& action, const std::string& previous) {
             throw TDesignUsageError("verb needs COMPONENT:INDEX, not '" + rest + "'");
     } else if (verb == "tree") {
         if (!IsComponentPath(rest)) throw TDesignUsageError("tree needs a component name, not '" + rest + "'");
+    } else if (verb == "fields") {
+        if (!IsComponentPath(rest)) throw TDesignUsageError("fields needs a dataset's name, not '" + rest + "'");
+    } else if (verb == "fields-add") {
+        std::string dataset;
+        std::vector<std::string> columns;
+        if (!ParseFieldsAddArgument(rest, dataset, columns))
+            throw TDesignUsageError("fields-add needs DATASET:COLUMN[,COLUMN...] or DATASET:*, not '" + rest + "'");
     } else if (verb == "dialog") {
         const std::string problem = CheckDialogAction(action, previous);
         if (!problem.empty()) throw TDesignUsageError(problem);
@@ -203,12 +231,14 @@ void CheckAction(const std::string& action, const std::string& previous) {
 // ------------------------------------------------------------ arguments ---
 
 std::string DesignUsageText() {
-    return "usage: vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...\n"
-           "                       [--do ACTION]... [--save FILE]... [--screenshot PREFIX]\n"
-           "                       [--window] [FILE]...\n"
+    return "usage: vesker-designer [--load MODULE]... [--no-user-packages] [--palette]\n"
+           "                       [--verbs COMPONENT]... [--do ACTION]... [--save FILE]...\n"
+           "                       [--screenshot PREFIX] [--window] [FILE]...\n"
            "Without --palette, --verbs, --do, --save and --screenshot, or with --window,\n"
            "opens the designer's window (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
            "  --load MODULE      load a package module\n"
+           "  --no-user-packages do not load the modules of the user's packages file\n"
+           "                     ($XDG_CONFIG_HOME/vesker/packages, ~/.config/vesker/packages)\n"
            "  --palette          print the palette: page NAME, then   CLASS icon=WxH|none\n"
            "  --verbs COMPONENT  print the verbs of a component of an opened form\n"
            "  --do ACTION        run an action after the forms are opened:\n"
@@ -226,8 +256,12 @@ std::string DesignUsageText() {
            "      copy:COMPONENT[,COMPONENT...]:FILE       write the components' form text\n"
            "      paste:FILE[:PARENT]          paste form text on the current root (or PARENT)\n"
            "      undo[:ROOT], redo[:ROOT]     undo or redo the last change (of ROOT)\n"
+           "      fields:DATASET               print a dataset's field components\n"
+           "      fields-add:DATASET:COLUMN[,COLUMN...]  add field components for columns\n"
+           "      fields-add:DATASET:*         ... for every column that has none\n"
            "      dialog:select-dataset:PATH   select a node of DatasetTV (indexes or texts\n"
            "      dialog:select-structure:PATH   joined by '.', or none) / of StructureTV\n"
+           "      dialog:select:TREE:PATH      select a node of the dialog's tree view TREE\n"
            "      dialog:edit-structure:TEXT   edit the selected StructureTV node's text\n"
            "      dialog:click:BUTTON          press a button of the dialog\n"
            "      dialog:check:BOX             tick a check box (dialog:uncheck:BOX clears it)\n"
@@ -253,6 +287,7 @@ bool ParseDesignArguments(const std::vector<std::string>& args, TDesignOptions& 
         };
         if (a == "--help" || a == "-h") return false;
         if (a == "--load") options.Modules.push_back(value());
+        else if (a == "--no-user-packages") options.NoUserPackages = true;
         else if (a == "--palette") options.Palette = true;
         else if (a == "--verbs") {
             const std::string& v = value();
@@ -314,6 +349,9 @@ std::string BitmapSize(const std::string& data) {
 
 TDesignHost::TDesignHost(TDesignOptions options, std::ostream& out) : FOptions(std::move(options)), FOut(out) {
     FPreviousService = SetMessageService(MessagePrinter());
+    // The standard pages first, so that the packages' pages follow them.
+    FRegisteredStandard = !StandardDesignRegistered();
+    RegisterStandardDesign();
 }
 
 TMessageService TDesignHost::MessagePrinter() {
@@ -330,11 +368,13 @@ TDesignHost::~TDesignHost() {
     } catch (const std::exception& e) {
         std::cerr << "vesker-designer: " << e.what() << '\n';
     }
+    if (FRegisteredStandard) UnRegisterStandardDesign();
     SetMessageService(std::move(FPreviousService));
 }
 
 void TDesignHost::Run() {
     for (const std::string& m : FOptions.Modules) LoadPackage(m);
+    if (!FOptions.NoUserPackages) LoadUserPackages(UserPackagesFile());
     if (FOptions.Palette) PrintPalette();
     for (const std::string& f : FOptions.Files) Open(f);
     for (const std::string& v : FOptions.Verbs) PrintVerbs(v);
@@ -358,6 +398,10 @@ void TDesignHost::Run() {
             } catch (const Exception& e) {
                 throw Exception(actions[i] + ": " + e.what());
             }
+        } else if (verb == "fields") {
+            PrintFields(rest);
+        } else if (verb == "fields-add") {
+            AddFields(rest);
         }
     }
     if (!FOptions.Interactive)
@@ -379,11 +423,33 @@ void TDesignHost::PrintPalette() {
     }
 }
 
+void TDesignHost::LoadUserPackages(const std::string& file) {
+    if (file.empty()) return;
+    // In the window a message box says it; a batch run warns on standard
+    // error, keeping its output to what it was asked for.
+    for (const std::string& m : LoadPackagesFile(file).Skipped) {
+        if (FOptions.Interactive) ShowMessage(m);
+        else std::cerr << "vesker-designer: " << m << '\n';
+    }
+}
+
 TComponent& TDesignHost::Open(const std::string& fileName) {
     TReadOptions options;
     options.Designing = true;
     TDesigned d;
-    d.Root.reset(ReadComponentFromFile(fileName, nullptr, options));
+    try {
+        d.Root.reset(ReadComponentFromFile(fileName, nullptr, options));
+    } catch (const EReadError& e) {
+        // A class the reader does not know is most often one whose package
+        // is not loaded: say so.
+        const std::string& reason = e.Reason();
+        const std::string tail = " not found";
+        if (reason.rfind("Class ", 0) == 0 && reason.size() > tail.size() &&
+            reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+            throw EReadError(reason + ": the package that registers it may not be loaded", e.File(), e.Line(),
+                             e.Position());
+        throw;
+    }
     d.Designer = std::make_unique<TFormDesigner>(d.Root.get());
     d.FileName = fileName;
     d.Editor = std::make_unique<TFormEditor>(*d.Root, *d.Designer);
@@ -506,6 +572,38 @@ void TDesignHost::RunVerb(const std::string& argument, std::vector<std::string> 
     } catch (const Exception& e) {
         // The message names the action it comes from.
         throw Exception("verb:" + argument + ": " + e.what());
+    }
+}
+
+TDataSet& TDesignHost::FindDataSet(const std::string& path) const {
+    TComponent& c = Find(path);
+    auto* ds = dynamic_cast<TDataSet*>(&c);
+    if (!ds) throw EInvalidCast(path + " is a " + c.ClassName() + ", not a dataset");
+    return *ds;
+}
+
+void TDesignHost::PrintFields(const std::string& path) {
+    try {
+        TDataSet& ds = FindDataSet(path);
+        FOut << "fields " << path << '\n';
+        for (TField* f : FieldComponents(ds))
+            FOut << "  " << f->Name() << ' ' << f->ClassName() << ' ' << DumpText(f->FieldName()) << '\n';
+    } catch (const Exception& e) {
+        throw Exception("fields:" + path + ": " + e.what());
+    }
+}
+
+void TDesignHost::AddFields(const std::string& argument) {
+    std::string path;
+    std::vector<std::string> columns;
+    if (!ParseFieldsAddArgument(argument, path, columns))
+        throw EInvalidOperation("fields-add needs DATASET:COLUMN[,COLUMN...] or DATASET:*, not '" + argument + "'");
+    try {
+        TDataSet& ds = FindDataSet(path);
+        if (columns.empty()) AddAllFieldComponents(ds, DesignerOf(ds));
+        else AddFieldComponents(ds, columns, DesignerOf(ds));
+    } catch (const Exception& e) {
+        throw Exception("fields-add:" + argument + ": " + e.what());
     }
 }
 

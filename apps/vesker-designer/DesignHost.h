@@ -3,9 +3,9 @@
 // component editors' verbs on them, drives the dialogs the verbs open, and
 // saves the forms.
 //
-//   vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...
-//                   [--do ACTION]... [--save FILE]... [--screenshot PREFIX]
-//                   [--window] [FILE]...
+//   vesker-designer [--load MODULE]... [--no-user-packages] [--palette]
+//                   [--verbs COMPONENT]... [--do ACTION]... [--save FILE]...
+//                   [--screenshot PREFIX] [--window] [FILE]...
 //
 // Batch work is --palette, --verbs, --do, --save and --screenshot. A run
 // without batch work, or with --window, opens the designer's window (see
@@ -14,7 +14,11 @@
 // after the actions and without a display, the designer's window to
 // PREFIX-designer.png and each opened form NAME to PREFIX-NAME.png.
 //
-// The work runs in this order: the packages are loaded in the order given;
+// The host registers the framework's standard palette pages and the fields
+// editor first (StdReg.h). The work runs in this order: the packages are
+// loaded in the order given, then those of the user's packages file
+// (Packages.h; one that cannot be loaded is skipped with a message) unless
+// --no-user-packages is given;
 // --palette prints every palette page; the form files are opened in design
 // state, in the order given; --verbs prints each component's verbs; the
 // actions run in order; unless the window follows, every opened or made
@@ -33,6 +37,7 @@
 //   inspect COMPONENT          (the inspect: action), then one line per
 //     inspector row: two spaces per depth plus two, NAME TYPE[ VALUE]
 //     (VALUE as the form file writes it, in dump text)
+//   fields DATASET             (the fields: action), then "  NAME CLASS FIELDNAME"
 //   form NAME modified|unmodified
 //
 // Actions (COMPONENT is NAME or ROOT.NAME; checked, run and saved by the code
@@ -65,10 +70,19 @@
 //                              PARENT (a window control or a root).
 //   undo[:ROOT], redo[:ROOT]   on ROOT, default the root changed last.
 //   Verbs run by verb: are undoable steps too.
+//   fields:DATASET             prints "fields DATASET", then one line per
+//                              field component: "  NAME CLASS FIELDNAME".
+//   fields-add:DATASET:COLUMN[,COLUMN...]   adds field components for the
+//                              columns (FieldsEditor.h); an unknown column,
+//                              or one that has a field, refuses them all.
+//   fields-add:DATASET:*       adds those of every column that has none.
 //   dialog:select-dataset:PATH    selects a node of the dialog's DatasetTV
 //   dialog:select-structure:PATH  selects a node of the dialog's StructureTV
 //       PATH: segments joined by '.', each a child index from 0 or a node
 //       text (the first child bearing it); "none" selects nothing.
+//   dialog:select:TREE:PATH       selects a node of the dialog's tree view
+//                                 TREE (the fields editor's FieldsTV, the
+//                                 Add Fields dialog's ColumnsTV)
 //   dialog:edit-structure:TEXT    edits the selected StructureTV node's text
 //                                 in place
 //   dialog:click:BUTTON        presses the dialog's button of that name
@@ -91,6 +105,10 @@
 #include "Dialogs.h"
 #include "FormEditor.h"
 
+namespace vcl {
+class TDataSet;
+}
+
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -106,6 +124,7 @@ public:
 
 struct TDesignOptions {
     std::vector<std::string> Modules;
+    bool NoUserPackages = false;  // --no-user-packages
     bool Palette = false;
     std::vector<std::string> Verbs;
     std::vector<std::string> Actions;
@@ -180,12 +199,20 @@ public:
     vcl::TFormDesigner* DesignerOf(const vcl::TComponent& component) const;
     // The message service the host installs: "message TEXT" on its output.
     vcl::TMessageService MessagePrinter();
+    // Loads the modules a packages file lists (UserPackagesFile() at the
+    // start of Run, unless --no-user-packages); each one skipped is named,
+    // with its file, line and reason, in a message in the window, else on
+    // standard error. "" does nothing.
+    void LoadUserPackages(const std::string& file);
 
 private:
     void PrintPalette();
     void PrintVerbs(const std::string& path);
     void RunVerb(const std::string& argument, std::vector<std::string> dialogActions);
     void PrintTree(const std::string& path);
+    void PrintFields(const std::string& path);
+    void AddFields(const std::string& argument);
+    vcl::TDataSet& FindDataSet(const std::string& path) const;
     vcl::TComponent& Find(const std::string& path) const;
     void RunEditAction(const std::string& verb, const std::string& rest);
     vcl::TComponent& CurrentRoot() const;
@@ -197,6 +224,7 @@ private:
     vcl::TMessageService FPreviousService;
     // The root changed last by an action (undo and redo default to it).
     vcl::TGuard<vcl::TComponent> FLastChanged;
+    bool FRegisteredStandard = false;  // the standard palette is this host's to withdraw
 };
 
 } // namespace vesker

@@ -341,7 +341,7 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
     EXPECT_EQ(probe.Count(), 5);
     EXPECT_EQ(Form.Designer->ModifiedCount(), modified);
     Ed().Undo();
-    EXPECT_EQ(probe.Count(), 0);  // the last accepted change is still the one undone
+    EXPECT_EQ(static_cast<TProbe*>(Form.Find("Probe1"))->Count(), 0);  // the last accepted change is still the one undone
     // Components of other roots are not this editor's.
     EXPECT_THROW(Ed().SetProperty(*other.Root, "Caption", "'x'"), EComponentError);
 }

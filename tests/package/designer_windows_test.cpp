@@ -109,6 +109,7 @@ protected:
         std::ofstream(file) << kForm;
         TDesignOptions o;
         o.Modules = {VESKER_PACKAGE};
+        o.NoUserPackages = true;  // whatever the user's own packages file lists
         o.Files = {file};
         o.Interactive = true;
         host = std::make_unique<TDesignHost>(o, out);
@@ -139,9 +140,12 @@ protected:
 
 TEST_F(Designer, ThePaletteShowsEachPageWithTheClassesIcons) {
     QTabWidget* tabs = window->Palette();
-    ASSERT_EQ(tabs->count(), 1);
-    EXPECT_EQ(tabs->tabText(0), "Vesker");
-    auto* bar = qobject_cast<QToolBar*>(tabs->widget(0));
+    // The framework's standard pages come first, then the package's.
+    ASSERT_EQ(tabs->count(), 4);
+    QStringList pages;
+    for (int i = 0; i < tabs->count(); ++i) pages << tabs->tabText(i);
+    EXPECT_EQ(pages, QStringList({"Standard", "Common Controls", "Data Access", "Vesker"}));
+    auto* bar = qobject_cast<QToolBar*>(tabs->widget(3));
     ASSERT_NE(bar, nullptr);
     QStringList names;
     for (QAction* a : bar->actions()) names << a->text();
