@@ -453,15 +453,21 @@ std::vector<TComponent*> TFormEditor::Paste(const std::string& text, TComponent*
     TReadOptions options;
     options.FileName = FFileName;
     options.Designing = FRoot.HasState(csDesigning);
+    const std::size_t count = FRoot.ComponentCount();
     std::vector<TComponent*> pasted = ReadComponentsIntoRoot(FRoot, text, parent, options);
-    if (!dynamic_cast<TWinControl*>(&FRoot)) {
-        for (TComponent* c : FRoot.Components())
-            if (IsControl(*c)) {
-                const std::string name = c->Name();
-                Restore(before, {});
-                throw EComponentError("Cannot paste " + name + " on " + FRoot.DisplayName() + ": a " +
-                                      FRoot.ClassName() + " holds no controls");
-            }
+    // What cannot be placed cannot be pasted either.
+    const bool holdsControls = dynamic_cast<TWinControl*>(&FRoot) != nullptr;
+    for (std::size_t i = count; i < FRoot.Components().size(); ++i) {
+        TComponent* c = FRoot.Components()[i];
+        std::string problem;
+        if (!holdsControls && IsControl(*c)) problem = "a " + FRoot.ClassName() + " holds no controls";
+        if (dynamic_cast<TCustomForm*>(c) || dynamic_cast<TDataModule*>(c))
+            problem = "forms and data modules are roots of their own";
+        if (!problem.empty()) {
+            const std::string name = c->Name().empty() ? c->ClassName() : c->Name();
+            while (FRoot.Components().size() > count) FRoot.Components().back()->Free();
+            throw EComponentError("Cannot paste " + name + " on " + FRoot.DisplayName() + ": " + problem);
+        }
     }
     Record(std::move(before));
     Done();

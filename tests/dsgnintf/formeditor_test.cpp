@@ -469,6 +469,8 @@ TEST_F(FormEditorTest, CopyAndPasteRenameAndKeepReferences) {
     } catch (const EReadError& e) {
         EXPECT_EQ(e.Line(), 3);
     }
+    EXPECT_THROW(Ed().Paste("object Sub: TEditForm\nend\n"), EComponentError);
+    EXPECT_EQ(Ed().RootText(), before);
     TDesignedRoot data{new TDataModule(nullptr)};
     EXPECT_THROW(data.Editor->Paste("object L: TLabel\nend\n"), EComponentError);
     EXPECT_EQ(data.Root->ComponentCount(), 0);
