@@ -246,14 +246,10 @@ void TVeskerNavigator::Set_Active(bool Value) {
         DelChildrenNode(nullptr);
         return;
     }
-    if (FStructureTree) {
-        try {
-            AddChildrenNode(nullptr);
-        } catch (const EMasterBelowDetail& e) {
-            if (!HasState(csLoading) || !HasState(csDesigning)) throw;
-            ReportRefusal(e.what());
-        }
-    }
+    // While being read, the datasets it shows may not be open yet: it is
+    // built in Loaded, as when its template is read after it.
+    if (HasState(csLoading)) return;
+    if (FStructureTree) AddChildrenNode(nullptr);
     if (HasState(csDesigning)) {
         FullCollapse();
         if (TTreeNode* first = Items().GetFirstNode()) {
@@ -459,15 +455,33 @@ void TVeskerNavigator::RefreshCurrentChildrenNode() { RefreshChildrenNode(FCurre
 
 void TVeskerNavigator::ReportRefusal(const std::string& text) {
     if (HasState(csLoading)) FRefusal = text;
-    else ShowMessage(text);
+    else ShowRefusal(text);
+}
+
+void TVeskerNavigator::ShowRefusal(const std::string& text) {
+    // Its own Loaded and its structure tree's may both meet the same refusal
+    // of one reading: the user hears it once.
+    if (text == FShownRefusal) return;
+    FShownRefusal = text;
+    ShowMessage(text);
 }
 
 void TVeskerNavigator::Loaded() {
     TCustomTreeView::Loaded();
+    // Activated while it was read: the datasets it shows are open now.
+    if (FActive && Items().GetCount() == 0) {
+        try {
+            RefreshChildrenNode(nullptr);
+        } catch (const EMasterBelowDetail& e) {
+            // In the designer the form opens, so that the template can be mended.
+            if (!HasState(csDesigning)) throw;
+            FRefusal = e.what();
+        }
+    }
     if (FRefusal.empty()) return;
     std::string text = std::move(FRefusal);
     FRefusal.clear();
-    ShowMessage(text);
+    ShowRefusal(text);
 }
 
 void TVeskerNavigator::DblClick() {

@@ -125,7 +125,8 @@ public:
     void RejustObjmark(vcl::TTreeNode* Node);
 
     void DblClick() override;
-    // Shows a refusal to build that came while the form was read (see
+    // Builds the tree of a navigator activated while it was read, and shows a
+    // refusal to build that came while the form was read (see
     // EMasterBelowDetail).
     void Loaded() override;
 
@@ -164,7 +165,9 @@ private:
     // A refusal to build while a form is read in design state: shown once,
     // by Loaded, or at once when loading is over.
     void ReportRefusal(const std::string& text);
+    void ShowRefusal(const std::string& text);
     std::string FRefusal;
+    std::string FShownRefusal;
 
     vcl::TGuard<vcl::TTreeNode> FCurrentNode;
     bool FActive = false;

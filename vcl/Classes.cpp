@@ -2,6 +2,9 @@
 
 #include "SafeSave.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -235,6 +238,30 @@ std::any BindMethodOf(TComponent& root, const std::string& name) {
 void WrongHandler(const std::string& prop, const std::string& handler) {
     throw EPropertyError("Handler " + handler + " does not have the type of event " + prop);
 }
+
+std::string TypeNameOf(const std::type_info& type) {
+    if (type == typeid(TNotifyEvent)) return "TNotifyEvent";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                 std::free);
+    std::string s = status == 0 && full ? full.get() : type.name();
+    for (std::size_t at; (at = s.find("(anonymous namespace)::")) != std::string::npos;) s.erase(at, 23);
+    const std::string longString = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+    for (std::size_t at; (at = s.find(longString)) != std::string::npos;) s.replace(at, longString.size(), "std::string");
+    // Drop every namespace qualifier: "vcl::TEvent<vcl::TObject*>" -> "TEvent<TObject*>".
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 2, "::") == 0) {
+            std::size_t k = out.size();
+            while (k > 0 && (std::isalnum(static_cast<unsigned char>(out[k - 1])) || out[k - 1] == '_')) --k;
+            out.erase(k);
+            ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
 } // namespace detail
 
 // ---------------------------------------------------------- TPersistent ---
@@ -442,6 +469,7 @@ void TComponent::RemoveNotification(TComponent* c) {
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
     if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
+    if (operation == TOperation::opInsert && HasState(csReading)) return;
     // Index loop: a handler may destroy or add components of this owner.
     for (std::size_t i = 0; i < FComponents.size(); ++i) {
         TComponent* c = FComponents[i];

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -236,6 +237,12 @@ struct TPropInfo {
     std::function<void(TObject&, const TValue&)> Set;
     // Object kind: the nested object whose own properties are published.
     std::function<TPersistent*(TObject&)> GetObject;
+    // The value's type as the code names it (an enumeration's or set's type,
+    // an event's TEvent type), namespaces left out; "" where only the kind
+    // is known.
+    std::string TypeName;
+    // Method kind: the TEvent type of the handlers the property takes.
+    const std::type_info* EventType = nullptr;
 };
 
 // A published method that form files can bind to event properties by name.
@@ -467,7 +474,11 @@ public:
     // Called once after the component has been read from a form file.
     virtual void Loaded();
     // Insert and remove notices. The default forwards to every owned component
-    // and drops a free-notification link to a removed component.
+    // and drops a free-notification link to a removed component. While this
+    // component is being read (csReading), insert notices are not forwarded:
+    // its other components are being read too, the reader sets every
+    // reference among them, and forwarding would make reading a root of n
+    // components take time in n squared.
     virtual void Notification(TComponent* component, TOperation operation);
     // Asks `component` to be told (Notification with opRemove) when this
     // component is destroyed, and this one when it is: links across owners.
@@ -481,6 +492,16 @@ public:
     // TClassChoice), written back in place of the class's own; else empty.
     const std::string& StreamedClassName() const { return FStreamedClassName; }
     void SetStreamedClassName(std::string name) { FStreamedClassName = std::move(name); }
+
+    // The design position of a component that is not a control: where a
+    // form designer shows its tile. Form files store it as the lines Left
+    // and Top of such a component (each when it is not 0).
+    int DesignLeft() const { return FDesignLeft; }
+    int DesignTop() const { return FDesignTop; }
+    void SetDesignPosition(int left, int top) {
+        FDesignLeft = left;
+        FDesignTop = top;
+    }
 
 protected:
     void SetComponentState(TComponentState s) { FComponentState = s; }
@@ -506,6 +527,7 @@ private:
     std::unordered_map<std::string, TComponent*, TNameHash, TNameEqual> FNameIndex;
     std::vector<TComponent*> FFreeNotifies;
     std::int64_t FTag = 0;
+    int FDesignLeft = 0, FDesignTop = 0;
     TComponentState FComponentState = 0;
     bool FNotified = false;
 };
@@ -653,6 +675,9 @@ unsigned SetMask(const std::string& prop, const std::vector<std::string>& names,
 TSetValue MaskToSet(const std::vector<std::string>& names, unsigned mask);
 std::any BindMethodOf(TComponent& root, const std::string& name);
 [[noreturn]] void WrongHandler(const std::string& prop, const std::string& handler);
+// A type's name as the code spells it, without namespaces (TAlign,
+// TEvent<TObject*, TTreeNode*>); TEvent<TObject*> reads TNotifyEvent.
+std::string TypeNameOf(const std::type_info& type);
 } // namespace detail
 
 template <class C>
@@ -732,6 +757,7 @@ TPropInfo Published<C>::Enum(std::string name, std::vector<std::string> names, G
     p.Name = name;
     p.Kind = TTypeKind::Enumeration;
     p.Names = names;
+    p.TypeName = detail::TypeNameOf(typeid(typename detail::SetterArg<S>::type));
     if (def) p.Default = TValue(TIdent{names.at(static_cast<std::size_t>(*def))});
     p.Get = [get, names](const TObject& o) {
         auto i = static_cast<std::size_t>((static_cast<const C&>(o).*get)());
@@ -752,6 +778,8 @@ TPropInfo Published<C>::Set(std::string name, std::vector<std::string> names, G 
     p.Name = name;
     p.Kind = TTypeKind::Set;
     p.Names = names;
+    if constexpr (!std::is_integral_v<typename detail::SetterArg<S>::type>)
+        p.TypeName = detail::TypeNameOf(typeid(typename detail::SetterArg<S>::type));
     if (def) p.Default = TValue(detail::MaskToSet(names, *def));
     p.Get = [get, names](const TObject& o) {
         return TValue(detail::MaskToSet(names, static_cast<unsigned>((static_cast<const C&>(o).*get)())));
@@ -796,6 +824,8 @@ TPropInfo Published<C>::Event(std::string name, Ev C::*field) {
     p.Name = name;
     p.Kind = TTypeKind::Method;
     p.Default = TValue(TMethodRef{});
+    p.EventType = &typeid(Ev);
+    p.TypeName = detail::TypeNameOf(typeid(Ev));
     p.Get = [field](const TObject& o) {
         const Ev& ev = static_cast<const C&>(o).*field;
         return TValue(TMethodRef{nullptr, ev ? ev.Name() : std::string()});
