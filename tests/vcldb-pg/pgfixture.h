@@ -5,6 +5,8 @@
 #pragma once
 
 #include "DB.h"
+#include "DataSetText.h"
+#include "ErrorOf.h"
 #include "Forms.h"
 #include "PgDB.h"
 
@@ -165,24 +167,8 @@ protected:
     TPgConnection* Conn = nullptr;
 };
 
-// The values of one field over the whole dataset, cursor left at the end.
-inline std::vector<std::string> Column(TDataSet& ds, const char* field) {
-    std::vector<std::string> out;
-    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field)->AsString());
-    return out;
-}
-
-template <class E, class F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
-
-inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::Column;
+using testsupport::ErrorOf;
+using testsupport::Has;
 
 } // namespace pgtest
