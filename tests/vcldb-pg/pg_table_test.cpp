@@ -14,18 +14,13 @@ namespace {
 class PgTable : public PgTest {};
 } // namespace
 
-TEST_F(PgTable, ReadsRowsTypesAndOrder) {
+// Rows, field types and master/detail: tests/conformance.
+TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
     LoadExample();
     TPgTable* customers = Table("Customers", "customers");
     customers->Open();  // connects on demand
     EXPECT_TRUE(Conn->Connected());
     EXPECT_TRUE(customers->ReadsInBatches());
-    EXPECT_EQ(customers->RecordCount(), 5);
-    EXPECT_EQ(customers->FieldByName("id")->ClassName(), "TIntegerField");
-    EXPECT_EQ(customers->FieldByName("name")->ClassName(), "TStringField");
-    EXPECT_EQ(Column(*customers, "name").front(), "Harbour Books");
-    customers->SetRecNo(3);
-    EXPECT_TRUE(customers->FieldByName("email")->IsNull());
     customers->SetIndexFieldNames("city");
     EXPECT_FALSE(customers->ReadsInBatches());
     EXPECT_EQ(Column(*customers, "city"),
@@ -33,12 +28,6 @@ TEST_F(PgTable, ReadsRowsTypesAndOrder) {
     // Closing the connection closes its datasets.
     Conn->Close();
     EXPECT_FALSE(customers->Active());
-
-    TPgTable* items = Table("Items", "items");
-    items->Open();
-    EXPECT_EQ(items->FieldByName("unit_price")->ClassName(), "TFloatField");
-    EXPECT_DOUBLE_EQ(items->FieldByName("unit_price")->AsFloat(), 18.5);
-    EXPECT_EQ(items->FieldByName("unit_price")->AsString(), "18.5");
 
     // Every type the store holds, and the exact text of the rest.
     Raw.Exec("CREATE TABLE kinds (id bigint PRIMARY KEY, flag boolean, small smallint, price numeric(10,2), "
@@ -132,57 +121,6 @@ TEST_F(PgTable, NamesAreMatchedAndQuotedNeverSQL) {
     EXPECT_TRUE(Has(msg, "CustomersPhone")) << msg;
 }
 
-TEST_F(PgTable, DetailsFollowAndBookmarksSurviveMasterMoves) {
-    LoadExample();
-    TPgTable* customers = Table("Customers", "customers");
-    TPgTable* orders = Table("Orders", "orders");
-    TPgTable* items = Table("Items", "items");
-    auto* cs = Source("CustomersSource", customers);
-    auto* os = Source("OrdersSource", orders);
-    orders->SetMasterSource(cs);
-    orders->SetMasterFields("id");
-    orders->SetDetailFields("customer_id");
-    items->SetMasterSource(os);
-    items->SetMasterFields("id");
-    items->SetDetailFields("order_id");
-    customers->Open();
-    orders->Open();
-    items->Open();
-    EXPECT_EQ(Column(*orders, "id"), (std::vector<std::string>{"101", "102", "103"}));
-    orders->First();
-    EXPECT_EQ(items->RecordCount(), 3);
-    const std::int64_t reads = orders->ReadCount();
-    std::vector<int> counts;
-    for (customers->First(); !customers->Eof(); customers->Next()) counts.push_back(orders->RecordCount());
-    EXPECT_EQ(counts, (std::vector<int>{3, 2, 2, 3, 2}));
-    // First() found the master where it was: no re-read for the same key.
-    EXPECT_EQ(orders->ReadCount(), reads + 4);
-    // Bookmarks of the detail name rows across master moves.
-    customers->First();
-    orders->Last();
-    TBookmark b103 = orders->GetBookmark();
-    customers->Next();
-    EXPECT_THROW(orders->GotoBookmark(b103), EDatabaseError);
-    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 104);
-    customers->First();
-    orders->GotoBookmark(b103);
-    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 103);
-    orders->Refresh();
-    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 103);  // the refresh stayed on the record
-    orders->FreeBookmark(b103);
-    EXPECT_EQ(orders->BookmarkCount(), 0);
-    // A new detail row takes the master's key; the server's default comes back.
-    orders->Append();
-    orders->FieldByName("order_date")->SetAsString("2024-04-01");
-    orders->Post();
-    EXPECT_EQ(Scalar("SELECT customer_id || '/' || status FROM orders WHERE order_date = '2024-04-01'"), "1/open");
-    EXPECT_EQ(orders->FieldByName("status")->AsString(), "open");
-    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 113);
-    // Without a master record a detail shows nothing.
-    customers->Close();
-    EXPECT_TRUE(orders->IsEmpty());
-}
-
 TEST_F(PgTable, EditingRoundTripsThroughTheServer) {
     LoadExample();
     TPgTable* t = Table("Customers", "customers");
@@ -259,40 +197,12 @@ TEST_F(PgTable, EditingRoundTripsThroughTheServer) {
     EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 50"), "Cork Harbour");
 }
 
+// NOT NULL, CHECK and conversion refusals: tests/conformance.
 TEST_F(PgTable, RefusedWritesKeepDatasetAndDatabaseConsistent) {
     LoadExample();
     TPgTable* t = Table("Items", "items");
     t->Open();
-    const int count = t->RecordCount();
-    // NOT NULL: the insert is refused, the dataset stays in insert state.
-    t->Append();
-    t->FieldByName("order_id")->SetAsInteger(101);
-    t->FieldByName("quantity")->SetAsInteger(1);
-    t->FieldByName("unit_price")->SetAsFloat(1.0);
-    std::string msg = ErrorOf<EPgError>([&] { t->Post(); });
-    EXPECT_TRUE(Has(msg, "null value in column \"product\"")) << msg;
-    EXPECT_TRUE(Has(msg, "Form1.Items")) << msg;
-    EXPECT_TRUE(Has(msg, "23502")) << msg;
-    EXPECT_EQ(t->State(), TDataSetState::dsInsert);
-    t->FieldByName("product")->SetAsString("Eraser");
-    t->Post();  // fixed and posted
-    EXPECT_EQ(t->RecordCount(), count + 1);
-    // CHECK on an edit: refused, values kept for correction, nothing written.
-    t->First();
-    t->Edit();
-    t->FieldByName("quantity")->SetAsInteger(0);
-    try {
-        t->Post();
-        ADD_FAILURE() << "no error";
-    } catch (const EPgError& e) {
-        EXPECT_EQ(e.SQLState(), "23514");
-        EXPECT_TRUE(Has(e.what(), "violates check constraint")) << e.what();
-    }
-    EXPECT_EQ(t->State(), TDataSetState::dsEdit);
-    EXPECT_EQ(t->FieldByName("quantity")->AsInteger(), 0);
-    t->Cancel();
-    EXPECT_EQ(t->FieldByName("quantity")->AsInteger(), 4);
-    EXPECT_EQ(Scalar("SELECT quantity FROM items WHERE id = 1"), "4");
+    std::string msg;
     // A refused write inside the application's transaction leaves it usable.
     Conn->StartTransaction();
     t->Edit();
@@ -316,11 +226,6 @@ TEST_F(PgTable, RefusedWritesKeepDatasetAndDatabaseConsistent) {
     msg = ErrorOf<EDatabaseError>([&] { t->Delete(); });
     EXPECT_TRUE(Has(msg, "no longer")) << msg;
     EXPECT_FALSE(Conn->InTransaction());
-    // A value that cannot convert to the column's type is refused at once.
-    t->Edit();
-    msg = ErrorOf<EConvertError>([&] { t->FieldByName("quantity")->SetAsString("many"); });
-    EXPECT_TRUE(Has(msg, "many")) << msg;
-    t->Cancel();
     // Committing a transaction that failed says so instead of claiming success.
     Conn->StartTransaction();
     EXPECT_THROW(Conn->ExecuteDirect("SELECT 1/0"), EPgError);

@@ -1,0 +1,443 @@
+// The behaviour every dataset shares, whatever holds its rows: each case runs
+// over the memory table (the example rows copied in), SQLite (the example
+// database in a file of the test's own) and PostgreSQL (a schema of the
+// test's own on the server; skipped without one).
+#include "ErrorOf.h"
+#include "DataSetText.h"
+#include "pgfixture.h"
+#include "sqlitefixture.h"
+
+#include "MemTable.h"
+#include "PgDB.h"
+#include "SQLiteDB.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vcl;
+using testsupport::Column;
+using testsupport::ErrorOf;
+using testsupport::Has;
+
+namespace {
+
+// One kind of dataset over the example database.
+class TBackend {
+public:
+    virtual ~TBackend() = default;
+    // Readies the example database; returns why it cannot run here (empty: it can).
+    virtual std::string Start(TComponent& form) = 0;
+    // A table of the example database.
+    virtual TDataSet* Table(TComponent& form, const char* name, const char* table) = 0;
+    // A query, for the backends that run SQL.
+    virtual TDataSet* Query(TComponent& form, const char* name, const std::string& sql) { return nullptr; }
+    virtual TParams& Params(TDataSet& query) = 0;
+    virtual TParam& ParamByName(TDataSet& query, const char* name) = 0;
+    virtual int ExecSQL(TDataSet& query) = 0;
+    // The first value of a query of what the database holds, seen by another session.
+    virtual std::string Scalar(const std::string& sql) = 0;
+    // Whether the rows live in a database: SQL, its defaults, its generated keys.
+    virtual bool Database() const { return true; }
+    // How many statements have read the rows of `ds` (-1: not counted).
+    virtual std::int64_t ReadCount(TDataSet& ds) const { return -1; }
+    // What the database says when it refuses a statement of one kind
+    // ("not null", "check", "unique", "syntax"), and its code for it.
+    struct TRefusal {
+        std::string Text;
+        std::string Code;
+    };
+    virtual TRefusal Refusal(const std::string& kind) const = 0;
+    // The code of the database's own error class ("" for another class).
+    virtual std::string CodeOf(const EDatabaseError& e) const = 0;
+};
+
+// Links `detail` to `master` through the published master/detail
+// properties, the same for every table class.
+void Link(TDataSet& detail, TDataSource* master, const char* masterFields, const char* detailFields) {
+    const TClassInfo& cls = detail.ClassType();
+    cls.FindProp("MasterSource")->Set(detail, TValue(TComponentRef{master}));
+    cls.FindProp("MasterFields")->Set(detail, TValue(std::string(masterFields)));
+    cls.FindProp("DetailFields")->Set(detail, TValue(std::string(detailFields)));
+}
+
+class TSQLiteBackend : public TBackend {
+public:
+    std::string Start(TComponent& form) override {
+        Scratch = std::make_unique<dbtest::TSQLiteScratch>();
+        Conn = new TSQLiteConnection(&form);
+        Conn->SetName("Conn");
+        Conn->SetDatabaseName(Scratch->DbFile);
+        return {};
+    }
+    TDataSet* Table(TComponent& form, const char* name, const char* table) override {
+        auto* t = new TSQLiteTable(&form);
+        t->SetName(name);
+        t->SetConnection(Conn);
+        t->SetTableName(table);
+        return t;
+    }
+    TDataSet* Query(TComponent& form, const char* name, const std::string& sql) override {
+        auto* q = new TSQLiteQuery(&form);
+        q->SetName(name);
+        q->SetConnection(Conn);
+        q->SetSQL(sql);
+        return q;
+    }
+    TParams& Params(TDataSet& query) override { return As<TSQLiteQuery>(query).Params(); }
+    TParam& ParamByName(TDataSet& query, const char* name) override { return As<TSQLiteQuery>(query).ParamByName(name); }
+    int ExecSQL(TDataSet& query) override { return As<TSQLiteQuery>(query).ExecSQL(); }
+    std::string Scalar(const std::string& sql) override { return Scratch->Scalar(sql); }
+    std::int64_t ReadCount(TDataSet& ds) const override {
+        if (auto* t = dynamic_cast<TSQLiteTable*>(&ds)) return t->ReadCount();
+        return As<TSQLiteQuery>(ds).ReadCount();
+    }
+    TRefusal Refusal(const std::string& kind) const override {
+        if (kind == "not null") return {"NOT NULL constraint failed: items.product", "1299"};
+        if (kind == "check") return {"CHECK constraint failed", "275"};
+        if (kind == "unique") return {"UNIQUE constraint failed", "1555"};
+        return {"syntax error", "1"};
+    }
+    std::string CodeOf(const EDatabaseError& e) const override {
+        auto* own = dynamic_cast<const ESQLiteError*>(&e);
+        return own ? std::to_string(own->ErrorCode()) : std::string();
+    }
+
+protected:
+    std::unique_ptr<dbtest::TSQLiteScratch> Scratch;
+    TSQLiteConnection* Conn = nullptr;
+};
+
+// Memory tables holding the rows and column types of the example database.
+class TMemBackend : public TSQLiteBackend {
+public:
+    TDataSet* Table(TComponent& form, const char* name, const char* table) override {
+        TOwned<TComponent> scratch(new TComponent(nullptr));
+        auto* source = As<TSQLiteTable>(TSQLiteBackend::Table(*scratch, "Source", table));
+        source->Open();
+        auto* t = new TMemTable(&form);
+        t->SetName(name);
+        for (int c = 0; c < source->FieldDefs().Count(); ++c)
+            t->AddFieldDef(source->FieldDefs()[c].Name, source->FieldDefs()[c].DataType);
+        for (source->First(); !source->Eof(); source->Next()) {
+            std::vector<TVariant> row;
+            for (int c = 0; c < source->FieldCount(); ++c) row.push_back(source->Fields()[c]->AsVariant());
+            t->AppendRecord(row);
+        }
+        return t;
+    }
+    TDataSet* Query(TComponent&, const char*, const std::string&) override { return nullptr; }
+    bool Database() const override { return false; }
+    std::int64_t ReadCount(TDataSet&) const override { return -1; }
+};
+
+class TPgBackend : public TBackend {
+public:
+    ~TPgBackend() override {
+        if (Schema.empty()) return;
+        try {
+            Raw.Exec("DROP SCHEMA IF EXISTS " + Schema + " CASCADE");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    std::string Start(TComponent& form) override {
+        if (!pgtest::HaveServer())
+            return pgtest::ServerRequired() ? "no PostgreSQL server although one is required"
+                                            : "no PostgreSQL server: PGHOST is not set (run the tests under "
+                                              "scripts/pg-test-server)";
+        Raw.Connect("");
+        pgtest::MakeSchema(Raw, pgtest::TestSchemaName());
+        Schema = pgtest::TestSchemaName();  // dropped with the backend
+        pgtest::LoadExample(Raw);
+        Conn = new TPgConnection(&form);
+        Conn->SetName("Conn");
+        Conn->SetConnectionString("options='-c search_path=" + Schema + "'");
+        return {};
+    }
+    TDataSet* Table(TComponent& form, const char* name, const char* table) override {
+        auto* t = new TPgTable(&form);
+        t->SetName(name);
+        t->SetConnection(Conn);
+        t->SetTableName(table);
+        return t;
+    }
+    TDataSet* Query(TComponent& form, const char* name, const std::string& sql) override {
+        auto* q = new TPgQuery(&form);
+        q->SetName(name);
+        q->SetConnection(Conn);
+        q->SetSQL(sql);
+        return q;
+    }
+    TParams& Params(TDataSet& query) override { return As<TPgQuery>(query).Params(); }
+    TParam& ParamByName(TDataSet& query, const char* name) override { return As<TPgQuery>(query).ParamByName(name); }
+    int ExecSQL(TDataSet& query) override { return As<TPgQuery>(query).ExecSQL(); }
+    std::string Scalar(const std::string& sql) override { return Raw.Scalar(sql); }
+    std::int64_t ReadCount(TDataSet& ds) const override { return As<TPgDataSet>(ds).ReadCount(); }
+    TRefusal Refusal(const std::string& kind) const override {
+        if (kind == "not null") return {"null value in column \"product\"", "23502"};
+        if (kind == "check") return {"violates check constraint", "23514"};
+        if (kind == "unique") return {"duplicate key value violates unique constraint", "23505"};
+        return {"syntax error at or near \"SELEC\"", "42601"};
+    }
+    std::string CodeOf(const EDatabaseError& e) const override {
+        auto* own = dynamic_cast<const EPgError*>(&e);
+        return own ? own->SQLState() : std::string();
+    }
+
+private:
+    pgtest::TRaw Raw;
+    std::string Schema;
+    TPgConnection* Conn = nullptr;
+};
+
+struct TBackendKind {
+    const char* Name;
+    std::function<std::unique_ptr<TBackend>()> Make;
+};
+void PrintTo(const TBackendKind& k, std::ostream* os) { *os << k.Name; }
+
+const TBackendKind kMem{"Mem", [] { return std::make_unique<TMemBackend>(); }};
+const TBackendKind kSQLite{"SQLite", [] { return std::make_unique<TSQLiteBackend>(); }};
+const TBackendKind kPg{"Pg", [] { return std::make_unique<TPgBackend>(); }};
+
+// A form-like root with the backend's example database.
+class DataSetConformance : public ::testing::TestWithParam<TBackendKind> {
+protected:
+    void SetUp() override {
+        B = GetParam().Make();
+        Form.reset(new TComponent(nullptr));
+        Form->SetName("Form1");
+        const std::string why = B->Start(*Form);
+        if (why.empty()) return;
+        if (pgtest::ServerRequired()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    void TearDown() override {
+        Form.reset();
+        B.reset();
+    }
+    TDataSet* Table(const char* name, const char* table) { return B->Table(*Form, name, table); }
+    TDataSource* Source(const char* name, TDataSet* ds) {
+        auto* s = new TDataSource(Form.get());
+        s->SetName(name);
+        s->SetDataSet(ds);
+        return s;
+    }
+
+    std::unique_ptr<TBackend> B;
+    TOwned<TComponent> Form;
+};
+
+// The cases for datasets over a database: SQL, constraints, queries.
+class DatabaseConformance : public DataSetConformance {
+protected:
+    // The message of what `f` raises: the database's own error, refusing a
+    // statement of `kind` with the database's text and code, naming `who`.
+    template <class F>
+    std::string Refused(const std::string& kind, const char* who, F&& f) {
+        const TBackend::TRefusal expected = B->Refusal(kind);
+        try {
+            f();
+        } catch (const EDatabaseError& e) {
+            const std::string msg = e.what();
+            EXPECT_TRUE(Has(msg, expected.Text)) << msg;
+            EXPECT_TRUE(Has(msg, who)) << msg;
+            EXPECT_EQ(B->CodeOf(e), expected.Code) << msg;
+            EXPECT_TRUE(Has(msg, expected.Code)) << msg;
+            return msg;
+        }
+        ADD_FAILURE() << "no error raised";
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_P(DataSetConformance, ReadsRowsAndFieldTypes) {
+    TDataSet* customers = Table("Customers", "customers");
+    customers->Open();
+    EXPECT_EQ(customers->RecordCount(), 5);
+    EXPECT_EQ(customers->FieldByName("id")->ClassName(), "TIntegerField");
+    EXPECT_EQ(customers->FieldByName("name")->ClassName(), "TStringField");
+    EXPECT_EQ(Column(*customers, "name").front(), "Harbour Books");
+    customers->First();
+    EXPECT_FALSE(customers->FieldByName("email")->IsNull());
+    customers->SetRecNo(3);
+    EXPECT_TRUE(customers->FieldByName("email")->IsNull());
+    EXPECT_EQ(customers->FieldByName("email")->AsString(), "");
+
+    TDataSet* items = Table("Items", "items");
+    items->Open();
+    EXPECT_EQ(items->FieldByName("unit_price")->ClassName(), "TFloatField");
+    EXPECT_DOUBLE_EQ(items->FieldByName("unit_price")->AsFloat(), 18.5);
+    EXPECT_EQ(items->FieldByName("unit_price")->AsString(), "18.5");
+    // A value that cannot convert to the field's type is refused at once.
+    items->Edit();
+    const std::string msg = ErrorOf<EConvertError>([&] { items->FieldByName("quantity")->SetAsString("many"); });
+    EXPECT_TRUE(Has(msg, "many")) << msg;
+    EXPECT_TRUE(Has(msg, "quantity")) << msg;
+    items->Cancel();
+    EXPECT_EQ(items->FieldByName("quantity")->AsInteger(), 4);
+}
+
+TEST_P(DataSetConformance, DetailsFollowAndBookmarksSurviveMasterMoves) {
+    TDataSet* customers = Table("Customers", "customers");
+    TDataSet* orders = Table("Orders", "orders");
+    TDataSet* items = Table("Items", "items");
+    auto* cs = Source("CustomersSource", customers);
+    auto* os = Source("OrdersSource", orders);
+    Link(*orders, cs, "id", "customer_id");
+    Link(*items, os, "id", "order_id");
+    customers->Open();
+    orders->Open();
+    items->Open();
+    EXPECT_EQ(orders->GetDataSource(), cs);
+    EXPECT_EQ(Column(*orders, "id"), (std::vector<std::string>{"101", "102", "103"}));
+    orders->First();
+    EXPECT_EQ(items->RecordCount(), 3);
+    const std::int64_t reads = B->ReadCount(*orders);
+    std::vector<int> counts;
+    for (customers->First(); !customers->Eof(); customers->Next()) counts.push_back(orders->RecordCount());
+    EXPECT_EQ(counts, (std::vector<int>{3, 2, 2, 3, 2}));
+    // First() found the master where it was: no re-read for the same key.
+    if (reads >= 0) EXPECT_EQ(B->ReadCount(*orders), reads + 4);
+    // Bookmarks of the detail name rows across master moves.
+    customers->First();
+    orders->Last();
+    TBookmark b103 = orders->GetBookmark();
+    customers->Next();
+    EXPECT_THROW(orders->GotoBookmark(b103), EDatabaseError);
+    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 104);
+    customers->First();
+    orders->GotoBookmark(b103);
+    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 103);
+    orders->Refresh();
+    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 103);  // the refresh stayed on the record
+    orders->FreeBookmark(b103);
+    EXPECT_EQ(orders->BookmarkCount(), 0);
+    // A new detail row takes the master's key (and, in a database, its defaults).
+    orders->Append();
+    if (!B->Database()) orders->FieldByName("id")->SetAsInteger(200);
+    orders->FieldByName("order_date")->SetAsString("2024-04-01");
+    orders->Post();
+    EXPECT_EQ(orders->FieldByName("customer_id")->AsInteger(), 1);
+    if (B->Database()) {
+        EXPECT_EQ(B->Scalar("SELECT customer_id || '/' || status FROM orders WHERE order_date = '2024-04-01'"),
+                  "1/open");
+        EXPECT_EQ(orders->FieldByName("status")->AsString(), "open");  // the database's default, read back
+        EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 113);        // the key the database made
+    }
+    EXPECT_EQ(orders->RecordCount(), 4);
+    // Without a master record a detail shows nothing.
+    customers->Close();
+    EXPECT_TRUE(orders->IsEmpty());
+}
+
+TEST_P(DatabaseConformance, RefusedWritesKeepDatasetAndDatabaseConsistent) {
+    TDataSet* t = Table("Items", "items");
+    t->Open();
+    const int count = t->RecordCount();
+    // NOT NULL: the insert is refused, the dataset stays in insert state.
+    t->Append();
+    t->FieldByName("order_id")->SetAsInteger(101);
+    t->FieldByName("quantity")->SetAsInteger(1);
+    t->FieldByName("unit_price")->SetAsFloat(1.0);
+    Refused("not null", "Form1.Items", [&] { t->Post(); });
+    EXPECT_EQ(t->State(), TDataSetState::dsInsert);
+    t->FieldByName("product")->SetAsString("Eraser");
+    t->Post();  // fixed and posted
+    EXPECT_EQ(t->RecordCount(), count + 1);
+    // CHECK on an edit: refused, values kept for correction, nothing written.
+    t->First();
+    t->Edit();
+    t->FieldByName("quantity")->SetAsInteger(0);
+    Refused("check", "Form1.Items", [&] { t->Post(); });
+    EXPECT_EQ(t->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(t->FieldByName("quantity")->AsInteger(), 0);
+    t->Cancel();
+    EXPECT_EQ(t->FieldByName("quantity")->AsInteger(), 4);
+    EXPECT_EQ(B->Scalar("SELECT quantity FROM items WHERE id = 1"), "4");
+}
+
+TEST_P(DatabaseConformance, QueriesBindParametersAndFollowTheirDataSource) {
+    TDataSet* customers = Table("Customers", "customers");
+    auto* cs = Source("CustomersSource", customers);
+    TDataSet* q = B->Query(*Form, "Orders",
+                           "SELECT o.id, o.status, count(i.id) AS items FROM orders o LEFT JOIN items i ON "
+                           "i.order_id = o.id WHERE o.customer_id = :id AND o.status <> :skip -- :ignored\n GROUP BY "
+                           "o.id ORDER BY o.id");
+    TParams& params = B->Params(*q);
+    ASSERT_EQ(params.Count(), 2);
+    EXPECT_EQ(params[0].Name, "id");
+    B->ParamByName(*q, "skip").SetValue(std::string("cancelled"));
+    EXPECT_THROW(B->ParamByName(*q, "nope"), EDatabaseError);
+    B->ParamByName(*q, "id").SetValue(std::int64_t(2));
+    q->Open();
+    EXPECT_EQ(Column(*q, "id"), (std::vector<std::string>{"104"}));
+    EXPECT_EQ(q->FieldByName("items")->ClassName(), "TIntegerField");
+    EXPECT_FALSE(q->CanModify());
+    EXPECT_THROW(q->Append(), EDatabaseError);
+    // Unassigned parameters take the data source's field of the same name.
+    q->Close();
+    B->ParamByName(*q, "id").Clear();
+    q->ClassType().FindProp("DataSource")->Set(*q, TValue(TComponentRef{cs}));
+    customers->Open();
+    q->Open();
+    EXPECT_EQ(Column(*q, "id"), (std::vector<std::string>{"101", "102", "103"}));
+    q->First();
+    TBookmark b = q->GetBookmark();
+    customers->Next();
+    EXPECT_EQ(Column(*q, "items"), (std::vector<std::string>{"3"}));
+    // Without KeyFields the rows of a re-run are new: old bookmarks are refused.
+    customers->Prior();
+    std::string msg = ErrorOf<EDatabaseError>([&] { q->GotoBookmark(b); });
+    EXPECT_TRUE(Has(msg, "no longer valid")) << msg;
+    q->FreeBookmark(b);
+    // With KeyFields they name rows across re-runs.
+    q->Close();
+    q->ClassType().FindProp("KeyFields")->Set(*q, TValue(std::string("id")));
+    q->Open();
+    q->Last();
+    b = q->GetBookmark();
+    customers->Next();
+    customers->Prior();
+    q->GotoBookmark(b);
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 103);
+    q->FreeBookmark(b);
+    EXPECT_EQ(q->GetDataSource(), cs);
+    // The parameter block keeps assigned values.
+    EXPECT_EQ(params.SaveToLines(), (std::vector<std::string>{"skip = \"cancelled\""}));
+}
+
+TEST_P(DatabaseConformance, QueryErrorsNameTheQueryAndExecSQLChanges) {
+    TDataSet* q = B->Query(*Form, "Q", "SELEC * FROM customers");
+    Refused("syntax", "Form1.Q", [&] { q->Open(); });
+    EXPECT_FALSE(q->Active());
+    auto setSQL = [&](const char* sql) { q->ClassType().FindProp("SQL")->Set(*q, TValue(std::string(sql))); };
+    setSQL("SELECT 1; SELECT 2");
+    EXPECT_THROW(q->Open(), EDatabaseError);
+    setSQL("UPDATE customers SET city = :city WHERE id = :id");
+    EXPECT_THROW(q->Open(), EDatabaseError);  // Open changes nothing
+    EXPECT_EQ(B->Scalar("SELECT city FROM customers WHERE id = 2"), "Leeds");
+    B->ParamByName(*q, "city").SetValue(std::string("Hull"));
+    B->ParamByName(*q, "id").SetValue(std::int64_t(2));
+    EXPECT_EQ(B->ExecSQL(*q), 1);
+    EXPECT_EQ(B->Scalar("SELECT city FROM customers WHERE id = 2"), "Hull");
+    setSQL("INSERT INTO customers (id, name, city) VALUES (2, 'Dup', 'X')");
+    Refused("unique", "Form1.Q", [&] { B->ExecSQL(*q); });
+    // Duplicate result names get a suffix; a query sees its rows.
+    setSQL("SELECT c.id, o.id FROM customers c JOIN orders o ON o.customer_id = c.id WHERE c.id = 3");
+    q->Open();
+    EXPECT_NE(q->FindField("id_1"), nullptr);
+    EXPECT_EQ(q->RecordCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mem, DataSetConformance, ::testing::Values(kMem));
+INSTANTIATE_TEST_SUITE_P(SQLite, DataSetConformance, ::testing::Values(kSQLite));
+INSTANTIATE_TEST_SUITE_P(Pg, DataSetConformance, ::testing::Values(kPg));
+INSTANTIATE_TEST_SUITE_P(SQLite, DatabaseConformance, ::testing::Values(kSQLite));
+INSTANTIATE_TEST_SUITE_P(Pg, DatabaseConformance, ::testing::Values(kPg));
