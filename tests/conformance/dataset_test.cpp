@@ -42,6 +42,9 @@ public:
     virtual std::string Scalar(const std::string& sql) = 0;
     // Whether the rows live in a database: SQL, its defaults, its generated keys.
     virtual bool Database() const { return true; }
+    // A transaction of the application's on the database.
+    virtual void StartTransaction() {}
+    virtual void Rollback() {}
     // How many statements have read the rows of `ds` (-1: not counted).
     virtual std::int64_t ReadCount(TDataSet& ds) const { return -1; }
     // What the database says when it refuses a statement of one kind
@@ -91,6 +94,8 @@ public:
     TParam& ParamByName(TDataSet& query, const char* name) override { return As<TSQLiteQuery>(query).ParamByName(name); }
     int ExecSQL(TDataSet& query) override { return As<TSQLiteQuery>(query).ExecSQL(); }
     std::string Scalar(const std::string& sql) override { return Scratch->Scalar(sql); }
+    void StartTransaction() override { Conn->StartTransaction(); }
+    void Rollback() override { Conn->Rollback(); }
     std::int64_t ReadCount(TDataSet& ds) const override {
         if (auto* t = dynamic_cast<TSQLiteTable*>(&ds)) return t->ReadCount();
         return As<TSQLiteQuery>(ds).ReadCount();
@@ -131,6 +136,8 @@ public:
     }
     TDataSet* Query(TComponent&, const char*, const std::string&) override { return nullptr; }
     bool Database() const override { return false; }
+    void StartTransaction() override {}
+    void Rollback() override {}
     std::int64_t ReadCount(TDataSet&) const override { return -1; }
 };
 
@@ -176,6 +183,8 @@ public:
     TParam& ParamByName(TDataSet& query, const char* name) override { return As<TPgQuery>(query).ParamByName(name); }
     int ExecSQL(TDataSet& query) override { return As<TPgQuery>(query).ExecSQL(); }
     std::string Scalar(const std::string& sql) override { return Raw.Scalar(sql); }
+    void StartTransaction() override { Conn->StartTransaction(); }
+    void Rollback() override { Conn->Rollback(); }
     std::int64_t ReadCount(TDataSet& ds) const override { return As<TPgDataSet>(ds).ReadCount(); }
     TRefusal Refusal(const std::string& kind) const override {
         if (kind == "not null") return {"null value in column \"product\"", "23502"};
@@ -304,7 +313,9 @@ TEST_P(DataSetConformance, DetailsFollowAndBookmarksSurviveMasterMoves) {
     for (customers->First(); !customers->Eof(); customers->Next()) counts.push_back(orders->RecordCount());
     EXPECT_EQ(counts, (std::vector<int>{3, 2, 2, 3, 2}));
     // First() found the master where it was: no re-read for the same key.
-    if (reads >= 0) EXPECT_EQ(B->ReadCount(*orders), reads + 4);
+    if (reads >= 0) {
+        EXPECT_EQ(B->ReadCount(*orders), reads + 4);
+    }
     // Bookmarks of the detail name rows across master moves.
     customers->First();
     orders->Last();
@@ -335,6 +346,72 @@ TEST_P(DataSetConformance, DetailsFollowAndBookmarksSurviveMasterMoves) {
     // Without a master record a detail shows nothing.
     customers->Close();
     EXPECT_TRUE(orders->IsEmpty());
+}
+
+TEST_P(DataSetConformance, EditingRoundTripsWithEventsAndBookmarks) {
+    TDataSet* t = Table("Customers", "customers");
+    std::vector<std::string> events;
+    auto note = [&](const char* what) {
+        return TDataSetNotifyEvent(Form.get(), [&events, what](TDataSet*) { events.push_back(what); });
+    };
+    t->BeforePost = note("BeforePost");
+    t->AfterPost = note("AfterPost");
+    t->OnNewRecord = note("OnNewRecord");
+    t->BeforeDelete = note("BeforeDelete");
+    t->AfterDelete = note("AfterDelete");
+    t->Open();
+    t->Append();
+    if (!B->Database()) t->FieldByName("id")->SetAsInteger(6);
+    t->FieldByName("name")->SetAsString("O'Neil \"Jr\"");
+    t->FieldByName("city")->SetAsString("Cork");
+    t->Post();
+    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 6);  // in a database: the key it made
+    TBookmark b = t->GetBookmark();
+    t->First();
+    t->Edit();
+    t->FieldByName("city")->SetAsString("Bath");
+    t->Post();
+    t->Append();
+    if (!B->Database()) t->FieldByName("id")->SetAsInteger(7);
+    t->FieldByName("name")->SetAsString("Passing Trade");
+    t->FieldByName("city")->SetAsString("Hull");
+    t->Post();
+    t->Delete();
+    EXPECT_EQ(t->RecordCount(), 6);
+    t->GotoBookmark(b);
+    EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
+    t->FreeBookmark(b);
+    EXPECT_EQ(events, (std::vector<std::string>{"OnNewRecord", "BeforePost", "AfterPost", "BeforePost", "AfterPost",
+                                                "OnNewRecord", "BeforePost", "AfterPost", "BeforeDelete",
+                                                "AfterDelete"}));
+    t->First();
+    EXPECT_EQ(t->FieldByName("city")->AsString(), "Bath");
+    if (!B->Database()) return;
+    // What the database holds, seen by another session.
+    EXPECT_EQ(B->Scalar("SELECT name FROM customers WHERE id = 6"), "O'Neil \"Jr\"");
+    EXPECT_EQ(B->Scalar("SELECT city FROM customers WHERE id = 1"), "Bath");
+    EXPECT_EQ(B->Scalar("SELECT count(*) FROM customers WHERE id = 7"), "0");
+    // Changing the primary key moves the row's identity with it.
+    ASSERT_TRUE(t->Locate("id", {std::int64_t(6)}));
+    TBookmark old = t->GetBookmark();
+    t->Edit();
+    t->FieldByName("id")->SetAsInteger(50);
+    t->Post();
+    EXPECT_EQ(t->FieldByName("name")->AsString(), "O'Neil \"Jr\"");
+    t->Refresh();
+    t->Last();
+    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 50);
+    EXPECT_THROW(t->GotoBookmark(old), EDatabaseError);
+    t->FreeBookmark(old);
+    // Inside the application's own transaction, a rollback undoes the posts.
+    B->StartTransaction();
+    t->Edit();
+    t->FieldByName("city")->SetAsString("Nowhere");
+    t->Post();
+    B->Rollback();
+    t->Refresh();
+    EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
+    EXPECT_EQ(B->Scalar("SELECT city FROM customers WHERE id = 50"), "Cork");
 }
 
 TEST_P(DatabaseConformance, RefusedWritesKeepDatasetAndDatabaseConsistent) {

@@ -121,80 +121,27 @@ TEST_F(PgTable, NamesAreMatchedAndQuotedNeverSQL) {
     EXPECT_TRUE(Has(msg, "CustomersPhone")) << msg;
 }
 
-TEST_F(PgTable, EditingRoundTripsThroughTheServer) {
+// Editing, key changes and a rollback: tests/conformance.
+TEST_F(PgTable, RefusedDeletesAndCommittedTransactions) {
     LoadExample();
     TPgTable* t = Table("Customers", "customers");
-    std::vector<std::string> events;
-    auto note = [&](const char* what) {
-        return TDataSetNotifyEvent(Form.get(), [&events, what](TDataSet*) { events.push_back(what); });
-    };
-    t->BeforePost = note("BeforePost");
-    t->AfterPost = note("AfterPost");
-    t->OnNewRecord = note("OnNewRecord");
-    t->BeforeDelete = note("BeforeDelete");
-    t->AfterDelete = note("AfterDelete");
     t->Open();
-    t->Append();
-    t->FieldByName("name")->SetAsString("O'Neil \"Jr\"");
-    t->FieldByName("city")->SetAsString("Cork");
-    t->Post();
-    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 6);  // the key the server made
-    TBookmark b = t->GetBookmark();
-    t->First();
-    t->Edit();
-    t->FieldByName("city")->SetAsString("Bath");
-    t->Post();
-    t->Append();
-    t->FieldByName("name")->SetAsString("Passing Trade");
-    t->FieldByName("city")->SetAsString("Hull");
-    t->Post();
-    t->Delete();
-    EXPECT_EQ(t->RecordCount(), 6);
-    t->GotoBookmark(b);
-    EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
-    t->FreeBookmark(b);
-    EXPECT_EQ(events, (std::vector<std::string>{"OnNewRecord", "BeforePost", "AfterPost", "BeforePost", "AfterPost",
-                                                "OnNewRecord", "BeforePost", "AfterPost", "BeforeDelete",
-                                                "AfterDelete"}));
-    // What the server holds, seen by another session.
-    EXPECT_EQ(Scalar("SELECT name FROM customers WHERE id = 6"), "O'Neil \"Jr\"");
-    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), "Bath");
-    EXPECT_EQ(Scalar("SELECT count(*) FROM customers WHERE id = 7"), "0");
     // A delete the server refuses raises and deletes nothing.
-    t->First();
     std::string msg = ErrorOf<EPgError>([&] { t->Delete(); });
     EXPECT_TRUE(Has(msg, "still referenced from table \"orders\"")) << msg;
-    EXPECT_EQ(t->RecordCount(), 6);
-    // Changing the primary key moves the row's identity with it.
-    t->Locate("id", {std::int64_t(6)});
-    TBookmark old = t->GetBookmark();
-    t->Edit();
-    t->FieldByName("id")->SetAsInteger(50);
-    t->Post();
-    EXPECT_EQ(t->FieldByName("name")->AsString(), "O'Neil \"Jr\"");
-    t->Refresh();
-    t->Last();
-    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 50);
-    EXPECT_THROW(t->GotoBookmark(old), EDatabaseError);
-    t->FreeBookmark(old);
-    // Inside the application's transaction, a rollback undoes the posts.
+    EXPECT_EQ(t->RecordCount(), 5);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM customers"), "5");
+    // A post in the application's transaction is the server's once committed.
+    const std::string city = Scalar("SELECT city FROM customers WHERE id = 1");
     Conn->StartTransaction();
     EXPECT_TRUE(Conn->InTransaction());
     t->Edit();
-    t->FieldByName("city")->SetAsString("Nowhere");
-    t->Post();
-    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 50"), "Cork");  // not committed yet
-    Conn->Rollback();
-    t->Refresh();
-    EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
-    // And a commit keeps them.
-    Conn->StartTransaction();
-    t->Edit();
     t->FieldByName("city")->SetAsString("Cork Harbour");
     t->Post();
+    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), city);  // not committed yet
     Conn->Commit();
     EXPECT_FALSE(Conn->InTransaction());
-    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 50"), "Cork Harbour");
+    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), "Cork Harbour");
 }
 
 // NOT NULL, CHECK and conversion refusals: tests/conformance.

@@ -179,52 +179,7 @@ TEST_F(SQLiteTest, DetailsFollowWithOnePreparedStatement) {
     EXPECT_EQ(Conn->PrepareCount(), prepared);  // every refresh reused the statement
 }
 
-TEST_F(SQLiteTest, EditingRoundTripsThroughTheFile) {
-    TSQLiteTable* t = Table("Customers", "customers");
-    t->Open();
-    t->Append();
-    t->FieldByName("name")->SetAsString("O'Neil \"Jr\"");
-    t->FieldByName("city")->SetAsString("Cork");
-    t->Post();
-    const std::int64_t id = t->FieldByName("id")->AsInteger();
-    EXPECT_EQ(id, 6);  // the rowid the database gave
-    TBookmark b = t->GetBookmark();
-    t->First();
-    t->Edit();
-    t->FieldByName("city")->SetAsString("Bath");
-    t->Post();
-    t->Last();
-    t->Prior();
-    t->Delete();  // Ostrava Print Works (5)
-    EXPECT_EQ(t->RecordCount(), 5);
-    t->GotoBookmark(b);
-    EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
-    t->FreeBookmark(b);
-    // What the file holds, seen by another connection.
-    EXPECT_EQ(Scalar("SELECT name FROM customers WHERE id = 6"), "O'Neil \"Jr\"");
-    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), "Bath");
-    EXPECT_EQ(Scalar("SELECT count(*) FROM customers WHERE id = 5"), "0");
-    // Changing the INTEGER PRIMARY KEY moves the row's identity with it.
-    t->First();
-    TBookmark old = t->GetBookmark();
-    t->Edit();
-    t->FieldByName("id")->SetAsInteger(50);
-    t->Post();
-    EXPECT_EQ(t->FieldByName("name")->AsString(), "Harbour Books");
-    t->Refresh();
-    t->Last();
-    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 50);
-    EXPECT_THROW(t->GotoBookmark(old), EDatabaseError);
-    t->FreeBookmark(old);
-    // Inside the application's own transaction, a rollback undoes the posts.
-    Conn->StartTransaction();
-    t->Edit();
-    t->FieldByName("city")->SetAsString("Nowhere");
-    t->Post();
-    Conn->Rollback();
-    t->Refresh();
-    EXPECT_EQ(t->FieldByName("city")->AsString(), "Bath");
-}
+// Editing, key changes and the application's transactions: tests/conformance.
 
 // NOT NULL, CHECK and conversion refusals: tests/conformance.
 TEST_F(SQLiteTest, FailedPostsKeepDatasetAndDatabaseConsistent) {
