@@ -7,6 +7,7 @@
 #include "pgfixture.h"
 #include "sqlitefixture.h"
 
+#include "Filer.h"
 #include "MemTable.h"
 #include "PgDB.h"
 #include "SQLiteDB.h"
@@ -42,6 +43,18 @@ public:
     virtual std::string Scalar(const std::string& sql) = 0;
     // Whether the rows live in a database: SQL, its defaults, its generated keys.
     virtual bool Database() const { return true; }
+    // Runs SQL text of one or more statements through the connection.
+    virtual void Execute(const std::string& sql) {}
+    // What a table declaration needs after its columns so that its rows
+    // are named by their primary key alone.
+    virtual std::string KeyOnlyTable() const { return {}; }
+    // The declaration of an integer primary key the database fills in.
+    virtual std::string GeneratedKey() const { return {}; }
+    // The form text of the connection `Conn` to the example database, the
+    // class of its tables, and the options the form is read with.
+    virtual std::string FormConnection() const { return {}; }
+    virtual std::string FormTableClass() const { return {}; }
+    virtual TReadOptions FormOptions() const { return {}; }
     // A transaction of the application's on the database.
     virtual void StartTransaction() {}
     virtual void Rollback() {}
@@ -96,6 +109,18 @@ public:
     std::string Scalar(const std::string& sql) override { return Scratch->Scalar(sql); }
     void StartTransaction() override { Conn->StartTransaction(); }
     void Rollback() override { Conn->Rollback(); }
+    void Execute(const std::string& sql) override { Conn->ExecuteDirect(sql); }
+    std::string KeyOnlyTable() const override { return " WITHOUT ROWID"; }
+    std::string GeneratedKey() const override { return "INTEGER PRIMARY KEY"; }
+    std::string FormConnection() const override {
+        return "  object Conn: TSQLiteConnection\n    DatabaseName = 'shop.db'\n    Connected = True\n  end\n";
+    }
+    std::string FormTableClass() const override { return "TSQLiteTable"; }
+    TReadOptions FormOptions() const override {
+        TReadOptions options;
+        options.BaseDir = Scratch->Dir.string();  // the file is named relative to the form's folder
+        return options;
+    }
     std::int64_t ReadCount(TDataSet& ds) const override {
         if (auto* t = dynamic_cast<TSQLiteTable*>(&ds)) return t->ReadCount();
         return As<TSQLiteQuery>(ds).ReadCount();
@@ -185,6 +210,13 @@ public:
     std::string Scalar(const std::string& sql) override { return Raw.Scalar(sql); }
     void StartTransaction() override { Conn->StartTransaction(); }
     void Rollback() override { Conn->Rollback(); }
+    void Execute(const std::string& sql) override { Conn->ExecuteDirect(sql); }
+    std::string FormConnection() const override {
+        return "  object Conn: TPgConnection\n    ConnectionString = 'options=''-c search_path=" + Schema +
+               "'''\n    Connected = True\n  end\n";
+    }
+    std::string FormTableClass() const override { return "TPgTable"; }
+    std::string GeneratedKey() const override { return "serial PRIMARY KEY"; }
     std::int64_t ReadCount(TDataSet& ds) const override { return As<TPgDataSet>(ds).ReadCount(); }
     TRefusal Refusal(const std::string& kind) const override {
         if (kind == "not null") return {"null value in column \"product\"", "23502"};
@@ -412,6 +444,132 @@ TEST_P(DataSetConformance, EditingRoundTripsWithEventsAndBookmarks) {
     t->Refresh();
     EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
     EXPECT_EQ(B->Scalar("SELECT city FROM customers WHERE id = 50"), "Cork");
+}
+
+TEST_P(DatabaseConformance, BadNamesAreClearErrorsAndNeverSQL) {
+    TDataSet* t = Table("T", "no_such_table");
+    std::string msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
+    EXPECT_TRUE(Has(msg, "no such table")) << msg;
+    EXPECT_TRUE(Has(msg, "Form1.T")) << msg;
+    EXPECT_FALSE(t->Active());
+    auto setProp = [](TDataSet* ds, const char* name, const char* value) {
+        ds->ClassType().FindProp(name)->Set(*ds, TValue(std::string(value)));
+    };
+    // A name that would be SQL elsewhere is only ever a quoted name.
+    setProp(t, "TableName", "customers; DROP TABLE orders");
+    EXPECT_THROW(t->Open(), EDatabaseError);
+    EXPECT_EQ(B->Scalar("SELECT count(*) FROM orders"), "12");
+    setProp(t, "TableName", "customers");
+    setProp(t, "IndexFieldNames", "city; nope");
+    msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
+    EXPECT_TRUE(Has(msg, "nope")) << msg;
+    setProp(t, "IndexFieldNames", "");
+    // Odd identifiers work because they are quoted.
+    B->Execute("CREATE TABLE \"we\"\"ird\" (id " + B->GeneratedKey() + ", \"na me\" text, \"x;y\" integer)");
+    TDataSet* odd = Table("Odd", "we\"ird");
+    odd->Open();
+    odd->Append();
+    odd->FieldByName("na me")->SetAsString("Robert'); DROP TABLE customers;--");
+    odd->FieldByName("x;y")->SetAsInteger(1);
+    odd->Post();
+    EXPECT_EQ(odd->FieldByName("id")->AsInteger(), 1);  // generated, read back
+    EXPECT_EQ(B->Scalar("SELECT \"na me\" FROM \"we\"\"ird\""), "Robert'); DROP TABLE customers;--");
+    EXPECT_EQ(B->Scalar("SELECT count(*) FROM customers"), "5");
+    // A persistent field without a column names both.
+    auto* f = new TStringField(Form.get());
+    f->SetName("CustomersPhone");
+    f->SetFieldName("phone");
+    f->SetDataSet(t);
+    msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
+    EXPECT_TRUE(Has(msg, "phone")) << msg;
+    EXPECT_TRUE(Has(msg, "CustomersPhone")) << msg;
+}
+
+TEST_P(DatabaseConformance, TablesNamedByTheirKeyAndViews) {
+    B->Execute("CREATE TABLE kv (k text, part integer, v integer, PRIMARY KEY (k, part))" + B->KeyOnlyTable() +
+               "; INSERT INTO kv VALUES ('b', 1, 2), ('a', 2, 1), ('a', 1, 3);"
+               "CREATE VIEW big_orders AS SELECT order_id, sum(quantity) AS q FROM items GROUP BY order_id");
+    // A composite key orders the rows and names them across edits and re-reads.
+    TDataSet* kv = Table("KV", "kv");
+    kv->Open();
+    EXPECT_EQ(Column(*kv, "v"), (std::vector<std::string>{"3", "1", "2"}));
+    kv->SetRecNo(2);
+    TBookmark b = kv->GetBookmark();
+    kv->Edit();
+    kv->FieldByName("v")->SetAsInteger(20);
+    kv->Post();
+    kv->Refresh();
+    kv->First();
+    kv->GotoBookmark(b);
+    EXPECT_EQ(kv->FieldByName("v")->AsInteger(), 20);
+    kv->FreeBookmark(b);
+    EXPECT_EQ(B->Scalar("SELECT v FROM kv WHERE k = 'a' AND part = 2"), "20");
+    // A view: read-only, and its bookmarks end with a re-read.
+    TDataSet* view = Table("BigOrders", "big_orders");
+    view->ClassType().FindProp("IndexFieldNames")->Set(*view, TValue(std::string("order_id")));
+    view->Open();
+    EXPECT_EQ(view->RecordCount(), 12);
+    EXPECT_FALSE(view->CanModify());
+    EXPECT_THROW(view->Edit(), EDatabaseError);
+    EXPECT_EQ(view->FieldByName("q")->AsString(), "34");
+    TBookmark vb = view->GetBookmark();
+    view->Refresh();
+    const std::string msg = ErrorOf<EDatabaseError>([&] { view->GotoBookmark(vb); });
+    EXPECT_TRUE(Has(msg, "no longer valid")) << msg;
+    view->FreeBookmark(vb);
+}
+
+// A form holds the connection, a table with persistent fields, and a memory
+// table following it; written out and read again, the text is the same.
+TEST_P(DatabaseConformance, FormsHoldTheirTablesAndWriteThemBack) {
+    const std::string text = "object ShopData: TDataModule\n" + B->FormConnection() + "  object Customers: " +
+                             B->FormTableClass() + R"(
+    Active = True
+    Connection = Conn
+    TableName = 'customers'
+    IndexFieldNames = 'name'
+  end
+  object CustomersID: TIntegerField
+    FieldName = 'id'
+    DataSet = Customers
+  end
+  object CustomersName: TStringField
+    FieldName = 'name'
+    DataSet = Customers
+  end
+  object CustomersSource: TDataSource
+    DataSet = Customers
+  end
+  object Staff: TMemTable
+    Active = True
+    MasterSource = CustomersSource
+    MasterFields = 'id'
+    DetailFields = 'CustID'
+    Data = (
+      'CustID: Integer, Who: String'
+      '1, "Ann"'
+      '2, "Bob ""B"""')
+  end
+end
+)";
+    TOwned<TComponent> root(ReadComponentFromText(text, nullptr, B->FormOptions()));
+    auto* customers = dynamic_cast<TDataSet*>(root->FindComponent("Customers"));
+    auto* staff = dynamic_cast<TMemTable*>(root->FindComponent("Staff"));
+    ASSERT_TRUE(customers && staff);
+    EXPECT_EQ(customers->ClassName(), B->FormTableClass());
+    ASSERT_TRUE(customers->Active());
+    EXPECT_EQ(customers->FieldCount(), 2);  // only the persistent fields
+    EXPECT_EQ(customers->Fields()[1]->AsString(), "Harbour Books");
+    ASSERT_TRUE(staff->Active());
+    EXPECT_EQ(Column(*staff, "Who"), (std::vector<std::string>{"Ann"}));
+    customers->Next();  // Linden & Rowe (2)
+    EXPECT_EQ(Column(*staff, "Who"), (std::vector<std::string>{"Bob \"B\""}));
+    const std::string written = WriteComponentToText(*root);
+    EXPECT_TRUE(Has(written, "TableName = 'customers'")) << written;
+    EXPECT_TRUE(Has(written, "'2, \"Bob \"\"B\"\"\"'")) << written;
+    root.reset();
+    TOwned<TComponent> again(ReadComponentFromText(written, nullptr, B->FormOptions()));
+    EXPECT_EQ(WriteComponentToText(*again), written);
 }
 
 TEST_P(DatabaseConformance, RefusedWritesKeepDatasetAndDatabaseConsistent) {

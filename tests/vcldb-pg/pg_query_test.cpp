@@ -1,6 +1,6 @@
-// PostgreSQL queries: named parameters sent as $n, values from a data
-// source, KeyFields, errors and ExecSQL; and forms that hold the
-// PostgreSQL components.
+// PostgreSQL queries: named parameters sent as $n, statement counts, errors
+// and ExecSQL of several statements; and forms that hold the PostgreSQL
+// components. What every query does is in tests/conformance.
 #include "pgfixture.h"
 
 #include "Filer.h"
@@ -47,7 +47,6 @@ TEST(PgSQLText, NamedParametersBecomePositional) {
     EXPECT_EQ(PgQuoteIdent("we\"ird"), "\"we\"\"ird\"");
 }
 
-// Parameters, data source, KeyFields: tests/conformance.
 TEST_F(PgQuery, SendsParametersAsPositionalAndRunsOneStatementAMove) {
     LoadExample();
     TPgTable* customers = Table("Customers", "customers");
@@ -71,7 +70,6 @@ TEST_F(PgQuery, SendsParametersAsPositionalAndRunsOneStatementAMove) {
     EXPECT_EQ(typed->FieldByName("t")->AsString(), "it's :not a parameter");
 }
 
-// The errors every query shares: tests/conformance.
 TEST_F(PgQuery, ErrorsQuoteTheServerAndExecSQLChanges) {
     LoadExample();
     TPgQuery* q = Query("Q", "SELECT nope FROM customers");
@@ -111,14 +109,6 @@ TEST_F(PgQuery, FormsHoldConnectionSettingsTablesAndQueries) {
     TableName = 'customers'
     IndexFieldNames = 'name'
   end
-  object CustomersID: TIntegerField
-    FieldName = 'id'
-    DataSet = Customers
-  end
-  object CustomersName: TStringField
-    FieldName = 'name'
-    DataSet = Customers
-  end
   object CustomersSource: TDataSource
     DataSet = Customers
   end
@@ -137,9 +127,7 @@ end
     auto* customers = dynamic_cast<TPgTable*>(root->FindComponent("Customers"));
     auto* orders = dynamic_cast<TPgQuery*>(root->FindComponent("Orders"));
     ASSERT_TRUE(customers && orders);
-    ASSERT_TRUE(customers->Active());
-    EXPECT_EQ(customers->FieldCount(), 2);  // only the persistent fields
-    EXPECT_EQ(customers->Fields()[1]->AsString(), "Harbour Books");
+    ASSERT_TRUE(customers->Active());  // persistent fields of a form's table: tests/conformance
     ASSERT_TRUE(orders->Active());
     EXPECT_EQ(Column(*orders, "id"), (std::vector<std::string>{"101", "102", "103"}));
     customers->Next();  // Linden & Rowe (2): 105 is cancelled

@@ -1,7 +1,6 @@
-// PostgreSQL tables against a real server: rows, types and order; names
-// quoted and matched against the catalog; master/detail with bookmarks that
-// survive master moves; editing round trips and refused writes; reading a
-// large table in batches; tables without a key and views.
+// PostgreSQL tables against a real server: batches and order, every type;
+// names quoted and matched against the catalog; refused deletes and writes
+// in the application's transactions; reading a large table in batches and
 #include "pgfixture.h"
 
 #include <algorithm>
@@ -14,7 +13,6 @@ namespace {
 class PgTable : public PgTest {};
 } // namespace
 
-// Rows, field types and master/detail: tests/conformance.
 TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
     LoadExample();
     TPgTable* customers = Table("Customers", "customers");
@@ -75,32 +73,19 @@ TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
     EXPECT_EQ(Scalar("SELECT note FROM kinds WHERE id = 9000000000"), "x");
 }
 
-TEST_F(PgTable, NamesAreMatchedAndQuotedNeverSQL) {
+TEST_F(PgTable, NamesMatchTheCatalogAndSchemasAreQuoted) {
     LoadExample();
-    TPgTable* t = Table("T", "no_such_table");
-    std::string msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
-    EXPECT_TRUE(Has(msg, "Form1.T")) << msg;
-    EXPECT_TRUE(Has(msg, "no such table")) << msg;
-    EXPECT_FALSE(t->Active());
-    // A name that would be SQL elsewhere is only ever a name.
-    t->SetTableName("customers; DROP TABLE orders");
-    EXPECT_THROW(t->Open(), EDatabaseError);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM orders"), "12");
     // Letter case: the catalog's spelling is found.
-    t->SetTableName("Customers");
+    TPgTable* t = Table("T", "Customers");
     t->Open();
     EXPECT_EQ(t->RecordCount(), 5);
     t->Close();
-    t->SetIndexFieldNames("city; nope");
-    msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
-    EXPECT_TRUE(Has(msg, "nope")) << msg;
-    t->SetIndexFieldNames("");
     // A schema of its own, and identifiers that need their quotes.
     const std::string other = ExtraSchema(" Other Place");
     const std::string qother = "\"" + other + "\"";
     Raw.Exec("CREATE TABLE " + qother + ".\"we\"\"ird\" (id serial PRIMARY KEY, \"na me\" text, \"x;y\" integer)");
     TPgTable* odd = Table("Odd", "we\"ird");
-    msg = ErrorOf<EDatabaseError>([&] { odd->Open(); });  // not in the search path
+    const std::string msg = ErrorOf<EDatabaseError>([&] { odd->Open(); });  // not in the search path
     EXPECT_TRUE(Has(msg, "search path")) << msg;
     odd->SetSchemaName(other);
     odd->Open();
@@ -111,17 +96,8 @@ TEST_F(PgTable, NamesAreMatchedAndQuotedNeverSQL) {
     EXPECT_EQ(odd->FieldByName("id")->AsInteger(), 1);  // generated, read back
     EXPECT_EQ(Scalar("SELECT \"na me\" FROM " + qother + ".\"we\"\"ird\""), "Robert'); DROP TABLE customers;--");
     EXPECT_EQ(Scalar("SELECT count(*) FROM customers"), "5");
-    // A persistent field without a column names both.
-    auto* f = new TStringField(Form.get());
-    f->SetName("CustomersPhone");
-    f->SetFieldName("phone");
-    f->SetDataSet(t);
-    msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
-    EXPECT_TRUE(Has(msg, "phone")) << msg;
-    EXPECT_TRUE(Has(msg, "CustomersPhone")) << msg;
 }
 
-// Editing, key changes and a rollback: tests/conformance.
 TEST_F(PgTable, RefusedDeletesAndCommittedTransactions) {
     LoadExample();
     TPgTable* t = Table("Customers", "customers");
@@ -144,7 +120,6 @@ TEST_F(PgTable, RefusedDeletesAndCommittedTransactions) {
     EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), "Cork Harbour");
 }
 
-// NOT NULL, CHECK and conversion refusals: tests/conformance.
 TEST_F(PgTable, RefusedWritesKeepDatasetAndDatabaseConsistent) {
     LoadExample();
     TPgTable* t = Table("Items", "items");
@@ -389,10 +364,9 @@ TEST_F(PgReadAhead, AFailedBatchReadAheadIsRaisedWhenTheWalkReachesIt) {
     EXPECT_EQ(WalkOn().size(), std::size_t(kRows - 7300));
 }
 
-TEST_F(PgTable, TablesWithoutAKeyAndViews) {
+TEST_F(PgTable, TablesWithoutAKeyOrWithACompositeOne) {
     LoadExample();
     Raw.Exec("CREATE TABLE log (at text, what text); INSERT INTO log VALUES ('b', 'two'), ('a', 'one'), ('a', 'one');"
-             "CREATE VIEW big_orders AS SELECT order_id, sum(quantity) AS q FROM items GROUP BY order_id;"
              "CREATE TABLE kv (k text, part integer, v integer, PRIMARY KEY (k, part));"
              "INSERT INTO kv VALUES ('b', 1, 2), ('a', 2, 1), ('a', 1, 3)");
     // No key: the rows are read whole, named by their place, and read-only.
@@ -410,32 +384,9 @@ TEST_F(PgTable, TablesWithoutAKeyAndViews) {
     log->GotoBookmark(lb);  // the same duplicate row again
     EXPECT_EQ(log->RecNo(), 2);
     log->FreeBookmark(lb);
-    // A composite key reads in batches in key order and edits through it.
+    // A composite key reads in batches (its edits and a view: tests/conformance).
     TPgTable* kv = Table("KV", "kv");
     kv->Open();
     EXPECT_TRUE(kv->ReadsInBatches());
     EXPECT_EQ(Column(*kv, "v"), (std::vector<std::string>{"3", "1", "2"}));
-    kv->SetRecNo(2);
-    TBookmark b = kv->GetBookmark();
-    kv->Edit();
-    kv->FieldByName("v")->SetAsInteger(20);
-    kv->Post();
-    kv->Refresh();
-    kv->First();
-    kv->GotoBookmark(b);
-    EXPECT_EQ(kv->FieldByName("v")->AsInteger(), 20);
-    kv->FreeBookmark(b);
-    EXPECT_EQ(Scalar("SELECT v FROM kv WHERE k = 'a' AND part = 2"), "20");
-    // A view: read-only, and its bookmarks end with a re-read.
-    TPgTable* view = Table("BigOrders", "big_orders");
-    view->SetIndexFieldNames("order_id");
-    view->Open();
-    EXPECT_EQ(view->RecordCount(), 12);
-    EXPECT_FALSE(view->CanModify());
-    EXPECT_EQ(view->FieldByName("q")->AsString(), "34");
-    TBookmark vb = view->GetBookmark();
-    view->Refresh();
-    std::string msg = ErrorOf<EDatabaseError>([&] { view->GotoBookmark(vb); });
-    EXPECT_TRUE(Has(msg, "no longer valid")) << msg;
-    view->FreeBookmark(vb);
 }

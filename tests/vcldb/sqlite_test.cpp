@@ -1,4 +1,6 @@
-// SQLite datasets against real database files in a temporary folder.
+// SQLite datasets against real database files in a temporary folder: what
+// only they do. What every dataset does (rows, master/detail, editing,
+// refused writes, names, queries, forms) is in tests/conformance.
 #include "fixtures.h"
 #include "sqlitefixture.h"
 
@@ -116,7 +118,6 @@ TEST_F(SQLiteTest, ConnectionErrorsCarrySQLitesMessage) {
     EXPECT_THROW(c->SetDatabaseName("x.db"), EDatabaseError);
 }
 
-// Rows, field types and master/detail: tests/conformance.
 TEST_F(SQLiteTest, TablesConnectOnDemandAndFollowTheirOrder) {
     TSQLiteTable* customers = Table("Customers", "customers");
     customers->Open();  // connects on demand
@@ -129,39 +130,10 @@ TEST_F(SQLiteTest, TablesConnectOnDemandAndFollowTheirOrder) {
     EXPECT_FALSE(customers->Active());
 }
 
-TEST_F(SQLiteTest, BadNamesAreClearErrorsAndNeverSQL) {
+TEST_F(SQLiteTest, AMissingTableIsSQLitesError) {
     TSQLiteTable* t = Table("T", "no_such_table");
-    std::string msg = ErrorOf<ESQLiteError>([&] { t->Open(); });
+    const std::string msg = ErrorOf<ESQLiteError>([&] { t->Open(); });
     EXPECT_NE(msg.find("no such table"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("Form1.T"), std::string::npos) << msg;
-    EXPECT_FALSE(t->Active());
-    // A name that would be SQL elsewhere is only ever a quoted name.
-    t->SetTableName("customers; DROP TABLE orders");
-    EXPECT_THROW(t->Open(), ESQLiteError);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM orders"), "12");
-    t->SetTableName("customers");
-    t->SetIndexFieldNames("city; nope");
-    msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
-    EXPECT_NE(msg.find("nope"), std::string::npos) << msg;
-    t->SetIndexFieldNames("");
-    // Odd identifiers work because they are quoted.
-    Conn->ExecuteDirect("CREATE TABLE \"we\"\"ird\" (\"na me\" TEXT, \"x;y\" INTEGER)");
-    TSQLiteTable* odd = Table("Odd", "we\"ird");
-    odd->Open();
-    odd->Append();
-    odd->FieldByName("na me")->SetAsString("Robert'); DROP TABLE customers;--");
-    odd->FieldByName("x;y")->SetAsInteger(1);
-    odd->Post();
-    EXPECT_EQ(Scalar("SELECT \"na me\" FROM \"we\"\"ird\""), "Robert'); DROP TABLE customers;--");
-    EXPECT_EQ(Scalar("SELECT count(*) FROM customers"), "5");
-    // A persistent field without a column names both.
-    auto* f = new TStringField(Form.get());
-    f->SetName("CustomersPhone");
-    f->SetFieldName("phone");
-    f->SetDataSet(t);
-    msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
-    EXPECT_NE(msg.find("phone"), std::string::npos);
-    EXPECT_NE(msg.find("CustomersPhone"), std::string::npos);
 }
 
 TEST_F(SQLiteTest, DetailsFollowWithOnePreparedStatement) {
@@ -179,9 +151,6 @@ TEST_F(SQLiteTest, DetailsFollowWithOnePreparedStatement) {
     EXPECT_EQ(Conn->PrepareCount(), prepared);  // every refresh reused the statement
 }
 
-// Editing, key changes and the application's transactions: tests/conformance.
-
-// NOT NULL, CHECK and conversion refusals: tests/conformance.
 TEST_F(SQLiteTest, FailedPostsKeepDatasetAndDatabaseConsistent) {
     std::string msg;
     // A STRICT table refuses text in an integer column through SQLite.
@@ -221,38 +190,6 @@ TEST_F(SQLiteTest, MixedValuesWidenTheColumnAndNothingIsLost) {
     EXPECT_THROW((void)t->FieldByName("n")->AsInteger(), EConvertError);
 }
 
-TEST_F(SQLiteTest, TablesWithoutRowidAndViews) {
-    Conn->ExecuteDirect("CREATE TABLE kv (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID;"
-                        "INSERT INTO kv VALUES ('b', 2), ('a', 1), ('c', 3);"
-                        "CREATE VIEW big_orders AS SELECT order_id, sum(quantity) AS q FROM items GROUP BY order_id");
-    TSQLiteTable* kv = Table("KV", "kv");
-    kv->Open();
-    EXPECT_EQ(Column(*kv, "k"), (std::vector<std::string>{"a", "b", "c"}));
-    kv->SetRecNo(2);
-    TBookmark b = kv->GetBookmark();
-    kv->Edit();
-    kv->FieldByName("v")->SetAsInteger(20);
-    kv->Post();
-    kv->Refresh();
-    kv->First();
-    kv->GotoBookmark(b);
-    EXPECT_EQ(kv->FieldByName("v")->AsInteger(), 20);
-    kv->FreeBookmark(b);
-    EXPECT_EQ(Scalar("SELECT v FROM kv WHERE k = 'b'"), "20");
-
-    TSQLiteTable* view = Table("Big", "big_orders");
-    view->Open();
-    EXPECT_EQ(view->RecordCount(), 12);
-    EXPECT_FALSE(view->CanModify());
-    EXPECT_THROW(view->Edit(), EDatabaseError);
-    TBookmark vb = view->GetBookmark();
-    view->Refresh();  // a view has no stable identity
-    std::string msg = ErrorOf<EDatabaseError>([&] { view->GotoBookmark(vb); });
-    EXPECT_NE(msg.find("no longer valid"), std::string::npos) << msg;
-    view->FreeBookmark(vb);
-}
-
-// Parameters, data source, KeyFields: tests/conformance.
 TEST_F(SQLiteTest, QueriesRunAgainWithTheirPreparedStatement) {
     TSQLiteTable* customers = Table("Customers", "customers");
     auto* q = new TSQLiteQuery(Form.get());
@@ -270,7 +207,6 @@ TEST_F(SQLiteTest, QueriesRunAgainWithTheirPreparedStatement) {
     EXPECT_EQ(q->ReadCount(), 2);
 }
 
-// The errors every query shares: tests/conformance.
 TEST_F(SQLiteTest, QueryErrorsQuoteSQLite) {
     auto* q = new TSQLiteQuery(Form.get());
     q->SetName("Q");
@@ -335,64 +271,6 @@ end
                   std::string::npos)
             << e.what();
     }
-}
-
-TEST_F(SQLiteTest, FormsLoadTablesRelativeToTheirFolder) {
-    const std::string text = R"(object ShopData: TDataModule
-  object Conn: TSQLiteConnection
-    DatabaseName = 'shop.db'
-    Connected = True
-  end
-  object Customers: TSQLiteTable
-    Active = True
-    Connection = Conn
-    TableName = 'customers'
-    IndexFieldNames = 'name'
-  end
-  object CustomersID: TIntegerField
-    FieldName = 'id'
-    DataSet = Customers
-  end
-  object CustomersName: TStringField
-    FieldName = 'name'
-    DataSet = Customers
-  end
-  object CustomersSource: TDataSource
-    DataSet = Customers
-  end
-  object Staff: TMemTable
-    Active = True
-    MasterSource = CustomersSource
-    MasterFields = 'id'
-    DetailFields = 'CustID'
-    Data = (
-      'CustID: Integer, Who: String'
-      '1, "Ann"'
-      '2, "Bob ""B"""')
-  end
-end
-)";
-    TReadOptions options;
-    options.BaseDir = Dir.string();
-    TOwned<TComponent> root(ReadComponentFromText(text, nullptr, options));
-    auto* customers = dynamic_cast<TSQLiteTable*>(root->FindComponent("Customers"));
-    auto* staff = dynamic_cast<TMemTable*>(root->FindComponent("Staff"));
-    auto* conn = dynamic_cast<TSQLiteConnection*>(root->FindComponent("Conn"));
-    ASSERT_TRUE(customers && staff && conn);
-    EXPECT_EQ(fs::path(conn->FileName()), Dir / "shop.db");
-    ASSERT_TRUE(customers->Active());
-    EXPECT_EQ(customers->FieldCount(), 2);  // only the persistent fields
-    EXPECT_EQ(customers->Fields()[1]->AsString(), "Harbour Books");
-    ASSERT_TRUE(staff->Active());
-    EXPECT_EQ(Column(*staff, "Who"), (std::vector<std::string>{"Ann"}));
-    customers->Next();  // Linden & Rowe (2)
-    EXPECT_EQ(Column(*staff, "Who"), (std::vector<std::string>{"Bob \"B\""}));
-    // Written out and read again, the text is the same.
-    const std::string written = WriteComponentToText(*root);
-    EXPECT_NE(written.find("'2, \"Bob \"\"B\"\"\"'"), std::string::npos) << written;
-    root.reset();
-    TOwned<TComponent> again(ReadComponentFromText(written, nullptr, options));
-    EXPECT_EQ(WriteComponentToText(*again), written);
 }
 
 // A read batch keeps one read transaction (other writers wait for its end),
