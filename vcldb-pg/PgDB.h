@@ -67,7 +67,7 @@
 #include "DB.h"
 #include "MasterDetail.h"
 #include "QueryBase.h"
-#include "SQLiteDB.h"
+#include "SQLiteDB.h"  // kept: code that includes this header has always seen the SQLite datasets too
 
 #include <cstdint>
 #include <memory>
