@@ -58,8 +58,6 @@ constexpr int kBatchGrowth = 8;
 // From a batch of this size on, the next one is read ahead.
 constexpr std::int64_t kReadAheadFrom = kMaxBatch / kBatchGrowth;
 
-bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
 // Frees a result on scope exit.
 struct TResult {
     PGresult* R = nullptr;
@@ -250,15 +248,7 @@ std::string LeadingWord(std::string_view sql) {
 
 } // namespace
 
-std::string PgQuoteIdent(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
+std::string PgQuoteIdent(std::string_view name) { return QuoteIdentifier(name); }
 
 std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& names) {
     names.clear();
@@ -475,7 +465,7 @@ void TPgConnection::SetReadOnly(bool v) {
 void TPgConnection::SetConnectionString(const std::string& v) {
     if (v == FConnectionString) return;
     CheckDisconnected("ConnectionString");
-    if (!Blank(v)) {
+    if (!IsBlankText(v)) {
         char* err = nullptr;
         PQconninfoOption* opts = PQconninfoParse(v.c_str(), &err);
         if (!opts) {
@@ -520,7 +510,7 @@ void TPgConnection::DoConnect() {
         values.push_back(held.emplace_back(std::move(value)).c_str());
     };
     // The connection text comes first, so that the properties set override it.
-    const bool expand = !Blank(FConnectionString);
+    const bool expand = !IsBlankText(FConnectionString);
     if (expand) add("dbname", FConnectionString);
     const std::string port = FPort > 0 ? std::to_string(FPort) : std::string();
     add("host", FHost);
@@ -729,10 +719,6 @@ TPgConnection& TPgDataSet::CheckConnection() {
     return *Connection();
 }
 
-std::size_t TPgDataSet::RowMemoryBytes() const {
-    return Store().MemoryBytes() + const_cast<TPgDataSet*>(this)->View().capacity() * sizeof(std::uint32_t);
-}
-
 pg_result* TPgDataSet::Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
                            const std::string& what, bool reads) {
     return Connection()->Run(sql, params, blob, DisplayName(), what, reads);
@@ -750,12 +736,6 @@ std::string TPgDataSet::Prepare(const std::string& sql, int paramCount, const st
 void TPgDataSet::Unprepare(std::string& name) noexcept {
     if (Connection()) Connection()->Unprepare(name);
     name.clear();
-}
-
-void TPgDataSet::ResetRows() {
-    Store().ClearRows();
-    View().clear();
-    ViewChanged();
 }
 
 void TPgDataSet::DefineColumns(pg_result* desc, int first) {
@@ -828,7 +808,7 @@ std::int64_t TPgDataSet::IdentityOf(pg_result* res, int row, TIdentity identity,
             return x;
         }
         case TIdentity::Ctid: return CtidNumber(PQgetvalue(res, row, 0));
-        case TIdentity::Sequence: return FNextSequence++;
+        case TIdentity::Sequence: return NextSequence();
         case TIdentity::Key: break;
     }
     std::string key;
@@ -843,9 +823,7 @@ std::int64_t TPgDataSet::IdentityOf(pg_result* res, int row, TIdentity identity,
         key.append(reinterpret_cast<const char*>(&len), sizeof len);
         key.append(PQgetvalue(res, row, i), len);
     }
-    auto [it, added] = FKeyIds.emplace(std::move(key), FNextSequence);
-    if (added) ++FNextSequence;
-    return it->second;
+    return InternKey(std::move(key));
 }
 
 int TPgDataSet::AppendRows(pg_result* res, TIdentity identity, const std::vector<int>& keyColumns, int first,
@@ -868,7 +846,7 @@ int TPgDataSet::AppendRows(pg_result* res, TIdentity identity, const std::vector
 
 // ============================================================== TPgTable ===
 
-TPgTable::TPgTable(TComponent* owner) : TPgDataSet(owner) {}
+TPgTable::TPgTable(TComponent* owner) : TMasterDetailBase(owner) {}
 
 TPgTable::~TPgTable() { CloseForDestruction(); }
 
@@ -1057,7 +1035,7 @@ void TPgTable::Read() {
     TResult res(RunPrepared(FSelect, params, "cannot read the rows", true));
     AppendRows(res, FIdentity, FKeyColumns, FFirst);
     ++FReadCount;
-    if (Store().RowCount() > 65536) Store().ShrinkToFit();
+    ShrinkLargeStore();
 }
 
 void TPgTable::ReadBatch(const std::string& statement, std::vector<TVariant> params) {
@@ -1109,9 +1087,7 @@ void TPgTable::InternalClose() noexcept {
     if (Connection()) Connection()->DropReadAhead(std::exchange(FReadAhead, 0));
     Unprepare(FSelect);
     Unprepare(FSelectNext);
-    Store().Reset({}, false);
-    View().clear();
-    View().shrink_to_fit();
+    ReleaseRows(false);
     FMore = false;
     FLastKey.clear();
     FPostedAhead.clear();
@@ -1249,38 +1225,14 @@ void TPgTable::InternalDelete(std::uint32_t slot) {
 
 // ============================================================== TPgQuery ===
 
-TPgQuery::TPgQuery(TComponent* owner) : TPgDataSet(owner) {}
+TPgQuery::TPgQuery(TComponent* owner) : TQueryBase(owner) {}
 
 TPgQuery::~TPgQuery() { CloseForDestruction(); }
 
-void TPgQuery::SetSQL(const std::string& sql) {
-    if (sql == FSQL) return;
-    if (Active()) Close();
-    FSQL = sql;
+std::vector<std::string> TPgQuery::TakeSQL(const std::string& sql) {
     FServerSQL = PgPositionalSQL(sql, FOrder);
-    std::vector<TParam> old = std::move(FParams.Items());
-    FParams.Items().clear();
-    for (const std::string& n : FOrder) {
-        TParam p;
-        p.Name = n;
-        for (const TParam& o : old)
-            if (SameText(o.Name, n)) p = TParam{n, o.Value, o.Bound};
-        FParams.Items().push_back(std::move(p));
-    }
+    return FOrder;
 }
-
-TParam& TPgQuery::ParamByName(std::string_view name) {
-    if (TParam* p = FParams.FindParam(name)) return *p;
-    DatabaseError("parameter '" + std::string(name) + "' not found in the SQL");
-}
-
-void TPgQuery::SetKeyFields(const std::string& names) {
-    if (names == FKeyFields) return;
-    CheckInactive("change KeyFields");
-    FKeyFields = names;
-}
-
-TVariant TPgQuery::ValueFor(const std::string& name) const { return FParams.ValueOf(name, DataSource()); }
 
 std::vector<TVariant> TPgQuery::Values() const {
     std::vector<TVariant> v;
@@ -1288,14 +1240,9 @@ std::vector<TVariant> TPgQuery::Values() const {
     return v;
 }
 
-bool TPgQuery::CurrentMasterKeys(std::vector<TVariant>& keys) const {
-    keys = Values();
-    return true;
-}
-
 void TPgQuery::InternalOpen() {
     TPgConnection& conn = CheckConnection();
-    if (Blank(FSQL)) DatabaseError("cannot open: SQL is empty");
+    CheckSQLGiven();
     const std::string word = LeadingWord(FServerSQL);
     if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "MERGE")
         DatabaseError("cannot open: the SQL changes the database (ExecSQL runs it)");
@@ -1305,12 +1252,7 @@ void TPgQuery::InternalOpen() {
         if (PQnfields(desc) == 0) DatabaseError("cannot open: the SQL returns no rows (ExecSQL runs it)");
         DefineColumns(desc, 0);
     }
-    FKeyColumns.clear();
-    for (const std::string& k : SplitFieldNames(FKeyFields)) {
-        const int c = FieldDefs().IndexOf(k);
-        if (c < 0) DatabaseError("KeyFields: the result has no column '" + k + "'");
-        FKeyColumns.push_back(c);
-    }
+    TakeKeyColumns();
     FReadCount = 0;
     Run();
 }
@@ -1318,16 +1260,14 @@ void TPgQuery::InternalOpen() {
 void TPgQuery::Run() {
     ResetRows();
     TResult res(RunPrepared(FSelect, Values(), "cannot read the rows"));
-    AppendRows(res, FKeyColumns.empty() ? TIdentity::Sequence : TIdentity::Key, FKeyColumns, 0);
+    AppendRows(res, KeyColumns().empty() ? TIdentity::Sequence : TIdentity::Key, KeyColumns(), 0);
     ++FReadCount;
-    if (Store().RowCount() > 65536) Store().ShrinkToFit();
+    ShrinkLargeStore();
 }
 
 void TPgQuery::InternalClose() noexcept {
     Unprepare(FSelect);
-    Store().Reset({}, false);
-    View().clear();
-    View().shrink_to_fit();
+    ReleaseRows(false);
 }
 
 void TPgQuery::InternalRefresh() { Run(); }
@@ -1382,40 +1322,22 @@ const TClassInfo& TPgDataSet::StaticClass() {
 
 const TClassInfo& TPgTable::StaticClass() {
     using P = Published<TPgTable>;
-    static const TClassInfo info = MakeClassInfo<TPgTable, TPgDataSet>(
-        "TPgTable", {
-                        P::String("TableName", &TPgTable::TableName, &TPgTable::SetTableName, std::string()),
-                        P::String("SchemaName", &TPgTable::SchemaName, &TPgTable::SetSchemaName, std::string()),
-                        P::String("IndexFieldNames", &TPgTable::IndexFieldNames, &TPgTable::SetIndexFieldNames,
-                                  std::string()),
-                        P::Boolean("ReadOnly", &TPgTable::ReadOnly, &TPgTable::SetReadOnly, false),
-                        P::Ref<TDataSource>("MasterSource", &TPgTable::MasterSource, &TPgTable::SetMasterSource),
-                        P::String("MasterFields", &TPgTable::MasterFields, &TPgTable::SetMasterFields, std::string()),
-                        P::String("DetailFields", &TPgTable::DetailFields, &TPgTable::SetDetailFields, std::string()),
-                    });
+    static const TClassInfo info = [] {
+        std::vector<TPropInfo> props{
+            P::String("TableName", &TPgTable::TableName, &TPgTable::SetTableName, std::string()),
+            P::String("SchemaName", &TPgTable::SchemaName, &TPgTable::SetSchemaName, std::string()),
+            P::String("IndexFieldNames", &TPgTable::IndexFieldNames, &TPgTable::SetIndexFieldNames, std::string()),
+            P::Boolean("ReadOnly", &TPgTable::ReadOnly, &TPgTable::SetReadOnly, false),
+        };
+        for (TPropInfo& p : MasterDetailProperties<TPgTable>()) props.push_back(std::move(p));
+        return MakeClassInfo<TPgTable, TPgDataSet>("TPgTable", std::move(props));
+    }();
     return info;
 }
 
 const TClassInfo& TPgQuery::StaticClass() {
-    using P = Published<TPgQuery>;
-    static const TClassInfo info = [] {
-        TCustomDataInfo params;
-        params.Name = "Params";
-        params.Read = [](TObject& o, const std::vector<std::string>& lines) { { auto& q = As<TPgQuery>(o); q.Params().LoadFromLines(lines, q.DisplayName()); } };
-        params.Write = [](const TObject& o) -> std::optional<std::vector<std::string>> {
-            auto lines = dynamic_cast<const TPgQuery&>(o).Params().SaveToLines();
-            if (lines.empty()) return std::nullopt;
-            return lines;
-        };
-        return MakeClassInfo<TPgQuery, TPgDataSet>(
-            "TPgQuery",
-            {
-                P::String("SQL", &TPgQuery::SQL, &TPgQuery::SetSQL, std::string()),
-                P::Ref<TDataSource>("DataSource", &TPgQuery::DataSource, &TPgQuery::SetDataSource),
-                P::String("KeyFields", &TPgQuery::KeyFields, &TPgQuery::SetKeyFields, std::string()),
-            },
-            {}, {params});
-    }();
+    static const TClassInfo info = MakeClassInfo<TPgQuery, TPgDataSet>("TPgQuery", QueryProperties<TPgQuery>(), {},
+                                                                        {ParamsBlock<TPgQuery>()});
     return info;
 }
 

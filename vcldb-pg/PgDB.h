@@ -65,7 +65,9 @@
 
 #include "Connection.h"
 #include "DB.h"
-#include "SQLiteDB.h"  // TParam, TParams
+#include "MasterDetail.h"
+#include "QueryBase.h"
+#include "SQLiteDB.h"  // kept: code that includes this header has always seen the SQLite datasets too
 
 #include <cstdint>
 #include <memory>
@@ -234,8 +236,6 @@ public:
     TPgConnection* Connection() const { return static_cast<TPgConnection*>(BaseConnection()); }
     // Raises EDatabaseError while open.
     void SetConnection(TPgConnection* connection) { SetBaseConnection(connection); }
-    // Bytes the rows of the open dataset hold (the column store and the view).
-    std::size_t RowMemoryBytes() const;
     // Rows read so far (all of them once there are no more to read).
     std::uint32_t RowsRead() const { return Store().RowCount(); }
     // How many statements have read rows since the dataset opened.
@@ -274,15 +274,10 @@ protected:
                            bool reads = false);
     std::string Prepare(const std::string& sql, int paramCount, const std::string& what);
     void Unprepare(std::string& name) noexcept;
-    void ResetRows();
     std::int64_t FReadCount = 0;
-
-private:
-    std::unordered_map<std::string, std::int64_t> FKeyIds;
-    std::int64_t FNextSequence = 1;
 };
 
-class TPgTable : public TPgDataSet {
+class TPgTable : public TMasterDetailBase<TPgDataSet> {
     VCL_DECLARE_CLASS(TPgTable)
 public:
     explicit TPgTable(TComponent* owner);
@@ -300,14 +295,7 @@ public:
     void SetIndexFieldNames(const std::string& names);
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool value) { FReadOnly = value; }
-
-    TDataSource* MasterSource() const { return MasterLinkSource(); }
-    void SetMasterSource(TDataSource* source) { SetMasterLinkSource(source); }
-    const std::string& MasterFields() const { return MasterFieldNames(); }
-    void SetMasterFields(const std::string& names) { SetMasterFieldNames(names); }
-    const std::string& DetailFields() const { return DetailFieldNames(); }
-    void SetDetailFields(const std::string& names) { SetDetailFieldNames(names); }
-    TDataSource* GetDataSource() const override { return MasterSource(); }
+    // MasterSource, MasterFields, DetailFields: TMasterDetailBase.
 
     bool CanModify() const override;
     // Whether the open table reads its rows in batches.
@@ -372,59 +360,35 @@ private:
     std::unordered_set<std::int64_t> FPostedAhead;
 };
 
-class TPgQuery : public TPgDataSet {
+// SQL, Params, ParamByName, DataSource and KeyFields: TQueryBase. The
+// parameters are written `:name`.
+class TPgQuery : public TQueryBase<TPgDataSet> {
     VCL_DECLARE_CLASS(TPgQuery)
 public:
     explicit TPgQuery(TComponent* owner);
     ~TPgQuery() override;
 
-    // One SELECT statement (for Open) or statements for ExecSQL. Setting it
-    // closes the query and lists its parameters anew (values of names that
-    // stay are kept).
-    const std::string& SQL() const { return FSQL; }
-    void SetSQL(const std::string& sql);
-    TParams& Params() { return FParams; }
-    const TParams& Params() const { return FParams; }
-    // Raises EDatabaseError naming the parameter and the query when missing.
-    TParam& ParamByName(std::string_view name);
-    // The data source whose current record gives the values of parameters of
-    // the same names that have not been assigned; the query runs again when
-    // it moves to a record with other values.
-    TDataSource* DataSource() const { return MasterLinkSource(); }
-    void SetDataSource(TDataSource* source) { SetMasterLinkSource(source); }
-    TDataSource* GetDataSource() const override { return DataSource(); }
-    // `;`-separated result columns that identify a row (optional).
-    const std::string& KeyFields() const { return FKeyFields; }
-    void SetKeyFields(const std::string& names);
     // The SQL as sent to the server, the parameters written $1, $2, ...
     const std::string& ServerSQL() const { return FServerSQL; }
 
     // Runs the SQL with the parameters bound (SQL without parameters may hold
     // several statements); returns the number of rows changed.
     int ExecSQL();
-    bool CanModify() const override { return false; }
-
-    // The `Params` block: one line `name = value` per assigned parameter.
 
 protected:
     void InternalOpen() override;
     void InternalClose() noexcept override;
     void InternalRefresh() override;
-    bool StableIdentity() const override { return !FKeyFields.empty(); }
-    bool CurrentMasterKeys(std::vector<TVariant>& keys) const override;
+    std::vector<std::string> TakeSQL(const std::string& sql) override;
 
 private:
     void Run();
-    TVariant ValueFor(const std::string& name) const;
+    // The values of $1, $2, ...
     std::vector<TVariant> Values() const;
 
-    std::string FSQL;
     std::string FServerSQL;
     std::vector<std::string> FOrder;  // the parameter name of $1, $2, ...
-    TParams FParams;
-    std::string FKeyFields;
     std::string FSelect;  // prepared
-    std::vector<int> FKeyColumns;
 };
 
 // SQL with `:name` parameters rewritten to $1, $2, ... (a name used twice

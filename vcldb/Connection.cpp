@@ -68,6 +68,32 @@ TConnectionDataSet::TConnectionDataSet(TComponent* owner) : TDataSet(owner) {}
 
 TConnectionDataSet::~TConnectionDataSet() { LeaveConnection(); }
 
+std::size_t TConnectionDataSet::RowMemoryBytes() const {
+    return Store().MemoryBytes() + const_cast<TConnectionDataSet*>(this)->View().capacity() * sizeof(std::uint32_t);
+}
+
+void TConnectionDataSet::ResetRows() {
+    Store().ClearRows();
+    View().clear();
+    ViewChanged();
+}
+
+void TConnectionDataSet::ShrinkLargeStore() {
+    if (Store().RowCount() > 65536) Store().ShrinkToFit();
+}
+
+void TConnectionDataSet::ReleaseRows(bool dynamicTypes) noexcept {
+    Store().Reset({}, dynamicTypes);
+    View().clear();
+    View().shrink_to_fit();
+}
+
+std::int64_t TConnectionDataSet::InternKey(std::string key) {
+    auto [it, added] = FKeyIds.emplace(std::move(key), FNextSequence);
+    if (added) ++FNextSequence;
+    return it->second;
+}
+
 void TConnectionDataSet::LeaveConnection() noexcept {
     if (!FConnection) return;
     auto& v = FConnection->FDataSets;
@@ -119,5 +145,17 @@ const TClassChoiceRegistrar gQueryChoice("TQuery", {"Connection", [](TComponent&
                                                      }});
 
 } // namespace
+
+std::string QuoteIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+bool IsBlankText(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 } // namespace vcl

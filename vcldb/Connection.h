@@ -17,10 +17,18 @@
 // A dataset removes itself from its connection's list when it changes
 // connection or is destroyed; a destroyed connection makes its datasets
 // forget it. Neither owns the other.
+//
+// Besides, what the datasets of every database do alike with the rows they
+// read: the row memory they report, the identities of rows named by key
+// values, and giving back the store's room once a large read is done.
 #pragma once
 
 #include "DB.h"
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vcl {
@@ -78,6 +86,8 @@ class TConnectionDataSet : public TDataSet {
 public:
     ~TConnectionDataSet() override;
     void Notification(TComponent* component, TOperation operation) override;
+    // Bytes the rows of the open dataset hold (the column store and the view).
+    std::size_t RowMemoryBytes() const;
 
 protected:
     explicit TConnectionDataSet(TComponent* owner);
@@ -85,9 +95,32 @@ protected:
     // Takes `connection` (nullptr: none); raises EDatabaseError while open.
     void SetBaseConnection(TCustomConnection* connection);
 
+    // ----- rows read from the database
+    // Empties the store and the view for a new read.
+    void ResetRows();
+    // After a read: a store of many rows gives back the room its growth
+    // reserved beyond them.
+    void ShrinkLargeStore();
+    // On closing: the rows go, and the view's room with them.
+    void ReleaseRows(bool dynamicTypes) noexcept;
+    // The identity of a row named by key values, given as bytes that are
+    // equal exactly when the values are: the same number for the same bytes
+    // for the dataset's lifetime.
+    std::int64_t InternKey(std::string key);
+    // The identity of a row that has no name of its own: the next number.
+    std::int64_t NextSequence() { return FNextSequence++; }
+
 private:
     void LeaveConnection() noexcept;
     TCustomConnection* FConnection = nullptr;
+    std::unordered_map<std::string, std::int64_t> FKeyIds;
+    std::int64_t FNextSequence = 1;
 };
+
+// ----- SQL text, as the databases share it
+// An identifier as SQL text: in double quotes, a quote inside doubled.
+std::string QuoteIdentifier(std::string_view name);
+// Whether text holds nothing but white space.
+bool IsBlankText(std::string_view text);
 
 } // namespace vcl

@@ -6,7 +6,7 @@ namespace vcl {
 
 
 
-TMemTable::TMemTable(TComponent* owner) : TDataSet(owner) {}
+TMemTable::TMemTable(TComponent* owner) : TMasterDetailBase(owner) {}
 
 TMemTable::~TMemTable() { CloseForDestruction(); }
 
@@ -221,7 +221,6 @@ std::vector<std::string> TMemTable::SaveToLines() const {
 // ---------------------------------------------------------------- class info
 
 const TClassInfo& TMemTable::StaticClass() {
-    using P = Published<TMemTable>;
     static const TClassInfo info = [] {
         TCustomDataInfo data;
         data.Name = "Data";
@@ -231,14 +230,7 @@ const TClassInfo& TMemTable::StaticClass() {
             if (t.FieldDefs().Count() == 0) return std::nullopt;
             return t.SaveToLines();
         };
-        return MakeClassInfo<TMemTable, TDataSet>(
-            "TMemTable",
-            {
-                P::Ref<TDataSource>("MasterSource", &TMemTable::MasterSource, &TMemTable::SetMasterSource),
-                P::String("MasterFields", &TMemTable::MasterFields, &TMemTable::SetMasterFields, std::string()),
-                P::String("DetailFields", &TMemTable::DetailFields, &TMemTable::SetDetailFields, std::string()),
-            },
-            {}, {data});
+        return MakeClassInfo<TMemTable, TDataSet>("TMemTable", MasterDetailProperties<TMemTable>(), {}, {data});
     }();
     return info;
 }

@@ -37,13 +37,14 @@
 #pragma once
 
 #include "DB.h"
+#include "MasterDetail.h"
 
 #include <string>
 #include <vector>
 
 namespace vcl {
 
-class TMemTable : public TDataSet {
+class TMemTable : public TMasterDetailBase<TDataSet> {
     VCL_DECLARE_CLASS(TMemTable)
 public:
     explicit TMemTable(TComponent* owner);
@@ -68,14 +69,7 @@ public:
     void LoadFromLines(const std::vector<std::string>& lines);
     std::vector<std::string> SaveToLines() const;
 
-    // ----- master/detail
-    TDataSource* MasterSource() const { return MasterLinkSource(); }
-    void SetMasterSource(TDataSource* source) { SetMasterLinkSource(source); }
-    const std::string& MasterFields() const { return MasterFieldNames(); }
-    void SetMasterFields(const std::string& names) { SetMasterFieldNames(names); }
-    const std::string& DetailFields() const { return DetailFieldNames(); }
-    void SetDetailFields(const std::string& names) { SetDetailFieldNames(names); }
-    TDataSource* GetDataSource() const override { return MasterSource(); }
+    // ----- master/detail: MasterSource, MasterFields, DetailFields (TMasterDetailBase)
 
 protected:
     void InternalOpen() override;

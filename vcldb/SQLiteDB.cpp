@@ -12,24 +12,14 @@ namespace vcl {
 
 namespace {
 
-// An identifier as SQL text: in double quotes, a quote inside doubled.
-std::string QuoteIdent(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
+// The identifiers of the SQL this file builds.
+std::string QuoteIdent(std::string_view name) { return QuoteIdentifier(name); }
 
 std::string ErrorText(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int code = db ? sqlite3_extended_errcode(db) : rc;
     return std::string(msg ? msg : "unknown error") + " (SQLite error " + std::to_string(code) + ")";
 }
-
-bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // Finalizes on scope exit.
 struct TStmt {
@@ -203,7 +193,7 @@ int TSQLiteConnection::Execute(const std::string& sql, const std::vector<std::pa
     CheckConnected();
     std::string rest = sql;
     int changes = 0;
-    while (!Blank(rest)) {
+    while (!IsBlankText(rest)) {
         std::string tail;
         TStmt st(Prepare(rest, DisplayName(), "cannot prepare the SQL", &tail));
         if (!st.S) break;
@@ -300,10 +290,6 @@ TSQLiteConnection& TSQLiteDataSet::CheckConnection() {
     return *connection;
 }
 
-std::size_t TSQLiteDataSet::RowMemoryBytes() const {
-    return Store().MemoryBytes() + const_cast<TSQLiteDataSet*>(this)->View().capacity() * sizeof(std::uint32_t);
-}
-
 void TSQLiteDataSet::SQLiteError(const std::string& what, int rc) const {
     sqlite3* db = Connection() ? Connection()->Handle() : nullptr;
     const int code = db ? sqlite3_extended_errcode(db) : rc;
@@ -390,9 +376,17 @@ std::int64_t TSQLiteDataSet::KeyIdentity(std::uint32_t slot, const std::vector<i
             }
         }
     }
-    auto [it, added] = FKeyIds.emplace(std::move(key), FNextSequence);
-    if (added) ++FNextSequence;
-    return it->second;
+    return InternKey(std::move(key));
+}
+
+void TSQLiteDataSet::ShowRowsRead() {
+    ShrinkLargeStore();
+    const std::uint32_t n = Store().RowCount();
+    std::vector<std::uint32_t>& view = View();
+    view.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) view[i] = i;
+    TFieldDefs& defs = MutableFieldDefs();
+    for (int c = 0; c < defs.Count(); ++c) defs[c].DataType = Store().ColumnType(c);
 }
 
 void TSQLiteDataSet::ReadRows(sqlite3_stmt* stmt, TIdentity identity, const std::vector<int>& keyColumns) {
@@ -408,7 +402,7 @@ void TSQLiteDataSet::ReadRows(sqlite3_stmt* stmt, TIdentity identity, const std:
         const std::uint32_t slot = st.AddRow(identity == TIdentity::Rowid ? sqlite3_column_int64(stmt, 0) : 0);
         ReadRowInto(stmt, slot, first);
         if (identity == TIdentity::Key) st.SetIdentity(slot, KeyIdentity(slot, keyColumns));
-        else if (identity == TIdentity::Sequence) st.SetIdentity(slot, FNextSequence++);
+        else if (identity == TIdentity::Sequence) st.SetIdentity(slot, NextSequence());
     }
 }
 
@@ -430,7 +424,7 @@ void TSQLiteDataSet::BindValue(sqlite3_stmt* stmt, int index, const TVariant& v,
 
 // ========================================================== TSQLiteTable ===
 
-TSQLiteTable::TSQLiteTable(TComponent* owner) : TSQLiteDataSet(owner) {}
+TSQLiteTable::TSQLiteTable(TComponent* owner) : TMasterDetailBase(owner) {}
 
 TSQLiteTable::~TSQLiteTable() { CloseForDestruction(); }
 
@@ -562,10 +556,7 @@ void TSQLiteTable::InternalOpen() {
 }
 
 void TSQLiteTable::Read() {
-    Store().ClearRows();
-    std::vector<std::uint32_t>& view = View();
-    view.clear();
-    ViewChanged();
+    ResetRows();
     if (HasMasterFilter() && !HasMasterKeys()) return;  // no master record: no rows
     sqlite3_reset(FSelect);
     sqlite3_clear_bindings(FSelect);
@@ -574,20 +565,12 @@ void TSQLiteTable::Read() {
     ReadRows(FSelect, FIdentity, FKeyColumns);
     sqlite3_reset(FSelect);
     ++FReadCount;
-    const std::uint32_t n = Store().RowCount();
-    if (n > 65536) Store().ShrinkToFit();
-    view.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) view[i] = i;
-    // The field types follow what the rows hold.
-    TFieldDefs& defs = MutableFieldDefs();
-    for (int c = 0; c < defs.Count(); ++c) defs[c].DataType = Store().ColumnType(c);
+    ShowRowsRead();
 }
 
 void TSQLiteTable::InternalClose() noexcept {
     Finalize(FSelect);
-    Store().Reset({}, true);
-    View().clear();
-    View().shrink_to_fit();
+    ReleaseRows(true);
 }
 
 void TSQLiteTable::InternalRefresh() { Read(); }
@@ -754,51 +737,19 @@ void TSQLiteTable::InternalDelete(std::uint32_t slot) {
 
 // ========================================================== TSQLiteQuery ===
 
-TSQLiteQuery::TSQLiteQuery(TComponent* owner) : TSQLiteDataSet(owner) {}
+TSQLiteQuery::TSQLiteQuery(TComponent* owner) : TQueryBase(owner) {}
 
 TSQLiteQuery::~TSQLiteQuery() { CloseForDestruction(); }
 
-void TSQLiteQuery::SetSQL(const std::string& sql) {
-    if (sql == FSQL) return;
-    if (Active()) Close();
-    FSQL = sql;
-    std::vector<TParam> old = std::move(FParams.Items());
-    FParams.Items().clear();
-    for (const std::string& n : ParamNames(FSQL)) {
-        TParam p;
-        p.Name = n;
-        for (const TParam& o : old)
-            if (SameText(o.Name, n)) p = TParam{n, o.Value, o.Bound};
-        FParams.Items().push_back(std::move(p));
-    }
-}
-
-TParam& TSQLiteQuery::ParamByName(std::string_view name) {
-    if (TParam* p = FParams.FindParam(name)) return *p;
-    DatabaseError("parameter '" + std::string(name) + "' not found in the SQL");
-}
-
-void TSQLiteQuery::SetKeyFields(const std::string& names) {
-    if (names == FKeyFields) return;
-    CheckInactive("change KeyFields");
-    FKeyFields = names;
-}
-
-TVariant TSQLiteQuery::ValueFor(const std::string& name) const { return FParams.ValueOf(name, DataSource()); }
-
-bool TSQLiteQuery::CurrentMasterKeys(std::vector<TVariant>& keys) const {
-    keys.clear();
-    for (const TParam& p : FParams.Items()) keys.push_back(ValueFor(p.Name));
-    return true;
-}
+std::vector<std::string> TSQLiteQuery::TakeSQL(const std::string& sql) { return ParamNames(sql); }
 
 void TSQLiteQuery::InternalOpen() {
     TSQLiteConnection& conn = CheckConnection();
-    if (Blank(FSQL)) DatabaseError("cannot open: SQL is empty");
+    CheckSQLGiven();
     std::string tail;
-    FSelect = conn.Prepare(FSQL, DisplayName(), "cannot prepare the SQL", &tail);
+    FSelect = conn.Prepare(SQL(), DisplayName(), "cannot prepare the SQL", &tail);
     if (!FSelect) DatabaseError("cannot open: the SQL holds no statement");
-    if (!Blank(tail)) {
+    if (!IsBlankText(tail)) {
         TStmt next(conn.Prepare(tail, DisplayName(), "cannot prepare the SQL"));
         if (next.S) DatabaseError("cannot open: the SQL holds more than one statement (ExecSQL runs several)");
     }
@@ -821,43 +772,28 @@ void TSQLiteQuery::InternalOpen() {
         types.push_back(t);
     }
     Store().Reset(types, true);
-    FKeyColumns.clear();
-    for (const std::string& k : SplitFieldNames(FKeyFields)) {
-        int c = defs.IndexOf(k);
-        if (c < 0) DatabaseError("KeyFields: the result has no column '" + k + "'");
-        FKeyColumns.push_back(c);
-    }
+    TakeKeyColumns();
     FReadCount = 0;
     Run();
 }
 
 void TSQLiteQuery::Run() {
-    Store().ClearRows();
-    std::vector<std::uint32_t>& view = View();
-    view.clear();
-    ViewChanged();
+    ResetRows();
     sqlite3_reset(FSelect);
     sqlite3_clear_bindings(FSelect);
     for (int i = 1; i <= sqlite3_bind_parameter_count(FSelect); ++i) {
         const char* name = sqlite3_bind_parameter_name(FSelect, i);
         BindValue(FSelect, i, name ? ValueFor(name + 1) : TVariant{}, false);
     }
-    ReadRows(FSelect, FKeyColumns.empty() ? TIdentity::Sequence : TIdentity::Key, FKeyColumns);
+    ReadRows(FSelect, KeyColumns().empty() ? TIdentity::Sequence : TIdentity::Key, KeyColumns());
     sqlite3_reset(FSelect);
     ++FReadCount;
-    const std::uint32_t count = Store().RowCount();
-    if (count > 65536) Store().ShrinkToFit();
-    view.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) view[i] = i;
-    TFieldDefs& defs = MutableFieldDefs();
-    for (int c = 0; c < defs.Count(); ++c) defs[c].DataType = Store().ColumnType(c);
+    ShowRowsRead();
 }
 
 void TSQLiteQuery::InternalClose() noexcept {
     Finalize(FSelect);
-    Store().Reset({}, true);
-    View().clear();
-    View().shrink_to_fit();
+    ReleaseRows(true);
 }
 
 void TSQLiteQuery::InternalRefresh() { Run(); }
@@ -865,9 +801,9 @@ void TSQLiteQuery::InternalRefresh() { Run(); }
 int TSQLiteQuery::ExecSQL() {
     TSQLiteConnection& conn = CheckConnection();
     std::vector<std::pair<std::string, TVariant>> values;
-    for (const TParam& p : FParams.Items()) values.emplace_back(p.Name, ValueFor(p.Name));
+    for (const TParam& p : Params().Items()) values.emplace_back(p.Name, ValueFor(p.Name));
     try {
-        return conn.Execute(FSQL, values);
+        return conn.Execute(SQL(), values);
     } catch (const ESQLiteError& e) {
         // Name this query rather than the connection.
         std::string msg = e.what();
@@ -908,44 +844,22 @@ const TClassInfo& TSQLiteDataSet::StaticClass() {
 
 const TClassInfo& TSQLiteTable::StaticClass() {
     using P = Published<TSQLiteTable>;
-    static const TClassInfo info = MakeClassInfo<TSQLiteTable, TSQLiteDataSet>(
-        "TSQLiteTable", {
-                            P::String("TableName", &TSQLiteTable::TableName, &TSQLiteTable::SetTableName, std::string()),
-                            P::String("IndexFieldNames", &TSQLiteTable::IndexFieldNames,
-                                      &TSQLiteTable::SetIndexFieldNames, std::string()),
-                            P::Boolean("ReadOnly", &TSQLiteTable::ReadOnly, &TSQLiteTable::SetReadOnly, false),
-                            P::Ref<TDataSource>("MasterSource", &TSQLiteTable::MasterSource,
-                                                &TSQLiteTable::SetMasterSource),
-                            P::String("MasterFields", &TSQLiteTable::MasterFields, &TSQLiteTable::SetMasterFields,
-                                      std::string()),
-                            P::String("DetailFields", &TSQLiteTable::DetailFields, &TSQLiteTable::SetDetailFields,
-                                      std::string()),
-                        });
+    static const TClassInfo info = [] {
+        std::vector<TPropInfo> props{
+            P::String("TableName", &TSQLiteTable::TableName, &TSQLiteTable::SetTableName, std::string()),
+            P::String("IndexFieldNames", &TSQLiteTable::IndexFieldNames, &TSQLiteTable::SetIndexFieldNames,
+                      std::string()),
+            P::Boolean("ReadOnly", &TSQLiteTable::ReadOnly, &TSQLiteTable::SetReadOnly, false),
+        };
+        for (TPropInfo& p : MasterDetailProperties<TSQLiteTable>()) props.push_back(std::move(p));
+        return MakeClassInfo<TSQLiteTable, TSQLiteDataSet>("TSQLiteTable", std::move(props));
+    }();
     return info;
 }
 
 const TClassInfo& TSQLiteQuery::StaticClass() {
-    using P = Published<TSQLiteQuery>;
-    static const TClassInfo info = [] {
-        TCustomDataInfo params;
-        params.Name = "Params";
-        params.Read = [](TObject& o, const std::vector<std::string>& lines) {
-            { auto& q = As<TSQLiteQuery>(o); q.Params().LoadFromLines(lines, q.DisplayName()); }
-        };
-        params.Write = [](const TObject& o) -> std::optional<std::vector<std::string>> {
-            auto lines = dynamic_cast<const TSQLiteQuery&>(o).Params().SaveToLines();
-            if (lines.empty()) return std::nullopt;
-            return lines;
-        };
-        return MakeClassInfo<TSQLiteQuery, TSQLiteDataSet>(
-            "TSQLiteQuery",
-            {
-                P::String("SQL", &TSQLiteQuery::SQL, &TSQLiteQuery::SetSQL, std::string()),
-                P::Ref<TDataSource>("DataSource", &TSQLiteQuery::DataSource, &TSQLiteQuery::SetDataSource),
-                P::String("KeyFields", &TSQLiteQuery::KeyFields, &TSQLiteQuery::SetKeyFields, std::string()),
-            },
-            {}, {params});
-    }();
+    static const TClassInfo info = MakeClassInfo<TSQLiteQuery, TSQLiteDataSet>(
+        "TSQLiteQuery", QueryProperties<TSQLiteQuery>(), {}, {ParamsBlock<TSQLiteQuery>()});
     return info;
 }
 

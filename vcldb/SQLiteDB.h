@@ -41,6 +41,8 @@
 
 #include "Connection.h"
 #include "DB.h"
+#include "MasterDetail.h"
+#include "QueryBase.h"
 
 #include <string>
 #include <utility>
@@ -155,8 +157,6 @@ public:
     TSQLiteConnection* Connection() const { return static_cast<TSQLiteConnection*>(BaseConnection()); }
     // Raises EDatabaseError while open.
     void SetConnection(TSQLiteConnection* connection) { SetBaseConnection(connection); }
-    // Bytes the rows of the open dataset hold (the column store and the view).
-    std::size_t RowMemoryBytes() const;
 
 protected:
     explicit TSQLiteDataSet(TComponent* owner);
@@ -174,6 +174,9 @@ protected:
     // Identity of the key values of a store slot (interned, stable for the
     // dataset's lifetime).
     std::int64_t KeyIdentity(std::uint32_t slot, const std::vector<int>& keyColumns);
+    // After a read: every row read is shown, in the order read, and the
+    // field types follow what the rows hold.
+    void ShowRowsRead();
     // Raises ESQLiteError "<dataset>: <what>: <SQLite's message> (SQLite error N)".
     [[noreturn]] void SQLiteError(const std::string& what, int rc) const;
     static void Finalize(sqlite3_stmt*& stmt) noexcept;
@@ -187,11 +190,9 @@ protected:
 
 private:
     TGuard<TSQLiteConnection> FBatchConnection;  // the connection holding this dataset's batch
-    std::unordered_map<std::string, std::int64_t> FKeyIds;
-    std::int64_t FNextSequence = 1;
 };
 
-class TSQLiteTable : public TSQLiteDataSet {
+class TSQLiteTable : public TMasterDetailBase<TSQLiteDataSet> {
     VCL_DECLARE_CLASS(TSQLiteTable)
 public:
     explicit TSQLiteTable(TComponent* owner);
@@ -204,14 +205,7 @@ public:
     void SetIndexFieldNames(const std::string& names);
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool value) { FReadOnly = value; }
-
-    TDataSource* MasterSource() const { return MasterLinkSource(); }
-    void SetMasterSource(TDataSource* source) { SetMasterLinkSource(source); }
-    const std::string& MasterFields() const { return MasterFieldNames(); }
-    void SetMasterFields(const std::string& names) { SetMasterFieldNames(names); }
-    const std::string& DetailFields() const { return DetailFieldNames(); }
-    void SetDetailFields(const std::string& names) { SetDetailFieldNames(names); }
-    TDataSource* GetDataSource() const override { return MasterSource(); }
+    // MasterSource, MasterFields, DetailFields: TMasterDetailBase.
 
     bool CanModify() const override;
     // How many times the rows have been read with the one prepared statement
@@ -256,55 +250,29 @@ private:
     std::int64_t FReadCount = 0;
 };
 
-class TSQLiteQuery : public TSQLiteDataSet {
+// SQL, Params, ParamByName, DataSource and KeyFields: TQueryBase. The
+// parameters are SQLite's named ones: `:name`, `@name`, `$name`.
+class TSQLiteQuery : public TQueryBase<TSQLiteDataSet> {
     VCL_DECLARE_CLASS(TSQLiteQuery)
 public:
     explicit TSQLiteQuery(TComponent* owner);
     ~TSQLiteQuery() override;
 
-    // One SELECT statement (for Open) or statements for ExecSQL. Setting it
-    // closes the query and lists its parameters anew (values of names that
-    // stay are kept).
-    const std::string& SQL() const { return FSQL; }
-    void SetSQL(const std::string& sql);
-    TParams& Params() { return FParams; }
-    const TParams& Params() const { return FParams; }
-    // Raises EDatabaseError naming the parameter and the query when missing.
-    TParam& ParamByName(std::string_view name);
-    // The data source whose current record gives the values of parameters of
-    // the same names that have not been assigned; the query runs again when it
-    // moves to a record with other values.
-    TDataSource* DataSource() const { return MasterLinkSource(); }
-    void SetDataSource(TDataSource* source) { SetMasterLinkSource(source); }
-    TDataSource* GetDataSource() const override { return DataSource(); }
-    // `;`-separated result columns that identify a row (optional).
-    const std::string& KeyFields() const { return FKeyFields; }
-    void SetKeyFields(const std::string& names);
-
     // Runs the SQL (one or more statements) with the parameters bound;
     // returns the number of rows changed.
     int ExecSQL();
-    bool CanModify() const override { return false; }
     std::int64_t ReadCount() const { return FReadCount; }
-
-    // The `Params` block: one line `name = value` per assigned parameter.
 
 protected:
     void InternalOpen() override;
     void InternalClose() noexcept override;
     void InternalRefresh() override;
-    bool StableIdentity() const override { return !FKeyFields.empty(); }
-    bool CurrentMasterKeys(std::vector<TVariant>& keys) const override;
+    std::vector<std::string> TakeSQL(const std::string& sql) override;
 
 private:
     void Run();
-    TVariant ValueFor(const std::string& name) const;
 
-    std::string FSQL;
-    TParams FParams;
-    std::string FKeyFields;
     sqlite3_stmt* FSelect = nullptr;
-    std::vector<int> FKeyColumns;
     std::int64_t FReadCount = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "Forms.h"
 #include "MemTable.h"
 #include "SQLiteDB.h"
+#include "TreeShape.h"
 
 #include <gtest/gtest.h>
 
@@ -104,16 +105,7 @@ TBackend& Backend(const std::string& name) {
 // ------------------------------------------------------------ helpers ---
 
 // The tree by captions: siblings joined by ',', children in brackets.
-std::string Shape(const TTreeNode* first) {
-    std::string s;
-    for (const TTreeNode* n = first; n; n = n->GetNextSibling()) {
-        if (!s.empty()) s += ',';
-        s += n->Text();
-        if (n->GetFirstChild()) s += '[' + Shape(n->GetFirstChild()) + ']';
-    }
-    return s;
-}
-std::string Shape(TBrennikNavigator& nav) { return Shape(nav.Items().GetFirstNode()); }
+std::string Shape(TBrennikNavigator& nav) { return testsupport::TreeShape(nav); }
 
 // The tree that a scan of the whole dataset per node finds: children in
 // dataset order, no descent into an ID text already on the path.

@@ -7,6 +7,7 @@
 #include "Filer.h"
 #include "Forms.h"
 #include "MemTable.h"
+#include "TreeShape.h"
 
 #include <gtest/gtest.h>
 
@@ -108,14 +109,7 @@ struct TShop {
         return nullptr;
     }
     // The tree as "caption(level)" in index order.
-    std::string Shape() const {
-        std::string s;
-        for (int i = 0; i < Nav->Items().GetCount(); ++i) {
-            TTreeNode* n = Nav->Items().GetNodeFromIndex(i);
-            s += (s.empty() ? "" : " ") + n->Text() + "(" + std::to_string(n->GetLevel()) + ")";
-        }
-        return s;
-    }
+    std::string Shape() const { return testsupport::IndexShape(Nav->Items()); }
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "MemTable.h"
 #include "StruTree.h"
 #include "Treenavi.h"
+#include "TreeShape.h"
 
 #include <gtest/gtest.h>
 
@@ -76,16 +77,7 @@ TTreeNode* At(TCustomTreeView& tv, const std::string& path) {
 }
 
 // The tree as "A{B,C},D".
-std::string Shape(const TTreeNode* first) {
-    std::string s;
-    for (const TTreeNode* n = first; n; n = n->GetNextSibling()) {
-        if (!s.empty()) s += ",";
-        s += n->Text();
-        if (n->getFirstChild()) s += "{" + Shape(n->getFirstChild()) + "}";
-    }
-    return s;
-}
-std::string Shape(const TCustomTreeView& tv) { return Shape(tv.Items().GetFirstNode()); }
+std::string Shape(const TCustomTreeView& tv) { return testsupport::TreeShape(tv, ",", "{}"); }
 
 bool AllExpanded(const TCustomTreeView& tv) {
     for (int i = 0; i < tv.Items().GetCount(); ++i)

@@ -802,13 +802,22 @@ TEST_F(Filer, BadReferenceIntoAnExistingRootIsAnError) {
 
 TEST_F(Filer, TruncatedAndMutatedTextNeverCrashes) {
     const std::string text = kRichForm;
+    // Whether the text reads; anything but EReadError fails the test.
     auto attempt = [](std::string_view t) {
         try {
             Read(t);
+            return true;
         } catch (const EReadError&) {
+            return false;
         }
     };
-    for (std::size_t n = 0; n < text.size(); ++n) attempt(std::string_view(text).substr(0, n));
+    EXPECT_TRUE(attempt(text));
+    // Cut off before the root's last `end`, the text never reads as a whole form.
+    const std::size_t lastEnd = text.rfind("end");
+    for (std::size_t n = 0; n < text.size(); ++n) {
+        const bool read = attempt(std::string_view(text).substr(0, n));
+        EXPECT_TRUE(n >= lastEnd || !read) << "a text cut at " << n << " was read";
+    }
     const char bytes[] = {'\0', '\'', '#', '=', '<', '>', '(', ')', '[', ']', '.', '+', '-', '\n', 'x', '\xFF'};
     for (std::size_t i = 0; i < text.size(); i += 3)
         for (char b : bytes) {

@@ -1,6 +1,7 @@
 #include "ComCtrls.h"
 #include "Filer.h"
 #include "ImgList.h"
+#include "TreeShape.h"
 
 #include <gtest/gtest.h>
 
@@ -54,16 +55,7 @@ public:
 
 // The tree's shape as text, built from first child and next sibling only:
 // "a(b c(d)) e".
-std::string Shape(const TTreeNode* first) {
-    std::string s;
-    for (const TTreeNode* n = first; n; n = n->GetNextSibling()) {
-        if (!s.empty()) s += ' ';
-        s += n->Text();
-        if (n->getFirstChild()) s += "(" + Shape(n->getFirstChild()) + ")";
-    }
-    return s;
-}
-std::string Shape(const TCustomTreeView& tv) { return Shape(tv.Items().GetFirstNode()); }
+std::string Shape(const TCustomTreeView& tv) { return testsupport::TreeShape(tv, " ", "()"); }
 
 // Reference pre-order by the sibling links.
 void PreOrder(TTreeNode* first, std::vector<TTreeNode*>& out) {

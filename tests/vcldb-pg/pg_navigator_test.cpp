@@ -8,6 +8,7 @@
 #include "Filer.h"
 #include "StruTree.h"
 #include "Treenavi.h"
+#include "TreeShape.h"
 
 using namespace vcl;
 using namespace vesker;
@@ -225,14 +226,7 @@ protected:
         Nav->SetDataSource(Source("StaffSource", DS));
         DS->Open();
     }
-    std::string Shape(const TTreeNode* first) const {
-        std::string s;
-        for (const TTreeNode* n = first; n; n = n->GetNextSibling()) {
-            s += (s.empty() ? "" : ",") + n->Text();
-            if (n->GetFirstChild()) s += '[' + Shape(n->GetFirstChild()) + ']';
-        }
-        return s;
-    }
+    std::string Shape(const TTreeNode* first) const { return testsupport::TreeShape(first); }
     std::string Selected() const { return Nav->Selected() ? Nav->Selected()->Text() : "(none)"; }
 };
 

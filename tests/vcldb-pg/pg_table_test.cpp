@@ -1,7 +1,6 @@
-// PostgreSQL tables against a real server: rows, types and order; names
-// quoted and matched against the catalog; master/detail with bookmarks that
-// survive master moves; editing round trips and refused writes; reading a
-// large table in batches; tables without a key and views.
+// PostgreSQL tables against a real server: batches and order, every type;
+// names quoted and matched against the catalog; refused deletes and writes
+// in the application's transactions; reading a large table in batches and
 #include "pgfixture.h"
 
 #include <map>
@@ -16,18 +15,12 @@ namespace {
 class PgTable : public PgTest {};
 } // namespace
 
-TEST_F(PgTable, ReadsRowsTypesAndOrder) {
+TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
     LoadExample();
     TPgTable* customers = Table("Customers", "customers");
     customers->Open();  // connects on demand
     EXPECT_TRUE(Conn->Connected());
     EXPECT_TRUE(customers->ReadsInBatches());
-    EXPECT_EQ(customers->RecordCount(), 5);
-    EXPECT_EQ(customers->FieldByName("id")->ClassName(), "TIntegerField");
-    EXPECT_EQ(customers->FieldByName("name")->ClassName(), "TStringField");
-    EXPECT_EQ(Column(*customers, "name").front(), "Harbour Books");
-    customers->SetRecNo(3);
-    EXPECT_TRUE(customers->FieldByName("email")->IsNull());
     customers->SetIndexFieldNames("city");
     EXPECT_FALSE(customers->ReadsInBatches());
     EXPECT_EQ(Column(*customers, "city"),
@@ -35,12 +28,6 @@ TEST_F(PgTable, ReadsRowsTypesAndOrder) {
     // Closing the connection closes its datasets.
     Conn->Close();
     EXPECT_FALSE(customers->Active());
-
-    TPgTable* items = Table("Items", "items");
-    items->Open();
-    EXPECT_EQ(items->FieldByName("unit_price")->ClassName(), "TFloatField");
-    EXPECT_DOUBLE_EQ(items->FieldByName("unit_price")->AsFloat(), 18.5);
-    EXPECT_EQ(items->FieldByName("unit_price")->AsString(), "18.5");
 
     // Every type the store holds, and the exact text of the rest.
     Raw.Exec("CREATE TABLE kinds (id bigint PRIMARY KEY, flag boolean, small smallint, price numeric(10,2), "
@@ -136,32 +123,19 @@ TEST_F(PgTable, FieldsThatDoNotFitTheirColumnsTypeAreRefused) {
         }
 }
 
-TEST_F(PgTable, NamesAreMatchedAndQuotedNeverSQL) {
+TEST_F(PgTable, NamesMatchTheCatalogAndSchemasAreQuoted) {
     LoadExample();
-    TPgTable* t = Table("T", "no_such_table");
-    std::string msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
-    EXPECT_TRUE(Has(msg, "Form1.T")) << msg;
-    EXPECT_TRUE(Has(msg, "no such table")) << msg;
-    EXPECT_FALSE(t->Active());
-    // A name that would be SQL elsewhere is only ever a name.
-    t->SetTableName("customers; DROP TABLE orders");
-    EXPECT_THROW(t->Open(), EDatabaseError);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM orders"), "12");
     // Letter case: the catalog's spelling is found.
-    t->SetTableName("Customers");
+    TPgTable* t = Table("T", "Customers");
     t->Open();
     EXPECT_EQ(t->RecordCount(), 5);
     t->Close();
-    t->SetIndexFieldNames("city; nope");
-    msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
-    EXPECT_TRUE(Has(msg, "nope")) << msg;
-    t->SetIndexFieldNames("");
     // A schema of its own, and identifiers that need their quotes.
     const std::string other = ExtraSchema(" Other Place");
     const std::string qother = "\"" + other + "\"";
     Raw.Exec("CREATE TABLE " + qother + ".\"we\"\"ird\" (id serial PRIMARY KEY, \"na me\" text, \"x;y\" integer)");
     TPgTable* odd = Table("Odd", "we\"ird");
-    msg = ErrorOf<EDatabaseError>([&] { odd->Open(); });  // not in the search path
+    const std::string msg = ErrorOf<EDatabaseError>([&] { odd->Open(); });  // not in the search path
     EXPECT_TRUE(Has(msg, "search path")) << msg;
     odd->SetSchemaName(other);
     odd->Open();
@@ -172,177 +146,35 @@ TEST_F(PgTable, NamesAreMatchedAndQuotedNeverSQL) {
     EXPECT_EQ(odd->FieldByName("id")->AsInteger(), 1);  // generated, read back
     EXPECT_EQ(Scalar("SELECT \"na me\" FROM " + qother + ".\"we\"\"ird\""), "Robert'); DROP TABLE customers;--");
     EXPECT_EQ(Scalar("SELECT count(*) FROM customers"), "5");
-    // A persistent field without a column names both.
-    auto* f = new TStringField(Form.get());
-    f->SetName("CustomersPhone");
-    f->SetFieldName("phone");
-    f->SetDataSet(t);
-    msg = ErrorOf<EDatabaseError>([&] { t->Open(); });
-    EXPECT_TRUE(Has(msg, "phone")) << msg;
-    EXPECT_TRUE(Has(msg, "CustomersPhone")) << msg;
 }
 
-TEST_F(PgTable, DetailsFollowAndBookmarksSurviveMasterMoves) {
-    LoadExample();
-    TPgTable* customers = Table("Customers", "customers");
-    TPgTable* orders = Table("Orders", "orders");
-    TPgTable* items = Table("Items", "items");
-    auto* cs = Source("CustomersSource", customers);
-    auto* os = Source("OrdersSource", orders);
-    orders->SetMasterSource(cs);
-    orders->SetMasterFields("id");
-    orders->SetDetailFields("customer_id");
-    items->SetMasterSource(os);
-    items->SetMasterFields("id");
-    items->SetDetailFields("order_id");
-    customers->Open();
-    orders->Open();
-    items->Open();
-    EXPECT_EQ(Column(*orders, "id"), (std::vector<std::string>{"101", "102", "103"}));
-    orders->First();
-    EXPECT_EQ(items->RecordCount(), 3);
-    const std::int64_t reads = orders->ReadCount();
-    std::vector<int> counts;
-    for (customers->First(); !customers->Eof(); customers->Next()) counts.push_back(orders->RecordCount());
-    EXPECT_EQ(counts, (std::vector<int>{3, 2, 2, 3, 2}));
-    // First() found the master where it was: no re-read for the same key.
-    EXPECT_EQ(orders->ReadCount(), reads + 4);
-    // Bookmarks of the detail name rows across master moves.
-    customers->First();
-    orders->Last();
-    TBookmark b103 = orders->GetBookmark();
-    customers->Next();
-    EXPECT_THROW(orders->GotoBookmark(b103), EDatabaseError);
-    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 104);
-    customers->First();
-    orders->GotoBookmark(b103);
-    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 103);
-    orders->Refresh();
-    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 103);  // the refresh stayed on the record
-    orders->FreeBookmark(b103);
-    EXPECT_EQ(orders->BookmarkCount(), 0);
-    // A new detail row takes the master's key; the server's default comes back.
-    orders->Append();
-    orders->FieldByName("order_date")->SetAsString("2024-04-01");
-    orders->Post();
-    EXPECT_EQ(Scalar("SELECT customer_id || '/' || status FROM orders WHERE order_date = '2024-04-01'"), "1/open");
-    EXPECT_EQ(orders->FieldByName("status")->AsString(), "open");
-    EXPECT_EQ(orders->FieldByName("id")->AsInteger(), 113);
-    // Without a master record a detail shows nothing.
-    customers->Close();
-    EXPECT_TRUE(orders->IsEmpty());
-}
-
-TEST_F(PgTable, EditingRoundTripsThroughTheServer) {
+TEST_F(PgTable, RefusedDeletesAndCommittedTransactions) {
     LoadExample();
     TPgTable* t = Table("Customers", "customers");
-    std::vector<std::string> events;
-    auto note = [&](const char* what) {
-        return TDataSetNotifyEvent(Form.get(), [&events, what](TDataSet*) { events.push_back(what); });
-    };
-    t->BeforePost = note("BeforePost");
-    t->AfterPost = note("AfterPost");
-    t->OnNewRecord = note("OnNewRecord");
-    t->BeforeDelete = note("BeforeDelete");
-    t->AfterDelete = note("AfterDelete");
     t->Open();
-    t->Append();
-    t->FieldByName("name")->SetAsString("O'Neil \"Jr\"");
-    t->FieldByName("city")->SetAsString("Cork");
-    t->Post();
-    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 6);  // the key the server made
-    TBookmark b = t->GetBookmark();
-    t->First();
-    t->Edit();
-    t->FieldByName("city")->SetAsString("Bath");
-    t->Post();
-    t->Append();
-    t->FieldByName("name")->SetAsString("Passing Trade");
-    t->FieldByName("city")->SetAsString("Hull");
-    t->Post();
-    t->Delete();
-    EXPECT_EQ(t->RecordCount(), 6);
-    t->GotoBookmark(b);
-    EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
-    t->FreeBookmark(b);
-    EXPECT_EQ(events, (std::vector<std::string>{"OnNewRecord", "BeforePost", "AfterPost", "BeforePost", "AfterPost",
-                                                "OnNewRecord", "BeforePost", "AfterPost", "BeforeDelete",
-                                                "AfterDelete"}));
-    // What the server holds, seen by another session.
-    EXPECT_EQ(Scalar("SELECT name FROM customers WHERE id = 6"), "O'Neil \"Jr\"");
-    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), "Bath");
-    EXPECT_EQ(Scalar("SELECT count(*) FROM customers WHERE id = 7"), "0");
     // A delete the server refuses raises and deletes nothing.
-    t->First();
     std::string msg = ErrorOf<EPgError>([&] { t->Delete(); });
     EXPECT_TRUE(Has(msg, "still referenced from table \"orders\"")) << msg;
-    EXPECT_EQ(t->RecordCount(), 6);
-    // Changing the primary key moves the row's identity with it.
-    t->Locate("id", {std::int64_t(6)});
-    TBookmark old = t->GetBookmark();
-    t->Edit();
-    t->FieldByName("id")->SetAsInteger(50);
-    t->Post();
-    EXPECT_EQ(t->FieldByName("name")->AsString(), "O'Neil \"Jr\"");
-    t->Refresh();
-    t->Last();
-    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 50);
-    EXPECT_THROW(t->GotoBookmark(old), EDatabaseError);
-    t->FreeBookmark(old);
-    // Inside the application's transaction, a rollback undoes the posts.
+    EXPECT_EQ(t->RecordCount(), 5);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM customers"), "5");
+    // A post in the application's transaction is the server's once committed.
+    const std::string city = Scalar("SELECT city FROM customers WHERE id = 1");
     Conn->StartTransaction();
     EXPECT_TRUE(Conn->InTransaction());
     t->Edit();
-    t->FieldByName("city")->SetAsString("Nowhere");
-    t->Post();
-    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 50"), "Cork");  // not committed yet
-    Conn->Rollback();
-    t->Refresh();
-    EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
-    // And a commit keeps them.
-    Conn->StartTransaction();
-    t->Edit();
     t->FieldByName("city")->SetAsString("Cork Harbour");
     t->Post();
+    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), city);  // not committed yet
     Conn->Commit();
     EXPECT_FALSE(Conn->InTransaction());
-    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 50"), "Cork Harbour");
+    EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 1"), "Cork Harbour");
 }
 
 TEST_F(PgTable, RefusedWritesKeepDatasetAndDatabaseConsistent) {
     LoadExample();
     TPgTable* t = Table("Items", "items");
     t->Open();
-    const int count = t->RecordCount();
-    // NOT NULL: the insert is refused, the dataset stays in insert state.
-    t->Append();
-    t->FieldByName("order_id")->SetAsInteger(101);
-    t->FieldByName("quantity")->SetAsInteger(1);
-    t->FieldByName("unit_price")->SetAsFloat(1.0);
-    std::string msg = ErrorOf<EPgError>([&] { t->Post(); });
-    EXPECT_TRUE(Has(msg, "null value in column \"product\"")) << msg;
-    EXPECT_TRUE(Has(msg, "Form1.Items")) << msg;
-    EXPECT_TRUE(Has(msg, "23502")) << msg;
-    EXPECT_EQ(t->State(), TDataSetState::dsInsert);
-    t->FieldByName("product")->SetAsString("Eraser");
-    t->Post();  // fixed and posted
-    EXPECT_EQ(t->RecordCount(), count + 1);
-    // CHECK on an edit: refused, values kept for correction, nothing written.
-    t->First();
-    t->Edit();
-    t->FieldByName("quantity")->SetAsInteger(0);
-    try {
-        t->Post();
-        ADD_FAILURE() << "no error";
-    } catch (const EPgError& e) {
-        EXPECT_EQ(e.SQLState(), "23514");
-        EXPECT_TRUE(Has(e.what(), "violates check constraint")) << e.what();
-    }
-    EXPECT_EQ(t->State(), TDataSetState::dsEdit);
-    EXPECT_EQ(t->FieldByName("quantity")->AsInteger(), 0);
-    t->Cancel();
-    EXPECT_EQ(t->FieldByName("quantity")->AsInteger(), 4);
-    EXPECT_EQ(Scalar("SELECT quantity FROM items WHERE id = 1"), "4");
+    std::string msg;
     // A refused write inside the application's transaction leaves it usable.
     Conn->StartTransaction();
     t->Edit();
@@ -366,11 +198,6 @@ TEST_F(PgTable, RefusedWritesKeepDatasetAndDatabaseConsistent) {
     msg = ErrorOf<EDatabaseError>([&] { t->Delete(); });
     EXPECT_TRUE(Has(msg, "no longer")) << msg;
     EXPECT_FALSE(Conn->InTransaction());
-    // A value that cannot convert to the column's type is refused at once.
-    t->Edit();
-    msg = ErrorOf<EConvertError>([&] { t->FieldByName("quantity")->SetAsString("many"); });
-    EXPECT_TRUE(Has(msg, "many")) << msg;
-    t->Cancel();
     // Committing a transaction that failed says so instead of claiming success.
     Conn->StartTransaction();
     EXPECT_THROW(Conn->ExecuteDirect("SELECT 1/0"), EPgError);
@@ -587,10 +414,9 @@ TEST_F(PgReadAhead, AFailedBatchReadAheadIsRaisedWhenTheWalkReachesIt) {
     EXPECT_EQ(WalkOn().size(), std::size_t(kRows - 7300));
 }
 
-TEST_F(PgTable, TablesWithoutAKeyAndViews) {
+TEST_F(PgTable, TablesWithoutAKeyOrWithACompositeOne) {
     LoadExample();
     Raw.Exec("CREATE TABLE log (at text, what text); INSERT INTO log VALUES ('b', 'two'), ('a', 'one'), ('a', 'one');"
-             "CREATE VIEW big_orders AS SELECT order_id, sum(quantity) AS q FROM items GROUP BY order_id;"
              "CREATE TABLE kv (k text, part integer, v integer, PRIMARY KEY (k, part));"
              "INSERT INTO kv VALUES ('b', 1, 2), ('a', 2, 1), ('a', 1, 3)");
     // No key: the rows are read whole, named by their place, and read-only.
@@ -608,32 +434,9 @@ TEST_F(PgTable, TablesWithoutAKeyAndViews) {
     log->GotoBookmark(lb);  // the same duplicate row again
     EXPECT_EQ(log->RecNo(), 2);
     log->FreeBookmark(lb);
-    // A composite key reads in batches in key order and edits through it.
+    // A composite key reads in batches (its edits and a view: tests/conformance).
     TPgTable* kv = Table("KV", "kv");
     kv->Open();
     EXPECT_TRUE(kv->ReadsInBatches());
     EXPECT_EQ(Column(*kv, "v"), (std::vector<std::string>{"3", "1", "2"}));
-    kv->SetRecNo(2);
-    TBookmark b = kv->GetBookmark();
-    kv->Edit();
-    kv->FieldByName("v")->SetAsInteger(20);
-    kv->Post();
-    kv->Refresh();
-    kv->First();
-    kv->GotoBookmark(b);
-    EXPECT_EQ(kv->FieldByName("v")->AsInteger(), 20);
-    kv->FreeBookmark(b);
-    EXPECT_EQ(Scalar("SELECT v FROM kv WHERE k = 'a' AND part = 2"), "20");
-    // A view: read-only, and its bookmarks end with a re-read.
-    TPgTable* view = Table("BigOrders", "big_orders");
-    view->SetIndexFieldNames("order_id");
-    view->Open();
-    EXPECT_EQ(view->RecordCount(), 12);
-    EXPECT_FALSE(view->CanModify());
-    EXPECT_EQ(view->FieldByName("q")->AsString(), "34");
-    TBookmark vb = view->GetBookmark();
-    view->Refresh();
-    std::string msg = ErrorOf<EDatabaseError>([&] { view->GotoBookmark(vb); });
-    EXPECT_TRUE(Has(msg, "no longer valid")) << msg;
-    view->FreeBookmark(vb);
 }

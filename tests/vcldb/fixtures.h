@@ -3,6 +3,8 @@
 #pragma once
 
 #include "DB.h"
+#include "DataSetText.h"
+#include "ErrorOf.h"
 #include "MemTable.h"
 
 #include <gtest/gtest.h>
@@ -76,22 +78,7 @@ struct TShop {
     }
 };
 
-// The values of one field over the whole dataset, cursor left at the end.
-inline std::vector<std::string> Column(TDataSet& ds, const char* field) {
-    std::vector<std::string> out;
-    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field)->AsString());
-    return out;
-}
-
-template <class E, class F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using testsupport::Column;
+using testsupport::ErrorOf;
 
 } // namespace dbtest
