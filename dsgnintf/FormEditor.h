@@ -77,10 +77,14 @@ public:
     // True, alNone, [a,b], Other or Root.Other (nil or "" for none), a
     // published method's name for events ("" or nil for none), "Font.Size"
     // for nested ones, and "Items" (custom data blocks, such as a tree
-    // view's nodes) as the block's lines, one per line, in the block's own
-    // format. Name is checked (an identifier, unique in the root). Raises
+    // view's nodes) as the block's lines joined by '\n', in the block's own
+    // format (the inspector's multi-line text). Name is checked (an
+    // identifier, unique in the root; also taken without quotes). Raises
     // EPropertyError "COMPONENT.PROPERTY: problem"; the old value is kept.
     void SetProperty(TComponent& component, const std::string& property, const std::string& text);
+    // The same with every value in the form file's syntax, custom data
+    // blocks as a list of strings: ('a' #9+'b').
+    void SetPropertyFromForm(TComponent& component, const std::string& property, const std::string& text);
 
     // Runs a change made elsewhere (a component editor's verb, which may run
     // a dialog) as one undoable step: recorded when the root's form text
@@ -113,8 +117,8 @@ public:
 
     // View as Text / View as Form: the root's whole form text, and reading an
     // edited text back in place (the root keeps its object; the text must be
-    // of the root's class and name it). An EReadError with its line leaves
-    // the root as it was. Undoable.
+    // of the root's class or a base of it; a new name in it renames the
+    // root). An EReadError with its line leaves the root as it was. Undoable.
     std::string RootText() const;
     void ReplaceText(const std::string& text);
 
@@ -124,16 +128,17 @@ public:
 
 private:
     struct TExternalRef;
-    std::vector<TExternalRef> ReferencesInto(const std::vector<TComponent*>& targets) const;
+    struct TStep;
+    TComponent& Check(TComponent& component, const char* what) const;
+    void Assign(TComponent& component, const std::string& property, const std::string& formText);
     void Restore(const std::string& text, const std::vector<TExternalRef>& extra);
-    void Record(std::string before);
-    void Changed();
+    void Record(std::string before, std::vector<TExternalRef> extra = {});
+    void Done();
 
     TComponent& FRoot;
     IFormDesigner& FDesigner;
     TGuard<TComponent> FRootGuard;
     std::string FFileName;
-    struct TStep;
     std::vector<std::unique_ptr<TStep>> FUndo, FRedo;
 };
 

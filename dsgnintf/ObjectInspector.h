@@ -35,9 +35,16 @@ struct TInspectorRow {
     std::vector<std::string> Choices;
 };
 
-// The rows of a component; raises nothing for a component without
-// properties (returns the rows it has).
-std::vector<TInspectorRow> InspectorRows(TComponent& component);
+// The rows of a component. Reference rows' choices list every compatible
+// component of every open root, which costs a walk over them all: an
+// inspector that fills its drop-down lists when they open asks for
+// withReferenceChoices false and calls ReferenceChoices then.
+std::vector<TInspectorRow> InspectorRows(TComponent& component, bool withReferenceChoices = true);
+// The choices of a reference property of a component (its row's Choices):
+// "" first, then the compatible components of the component's root by name
+// (the root itself included), then those of the other open forms and data
+// modules as Root.Name. Components being destroyed are left out.
+std::vector<std::string> ReferenceChoices(const TComponent& component, const TPropInfo& property);
 
 // The row named `name` ("Font.Size"), letters compared without regard to
 // case; nullptr when there is none.

@@ -259,9 +259,6 @@ struct TCustomDataInfo {
     std::function<void(TObject&, const std::vector<std::string>&)> Read;
     // Returns nothing when there is nothing to store.
     std::function<std::optional<std::vector<std::string>>(const TObject&)> Write;
-    // What the lines hold, as the code names it (TTreeNodes); "" for plain
-    // lines of text.
-    std::string TypeName;
 };
 
 // A published field: a member of a root class that form reading sets to the

@@ -906,7 +906,6 @@ const TClassInfo& TTreeView::StaticClass() {
     static const TClassInfo info = [] {
         TCustomDataInfo items;
         items.Name = "Items";
-        items.TypeName = "TTreeNodes";
         items.Read = [](TObject& o, const std::vector<std::string>& lines) {
             As<TCustomTreeView>(o).LoadFromLines(lines);
         };

@@ -100,6 +100,20 @@ public:
         return root;
     }
 
+    // One or more objects, one after the other (clipboard text).
+    std::vector<TObjectText> ParseObjects() {
+        std::vector<TObjectText> out;
+        for (;;) {
+            TToken t = Next();
+            if (t.Kind == TTok::End) {
+                if (out.empty()) Fail("The text is empty: expected object", t.Line);
+                return out;
+            }
+            if (!IsWord(t, "object")) Fail("Expected object, found " + Describe(t), t.Line);
+            out.push_back(ParseObject(t.Line, 1));
+        }
+    }
+
     TValueText ParseSingleValue() {
         TValueText v = ParseValue(1, true);
         TToken after = Next();
@@ -497,6 +511,17 @@ TComponent* FindRoot(std::string_view name, const TComponent* except) {
     return nullptr;
 }
 
+// A component that is not a control keeps a design position, stored as the
+// lines Left and Top unless its class publishes properties of those names.
+// 1 = Left, 2 = Top, 0 = not a design position line.
+int DesignPositionLine(const TObject& obj, std::string_view name) {
+    if (!dynamic_cast<const TComponent*>(&obj) || dynamic_cast<const TControl*>(&obj)) return 0;
+    if (obj.ClassType().FindProp(name)) return 0;
+    if (SameText(name, "Left")) return 1;
+    if (SameText(name, "Top")) return 2;
+    return 0;
+}
+
 std::string Describe(const TObject& obj) {
     if (auto* c = dynamic_cast<const TComponent*>(&obj)) {
         if (!c->Name().empty()) return c->Name();
@@ -574,6 +599,41 @@ public:
 
     // Immediate mode: every reference must resolve at once (no pending ones).
     bool Immediate = false;
+
+    // Reads objects into the root beside its components (a paste): names the
+    // root bears get fresh ones, references among the objects follow them,
+    // others are set when the root (or the named root) has the component and
+    // left empty when not. Top-level controls get `parent`. Returns the
+    // top-level components made; Loaded runs for what was read, not the root.
+    std::vector<TComponent*> ReadInto(std::vector<TObjectText>& objects, TComponent& parent) {
+        Pasting = true;
+        Created.push_back({TGuard<TComponent>(&Root), 0});
+        std::vector<std::string> used;
+        for (TObjectText& o : objects) RenameClashes(o, used);
+        std::vector<TGuard<TComponent>> top;
+        for (const TObjectText& o : objects) {
+            const std::size_t before = Created.size();
+            ReadComponent(o, parent);
+            top.emplace_back(Created[before].Comp);
+        }
+        ResolveLocal();
+        for (std::size_t i = 1; i < Created.size(); ++i) {
+            TComponent* c = Created[i].Comp.get();
+            if (!c) continue;
+            try {
+                c->Loaded();
+            } catch (const std::exception& e) {
+                if (HasOwnFile(e)) throw;
+                Fail(ReasonOf(e), Created[i].Line);
+            }
+        }
+        for (std::size_t i = 1; i < Created.size(); ++i)
+            if (TComponent* c = Created[i].Comp.get()) c->SetLoadingState(false, false);
+        std::vector<TComponent*> out;
+        for (auto& g : top)
+            if (g) out.push_back(g.get());
+        return out;
+    }
 
     // Reads the root's properties and components, sets the references, runs
     // Loaded and clears the states. Leaves the clean-up on error to the caller.
@@ -658,10 +718,40 @@ private:
         TObject* Target = nullptr;
         const TPropInfo* Prop = nullptr;
         const TCustomDataInfo* Custom = nullptr;
+        int DesignPosition = 0;  // DesignPositionLine
         std::vector<int> Key;
         const TPropText* Text = nullptr;
         std::string Holder;  // for messages
     };
+
+    bool Pasting = false;
+    std::unordered_map<std::string, std::string> Renamed;  // text name, lower case -> new name
+
+    // Gives an object (and the objects inside it) a name free in the root
+    // and among `used`: the name without its trailing digits and the
+    // smallest free number.
+    void RenameClashes(TObjectText& o, std::vector<std::string>& used) {
+        if (!o.Name.empty()) {
+            auto taken = [&](const std::string& n) {
+                if (Root.FindComponent(n) || SameText(n, Root.Name())) return true;
+                for (const std::string& u : used)
+                    if (SameText(u, n)) return true;
+                return false;
+            };
+            std::string name = o.Name;
+            if (taken(name)) {
+                std::string base = name;
+                while (!base.empty() && IsDigit(base.back())) base.pop_back();
+                if (base.empty()) base = "Component";
+                for (int i = 1;; ++i)
+                    if (!taken(name = base + std::to_string(i))) break;
+            }
+            Renamed[LowerCase(o.Name)] = name;
+            used.push_back(name);
+            o.Name = name;
+        }
+        for (TObjectText& child : o.Children) RenameClashes(child, used);
+    }
 
     [[noreturn]] void Fail(const std::string& message, int line) const {
         throw EReadError(message, Opts.FileName, line);
@@ -694,6 +784,8 @@ private:
 
     TComponent* Lookup(std::string_view name) const {
         if (IsRootName(name)) return &Root;
+        if (Pasting)
+            if (auto it = Renamed.find(LowerCase(name)); it != Renamed.end()) return Root.FindComponent(it->second);
         return Root.FindComponent(name);
     }
 
@@ -719,6 +811,15 @@ private:
             const auto& props = PropsOf(cls);
             auto it = std::find_if(props.begin(), props.end(),
                                    [&](const TPropInfo* p) { return SameText(p->Name, seg); });
+            if (it == props.end() && cur == &obj && dot == std::string_view::npos) {
+                if (int pos = DesignPositionLine(obj, seg)) {
+                    r.Key.push_back(kCustomBase - 3 + pos);
+                    r.Key.push_back(fileIndex);
+                    r.Target = cur;
+                    r.DesignPosition = pos;
+                    return r;
+                }
+            }
             if (it == props.end())
                 Fail("Unknown property " + line.Name + " of " + r.Holder + " (" + obj.ClassName() + ")", line.Line);
             const TPropInfo* p = *it;
@@ -752,6 +853,17 @@ private:
         const TValueText& v = r.Text->Value;
         const int line = r.Text->Line;
         const std::string what = r.Holder + "." + r.Text->Name;
+        if (r.DesignPosition) {
+            if (v.Kind != TValueText::vkInteger || !std::in_range<int>(v.Int))
+                Fail(what + " needs an integer of " + std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) +
+                         (v.Kind == TValueText::vkInteger ? ", not " + std::to_string(v.Int)
+                                                          : ", not " + std::string(KindText(v.Kind))),
+                     line);
+            auto& c = static_cast<TComponent&>(*r.Target);
+            if (r.DesignPosition == 1) c.SetDesignPosition(static_cast<int>(v.Int), c.DesignTop());
+            else c.SetDesignPosition(c.DesignLeft(), static_cast<int>(v.Int));
+            return;
+        }
         if (r.Custom) {
             if (v.Kind != TValueText::vkList)
                 Fail(what + " needs a list of strings, not " + KindText(v.Kind), line);
@@ -841,10 +953,12 @@ private:
             TComponent* other = FindRoot(parts[0], &Root);
             if (other) {
                 TComponent* c = other->FindComponent(parts[1]);
+                if (!c && Pasting) return;
                 if (!c) Fail(holder + "." + p.Name + ": component " + ref + " not found", line);
                 return Set(target, p, TComponentRef{c}, holder, line);
             }
             if (Immediate) Fail(holder + "." + p.Name + ": no form or data module named " + parts[0], line);
+            if (Pasting) return;
             TGlobalFixup f;
             f.Target = &target;
             f.Prop = &p;
@@ -934,6 +1048,7 @@ private:
             if (!target) continue;
             TComponent* c = Lookup(f.Ref);
             if (!c) c = FindRoot(f.Ref, &Root);
+            if (!c && Pasting) continue;
             if (!c) Fail(f.Holder + "." + f.Prop->Name + ": component " + f.Ref + " not found", f.Line);
             Set(*target, *f.Prop, TComponentRef{c}, f.Holder, f.Line);
         }
@@ -1006,12 +1121,30 @@ std::string FloatText(double d, const std::string& what) {
 
 class TFormWriter {
 public:
-    explicit TFormWriter(const TComponent& root) : Root(root) {
-        for (const TComponent* c : Root.Components()) Kids[ContainerOf(c)].push_back(c);
+    // values: only for ValueText, which needs no map of the objects.
+    explicit TFormWriter(const TComponent& root, bool values = false) : Root(root) {
+        if (!values)
+            for (const TComponent* c : Root.Components()) Kids[ContainerOf(c)].push_back(c);
     }
 
     std::string Write() {
         WriteObject(Root, 0);
+        return std::move(Out);
+    }
+
+    // Some of the root's components, each with the controls it holds, in the
+    // root's order; one inside another chosen one is written inside it.
+    std::string WriteSome(const std::vector<const TComponent*>& chosen) {
+        auto isChosen = [&](const TComponent* c) {
+            return std::find(chosen.begin(), chosen.end(), c) != chosen.end();
+        };
+        for (const TComponent* c : Root.Components()) {
+            if (!isChosen(c)) continue;
+            bool inside = false;
+            for (const TComponent* up = ContainerOf(c); up && up != &Root; up = ContainerOf(up))
+                if (isChosen(up)) inside = true;
+            if (!inside) WriteObject(*c, 0);
+        }
         return std::move(Out);
     }
 
@@ -1066,6 +1199,13 @@ public:
             if (auto* r = std::get_if<TComponentRef>(&v); r && !r->Component) continue;
             if (auto* m = std::get_if<TMethodRef>(&v); m && m->Name.empty()) continue;
             Line(indent, name + " = " + ValueText(v, holder + "." + name));
+        }
+        if (component) {
+            const auto& c = static_cast<const TComponent&>(obj);
+            if (c.DesignLeft() != 0 && DesignPositionLine(obj, "Left"))
+                Line(indent, "Left = " + std::to_string(c.DesignLeft()));
+            if (c.DesignTop() != 0 && DesignPositionLine(obj, "Top"))
+                Line(indent, "Top = " + std::to_string(c.DesignTop()));
         }
         for (const TCustomDataInfo* cd : AllCustomData(cls)) {
             if (!cd->Write) continue;
@@ -1201,9 +1341,33 @@ void ReadComponentIntoRoot(TComponent& root, std::string_view text, const TReadO
     }
 }
 
+std::vector<TComponent*> ReadComponentsIntoRoot(TComponent& root, std::string_view text, TComponent* parent,
+                                                const TReadOptions& options) {
+    std::vector<TObjectText> parsed = TParser(text, options.FileName).ParseObjects();
+    TComponent& container = parent ? *parent : root;
+    if (parent && parent != &root && parent->Owner() != &root)
+        throw EComponentError(parent->DisplayName() + " is not a component of " + Describe(root));
+    TFolderScope folder(FolderOf(options));
+    TFormReader reader(root, options);
+    try {
+        return reader.ReadInto(parsed, container);
+    } catch (...) {
+        reader.Undo();
+        throw;
+    }
+}
+
 // ------------------------------------------------------------ writing ---
 
 std::string WriteComponentToText(const TComponent& root) { return TFormWriter(root).Write(); }
+
+std::string WriteComponentsToText(const TComponent& root, const std::vector<const TComponent*>& components) {
+    for (const TComponent* c : components)
+        if (!c || c->Owner() != &root)
+            throw EWriteError((c ? c->DisplayName() : std::string("nil")) + " is not a component of " +
+                              Describe(root));
+    return TFormWriter(root).WriteSome(components);
+}
 
 void WriteComponentToFile(const TComponent& root, const std::string& fileName) {
     TMemoryStream stream;
@@ -1273,13 +1437,15 @@ std::string GetPropertyText(const TComponent& component, std::string_view path) 
         }
         std::size_t dot = rest.find('.');
         const TPropInfo* p = cls.FindProp(rest.substr(0, dot));
+        if (int pos = cur == &component ? DesignPositionLine(component, rest) : 0; !p && pos)
+            return std::to_string(pos == 1 ? component.DesignLeft() : component.DesignTop());
         if (!p)
             throw EPropertyError("Unknown property " + std::string(path) + " of " + Describe(component));
         if (dot == std::string_view::npos) {
             if (p->Kind == TTypeKind::Object || !p->Get)
                 throw EPropertyError("Property " + std::string(path) + " of " + Describe(component) +
                                      " has no single value");
-            TFormWriter writer(RootOf(const_cast<TComponent&>(component)));
+            TFormWriter writer(RootOf(const_cast<TComponent&>(component)), true);
             return writer.ValueText(p->Get(*cur), Describe(component) + "." + std::string(path));
         }
         TPersistent* sub = (p->Kind == TTypeKind::Object && p->GetObject)

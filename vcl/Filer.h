@@ -26,6 +26,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vcl {
 
@@ -50,11 +51,29 @@ TComponent* ReadComponentFromFile(const std::string& fileName, TComponent* owner
 // OnCreate (the form's own initialisation does).
 void ReadComponentIntoRoot(TComponent& root, std::string_view text, const TReadOptions& options = {});
 
+// Reads clipboard text -- one or more objects, as a form text writes the
+// components of a root -- into an existing root, as components it owns.
+// Top-level controls get `parent` (a window control of the root, or the root;
+// nullptr = the root). A name the root (or an object read before) bears gets
+// a fresh one: the name without its trailing digits and the smallest free
+// number. References among the objects follow the new names; others are set
+// when the root, or the root they name, has the component, and left empty
+// when not. Loaded runs for each component read. Returns the top-level
+// components made. On any error everything the reading made is destroyed and
+// EReadError names the line.
+std::vector<TComponent*> ReadComponentsIntoRoot(TComponent& root, std::string_view text,
+                                                TComponent* parent = nullptr, const TReadOptions& options = {});
+
 // Writes a root and the components it owns as form text. Raises EWriteError
 // for what the format cannot hold (a reference to a component without a
 // name, a float that is not finite).
 std::string WriteComponentToText(const TComponent& root);
 void WriteComponentToFile(const TComponent& root, const std::string& fileName);
+// Writes some components of a root as a sequence of objects (clipboard
+// text), in the root's order, each with the controls it holds; one held by
+// another of them is written inside it. Raises EWriteError as above and for
+// a component the root does not own.
+std::string WriteComponentsToText(const TComponent& root, const std::vector<const TComponent*>& components);
 
 // Assigns one value written in the form text's syntax to a published property
 // of a component, outside form reading: `path` is the property's name, dotted
