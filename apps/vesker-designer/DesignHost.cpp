@@ -202,6 +202,43 @@ TComponent& TDesignHost::Open(const std::string& fileName) {
     return *FForms.back().Root;
 }
 
+TComponent& TDesignHost::NewRoot(TRootKind kind, const std::string& name) {
+    auto taken = [&](const std::string& n) {
+        for (const TDesigned& f : FForms)
+            if (SameText(f.Root->Name(), n)) return true;
+        for (TCustomForm* f : Screen().Forms())
+            if (SameText(f->Name(), n)) return true;
+        for (TDataModule* d : Screen().DataModules())
+            if (SameText(d->Name(), n)) return true;
+        return false;
+    };
+    const std::string base = kind == TRootKind::Form ? "Form" : "DataModule";
+    std::string n = name;
+    if (n.empty()) {
+        for (int i = 1; n.empty() || taken(n); ++i) n = base + std::to_string(i);
+    } else if (!IsValidIdent(n)) {
+        throw EComponentError("'" + n + "' is not a valid name for a " + (kind == TRootKind::Form ? "form" : "data module"));
+    } else if (taken(n)) {
+        throw EComponentError("A form or data module named " + n + " is already open");
+    }
+    TDesigned d;
+    if (kind == TRootKind::Form) {
+        auto* form = new TForm(nullptr);
+        d.Root.reset(form);
+        form->SetDesigning(true);
+        form->SetName(n);
+        form->SetCaption(n);
+        form->SetBounds(200, 120, 400, 300);
+    } else {
+        d.Root.reset(new TDataModule(nullptr));
+        d.Root->SetDesigning(true);
+        d.Root->SetName(n);
+    }
+    d.Designer = std::make_unique<TFormDesigner>(d.Root.get());
+    FForms.push_back(std::move(d));
+    return *FForms.back().Root;
+}
+
 const TDesignHost::TDesigned* TDesignHost::Entry(const TComponent& root) const {
     for (const TDesigned& f : FForms)
         if (f.Root.get() == &root) return &f;

@@ -132,6 +132,12 @@ public:
     const TDesigned* Entry(const vcl::TComponent& root) const;
     // Reads a form file in design state, with a form designer; returns it.
     vcl::TComponent& Open(const std::string& fileName);
+    // A new empty root in design state, with a form designer and no file:
+    // a form (400 x 300, captioned with its name) or a data module, named
+    // `name` or, for "", Form1, DataModule1, ... unique among the open roots.
+    // Raises EComponentError for a name that is no identifier or is taken.
+    enum class TRootKind { Form, DataModule };
+    vcl::TComponent& NewRoot(TRootKind kind, const std::string& name = {});
     // Writes an opened root to `fileName` (through a temporary file and a
     // rename), then takes the file as its own and clears its modified flag.
     void Save(const vcl::TComponent& root, const std::string& fileName);

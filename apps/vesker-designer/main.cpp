@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         vesker::TDesignWindow designer(host);
         if (!options.Screenshot.empty()) {
             designer.ShowAll();
-            vesker::SaveWidgetScreenshot(designer, options.Screenshot + "-designer.png");
+            // The window, then each data module's window; the forms below.
+            designer.WriteScreenshots(options.Screenshot);
             std::vector<vcl::TComponent*> roots;
             for (const auto& f : host.Forms()) roots.push_back(f.Root.get());
             qt->WriteScreenshots(roots, options.Screenshot);

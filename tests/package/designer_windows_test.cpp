@@ -3,11 +3,24 @@
 // design state under the window's event filter (clicks pick components,
 // right-clicks offer verbs, a double-click opens the structure editor as a
 // modal dialog), the modified mark in the titles, and saving and opening.
+// Then the form designer itself, driven as a person would: new forms and
+// data modules, placing by palette clicks, tiles, selection, dragging and
+// resizing, the Delete key and undo, the object inspector's editors, the
+// clipboard, the text view, Save As over a file, packages and messages.
+#include "DesignSurface.h"
 #include "DesignWindow.h"
+#include "FormTextView.h"
 #include "HostWindows.h"
+#include "ObjectInspectorWidget.h"
+#include "PaletteBar.h"
 
 #include "ComCtrls.h"
+#include "DB.h"
 #include "DesignIntf.h"
+#include "Filer.h"
+#include "FormEditor.h"
+#include "MemTable.h"
+#include "Packages.h"
 #include "QtLater.h"
 #include "Forms.h"
 #include "QtWidgetSet.h"
@@ -16,6 +29,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -329,6 +350,291 @@ TEST_F(Designer, TheScreenshotShowsThePaletteAtTheWindowsSize) {
         for (int x = 0; x + 24 <= area.width() && !found; ++x)
             found = area.copy(x, y, 24, 24) == icon;
     EXPECT_TRUE(found);
+}
+
+// ------------------------------------------------------- form designer ---
+
+// The data-access classes on a palette page of the test's own, unless the
+// framework's standard palette has them already.
+class TestPalette {
+public:
+    static constexpr const char* kModule = "designer-windows-test";
+    TestPalette() {
+        TRegisteringModuleScope scope(kModule);
+        std::vector<const TClassInfo*> missing;
+        for (const TClassInfo* c : {&TMemTable::StaticClass(), &TDataSource::StaticClass()}) {
+            bool there = false;
+            for (const TPaletteEntry& e : PaletteEntries()) there = there || e.Class == c;
+            if (!there) missing.push_back(c);
+        }
+        if (!missing.empty()) RegisterComponents("Test Data", missing);
+    }
+    ~TestPalette() { UnRegisterModule(kModule); }
+};
+
+// Answers the next message box with `button` and keeps its text.
+struct BoxAnswer {
+    QString text;
+    TLater later;
+    explicit BoxAnswer(QMessageBox::StandardButton button = QMessageBox::Ok)
+        : later([this, button] {
+              auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+              if (!box) return;
+              text = box->text();
+              if (QAbstractButton* b = box->button(button)) b->click();
+              else box->close();
+          }, 30) {}
+};
+
+class FormDesigner : public ::testing::Test {
+protected:
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vesker-formdesigner-" + std::to_string(::getpid()));
+    std::unique_ptr<TDesignHost> host;
+    std::ostringstream out;
+    std::unique_ptr<TestPalette> palette;
+    std::unique_ptr<TDesignWindow> window;
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        TDesignOptions o;
+        o.Modules = {VESKER_PACKAGE};
+        o.Interactive = true;
+        host = std::make_unique<TDesignHost>(o, out);
+        host->Run();
+        palette = std::make_unique<TestPalette>();
+        window = std::make_unique<TDesignWindow>(*host);
+        window->ShowAll();
+        ProcessPendingEvents();
+    }
+    void TearDown() override {
+        window.reset();
+        host.reset();
+        palette.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string Write(const char* name, const std::string& text) const {
+        const std::string f = (dir / name).string();
+        std::ofstream(f) << text;
+        return f;
+    }
+    static QWidget* FormWidget(TComponent& root) { return vqt::WidgetOf(dynamic_cast<TControl&>(root)); }
+    static QWidget* ViewportOf(TComponent* c) {
+        return qobject_cast<QTreeView*>(vqt::WidgetOf(*dynamic_cast<TControl*>(c)))->viewport();
+    }
+    TFormEditor& Editor(TComponent& root) const { return *window->EditorOf(root); }
+    // Presses a class's palette button, on its page.
+    void Choose(const char* cls) {
+        QTabWidget* tabs = window->Palette();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (auto* bar = qobject_cast<QToolBar*>(tabs->widget(i)))
+                for (QAction* a : bar->actions())
+                    if (a->objectName() == cls) {
+                        tabs->setCurrentIndex(i);
+                        ProcessPendingEvents();
+                        QTest::mouseClick(bar->widgetForAction(a), Qt::LeftButton);
+                        return;
+                    }
+        ADD_FAILURE() << cls << " is on no palette page";
+    }
+    static void Drag(QWidget* w, QPoint from, QPoint to) {
+        QTest::mousePress(w, Qt::LeftButton, {}, from);
+        QTest::mouseMove(w, (from + to) / 2);
+        QTest::mouseMove(w, to);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+    }
+    // A key as a person gives it to the active window.
+    static void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers m = {}) {
+        w->activateWindow();
+        QApplication::setActiveWindow(w->window());
+        QTest::keyClick(w, key, m);
+    }
+    std::string Text(TComponent& c, const char* property) const { return GetPropertyText(c, property); }
+};
+
+TEST_F(FormDesigner, AFormIsMadeByPaletteClicksTheInspectorAndDragsThenUndoneAndSaved) {
+    window->Action("FileNewForm")->trigger();
+    ASSERT_EQ(host->Forms().size(), 1u);
+    TComponent& root = *host->Forms().back().Root;
+    EXPECT_EQ(root.Name(), "Form1");
+    QWidget* form = FormWidget(root);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_NE(window->SurfaceOf(root), nullptr);
+    EXPECT_EQ(window->windowTitle(), "Vesker Designer - Form1");
+
+    // Each class chosen on the palette is placed by one click, at the click,
+    // under a fresh name; the palette is back on the pointer after it.
+    struct Place {
+        const char* cls;
+        QPoint at;
+        const char* name;
+    };
+    for (const Place& p : {Place{"TMemTable", {300, 200}, "MemTable1"}, Place{"TDataSource", {340, 200}, "DataSource1"},
+                           Place{"TStructureTree", {8, 8}, "StructureTree1"},
+                           Place{"TVeskerNavigator", {150, 8}, "VeskerNavigator1"}}) {
+        SCOPED_TRACE(p.cls);
+        Choose(p.cls);
+        ASSERT_NE(window->PaletteBar()->ChosenClass(), nullptr);
+        QTest::mouseClick(form, Qt::LeftButton, {}, p.at);
+        TComponent* c = root.FindComponent(p.name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->ClassName(), p.cls);
+        if (auto* control = dynamic_cast<TControl*>(c)) {
+            EXPECT_EQ(QPoint(control->Left(), control->Top()), p.at);
+            EXPECT_EQ(control->Parent(), &root);
+            EXPECT_TRUE(vqt::WidgetOf(*control)->isVisible());
+        } else {
+            EXPECT_EQ(QPoint(c->DesignLeft(), c->DesignTop()), p.at);
+        }
+        EXPECT_EQ(window->PaletteBar()->ChosenClass(), nullptr);
+        EXPECT_TRUE(window->PaletteBar()->Pointer()->isChecked());
+        EXPECT_EQ(window->Current(), c);
+    }
+    EXPECT_TRUE(host->Forms().back().Designer->IsModified());
+    EXPECT_EQ(window->windowTitle(), "Vesker Designer - Form1 *");
+
+    // The inspector shows the placed navigator: its reference chosen from
+    // the drop-down, its width typed in.
+    TComponent* nav = root.FindComponent("VeskerNavigator1");
+    ASSERT_EQ(window->Inspector()->Component(), nav);
+    auto* tree = qobject_cast<QComboBox*>(window->Inspector()->Editor("StructureTree"));
+    ASSERT_NE(tree, nullptr);
+    const int i = tree->findText("StructureTree1");
+    ASSERT_GE(i, 0);
+    tree->setCurrentIndex(i);
+    emit tree->activated(i);
+    EXPECT_EQ(Text(*nav, "StructureTree"), "StructureTree1");
+    auto* width = qobject_cast<QLineEdit*>(window->Inspector()->Editor("Width"));
+    ASSERT_NE(width, nullptr);
+    width->selectAll();
+    QTest::keyClicks(width, "250");
+    QTest::keyClick(width, Qt::Key_Return);
+    EXPECT_EQ(dynamic_cast<TControl*>(nav)->Width(), 250);
+
+    // Dragged by its inside, the navigator moves by the mouse's way.
+    Drag(ViewportOf(nav), {20, 20}, {50, 40});
+    EXPECT_EQ(Text(*nav, "Left"), "180");
+    EXPECT_EQ(Text(*nav, "Top"), "28");
+    // Ctrl+Z on the form's window undoes the move, Ctrl+Y does it again;
+    // the Edit menu's commands do the same.
+    Key(form, Qt::Key_Z, Qt::ControlModifier);
+    nav = root.FindComponent("VeskerNavigator1");
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(Text(*nav, "Left"), "150");
+    EXPECT_EQ(Text(*nav, "Width"), "250");
+    Key(form, Qt::Key_Y, Qt::ControlModifier);
+    nav = root.FindComponent("VeskerNavigator1");
+    EXPECT_EQ(Text(*nav, "Left"), "180");
+    window->Action("EditUndo")->trigger();
+    window->Action("EditUndo")->trigger();
+    EXPECT_EQ(Text(*root.FindComponent("VeskerNavigator1"), "Width"), "121");
+    window->Action("EditRedo")->trigger();
+    window->Action("EditRedo")->trigger();
+
+    // Saved and opened again, everything stands where it was put.
+    const std::string file = (dir / "journey.form").string();
+    ASSERT_TRUE(window->SaveFormAs(root, file));
+    EXPECT_EQ(window->windowTitle(), "Vesker Designer - journey.form");
+    ASSERT_TRUE(window->CloseForm(root));
+    TComponent* again = window->OpenFile(file);
+    ASSERT_NE(again, nullptr);
+    TComponent* table = again->FindComponent("MemTable1");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(QPoint(table->DesignLeft(), table->DesignTop()), QPoint(300, 200));
+    nav = again->FindComponent("VeskerNavigator1");
+    EXPECT_EQ(Text(*nav, "Left"), "180");
+    EXPECT_EQ(Text(*nav, "Top"), "28");
+    EXPECT_EQ(Text(*nav, "Width"), "250");
+    EXPECT_EQ(Text(*nav, "StructureTree"), "StructureTree1");
+}
+
+const char* const kTiles = R"(object Tiles: TForm
+  Width = 360
+  Height = 240
+  Caption = 'Tiles'
+  object Table: TMemTable
+    Left = 200
+    Top = 150
+  end
+  object Source: TDataSource
+    DataSet = Table
+    Left = 260
+    Top = 150
+  end
+  object Hidden: TStructureTree
+    Left = 8
+    Top = 8
+    Width = 150
+    Height = 100
+    Visible = False
+  end
+  object Nav: TVeskerNavigator
+    Left = 170
+    Top = 8
+    Width = 150
+    Height = 100
+    StructureTree = Hidden
+  end
+end
+)";
+
+TEST_F(FormDesigner, TilesAndHiddenControlsShowAndAreSelectedMovedResizedAndDeleted) {
+    TComponent* root = window->OpenFile(Write("tiles.form", kTiles));
+    ASSERT_NE(root, nullptr);
+    QWidget* form = FormWidget(*root);
+    TComponent* table = root->FindComponent("Table");
+    // The tile shows the class's palette icon at the design position, and
+    // the control whose Visible is False stands on the form.
+    const QImage shot = form->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage icon = ClassIcon(TMemTable::StaticClass(), *window->style()).pixmap(24, 24).toImage();
+    const QImage tile = shot.copy(200 + 2, 150 + 2, 24, 24);
+    int same = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x)
+            if (qAlpha(icon.pixel(x, y)) == 255 && icon.pixel(x, y) == tile.pixel(x, y)) ++same;
+    EXPECT_GT(same, 100);
+    EXPECT_TRUE(vqt::WidgetOf(*dynamic_cast<TControl*>(root->FindComponent("Hidden")))->isVisible());
+
+    // A click on a tile picks it (even over nothing but the form); Shift adds.
+    QTest::mouseClick(form, Qt::LeftButton, {}, {210, 160});
+    EXPECT_EQ(window->Current(), table);
+    QTest::mouseClick(form, Qt::LeftButton, Qt::ShiftModifier, {270, 160});
+    EXPECT_EQ(window->Selected(), (std::vector<TComponent*>{table, root->FindComponent("Source")}));
+    // Both move together, as one step.
+    Drag(form, {210, 160}, {230, 170});
+    EXPECT_EQ(QPoint(table->DesignLeft(), table->DesignTop()), QPoint(220, 160));
+    EXPECT_EQ(root->FindComponent("Source")->DesignLeft(), 280);
+    window->Action("EditUndo")->trigger();
+    EXPECT_EQ(root->FindComponent("Table")->DesignLeft(), 200);
+    EXPECT_EQ(root->FindComponent("Source")->DesignLeft(), 260);
+
+    // The handle at the bottom right of the one selected control resizes it;
+    // a handle's pull never makes it smaller than a handle.
+    QTest::mouseClick(ViewportOf(root->FindComponent("Hidden")), Qt::LeftButton, {}, {30, 30});
+    EXPECT_EQ(window->Current(), root->FindComponent("Hidden"));
+    Drag(form, {8 + 150, 8 + 100}, {8 + 190, 8 + 120});
+    TComponent* hidden = root->FindComponent("Hidden");
+    EXPECT_EQ(Text(*hidden, "Width"), "190");
+    EXPECT_EQ(Text(*hidden, "Height"), "120");
+    EXPECT_EQ(Text(*hidden, "Left"), "8");
+    Drag(form, {8 + 190, 8 + 120}, {1, 1});  // (0, 0) would be the centre to QTest
+    EXPECT_EQ(Text(*hidden, "Width"), std::to_string(TDesignSurface::kHandle));
+    window->Action("EditUndo")->trigger();
+
+    // Delete removes it; the reference to it clears, and comes back with undo.
+    hidden = root->FindComponent("Hidden");
+    window->SetCurrent(hidden);
+    Key(form, Qt::Key_Delete);
+    EXPECT_EQ(root->FindComponent("Hidden"), nullptr);
+    EXPECT_EQ(Text(*root->FindComponent("Nav"), "StructureTree"), "nil");
+    window->Action("EditUndo")->trigger();
+    ASSERT_NE(root->FindComponent("Hidden"), nullptr);
+    EXPECT_EQ(Text(*root->FindComponent("Nav"), "StructureTree"), "Hidden");
+    // The root itself cannot be deleted: nothing happens.
+    window->SetCurrent(root);
+    EXPECT_FALSE(window->Action("EditDelete")->isEnabled());
 }
 
 } // namespace
