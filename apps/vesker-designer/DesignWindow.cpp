@@ -251,9 +251,11 @@ void TDesignWindow::BuildComponents() {
         std::string Name;
     };
     std::vector<TKept> kept;
-    for (QTreeWidgetItem* item : FComponents->selectedItems())
-        if (TComponent* c = ComponentOf(item)) kept.push_back({TGuard<TComponent>(RootOf(c)), TGuard<TComponent>(c), c->Name()});
+    // The objects last selected: the tree's items find theirs by name, and a
+    // rename has changed it by now.
+    for (const TSelected& s : FSelection) kept.push_back({s.Root, s.Object, s.Name});
     TComponent* currentRoot = RootOf(Current());
+    if (!currentRoot && !FSelection.empty()) currentRoot = FSelection.front().Root.get();
     FBuilding = true;
     FComponents->clear();
     for (const auto& f : FHost.Forms()) {
@@ -298,6 +300,12 @@ void TDesignWindow::BuildComponents() {
     }
     if (first) FComponents->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
     FBuilding = false;
+    KeepSelection();
+}
+
+void TDesignWindow::KeepSelection() {
+    FSelection.clear();
+    for (TComponent* c : Selected()) FSelection.push_back({TGuard<TComponent>(RootOf(c)), TGuard<TComponent>(c), c->Name()});
 }
 
 TDesignWindow::TRootWindows* TDesignWindow::Windows(const TComponent& root) {
@@ -423,6 +431,7 @@ void TDesignWindow::Select(TComponent& root, const std::vector<TComponent*>& com
 }
 
 void TDesignWindow::SelectionChanged() {
+    KeepSelection();
     TComponent* c = Current();
     TComponent* root = RootOf(c);
     TFormEditor* editor = root ? EditorOf(*root) : nullptr;

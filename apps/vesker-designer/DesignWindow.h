@@ -218,6 +218,13 @@ private:
     QMenu* FComponentMenu = nullptr;
     QMenu* FPackagesMenu = nullptr;
     std::vector<std::unique_ptr<TRootWindows>> FRoots;
+    // The selection as objects, kept across the rebuilds of the tree.
+    struct TSelected {
+        vcl::TGuard<vcl::TComponent> Root, Object;
+        std::string Name;
+    };
+    std::vector<TSelected> FSelection;
+    void KeepSelection();
     TDiagnosticsHook FDiagnostics;
     std::vector<std::string> FErrors;  // shown in the messages pane too
     bool FFiltering = false;

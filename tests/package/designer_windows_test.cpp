@@ -20,6 +20,7 @@
 #include "Filer.h"
 #include "FormEditor.h"
 #include "MemTable.h"
+#include "ObjectInspector.h"
 #include "Packages.h"
 #include "QtLater.h"
 #include "Forms.h"
@@ -30,6 +31,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -635,6 +637,159 @@ TEST_F(FormDesigner, TilesAndHiddenControlsShowAndAreSelectedMovedResizedAndDele
     // The root itself cannot be deleted: nothing happens.
     window->SetCurrent(root);
     EXPECT_FALSE(window->Action("EditDelete")->isEnabled());
+}
+
+TEST_F(Designer, TheInspectorGivesEachTypeItsEditor) {
+    TObjectInspector* inspector = window->Inspector();
+    struct Case {
+        const char* component;
+        const char* row;
+        const char* editor;  // nullptr: check items under the row
+    };
+    const Case cases[] = {
+        {"Caption1", "Caption", "QLineEdit"},   {"Caption1", "Width", "QLineEdit"},
+        {"Caption1", "Visible", "QCheckBox"},   {"Caption1", "Font.Height", "QLineEdit"},
+        {"Caption1", "Font.Style", nullptr},    {"Navigator", "StructureTree", "QComboBox"},
+        {"Navigator", "static", "QCheckBox"},   {"Navigator", "OnRejust", "QComboBox"},
+        {"Structure", "Items", "QWidget"},      {"Designed", "BorderStyle", "QComboBox"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.component) + "." + c.row);
+        TComponent* component = std::string(c.component) == "Designed" ? form : form->FindComponent(c.component);
+        window->SetCurrent(component);
+        ASSERT_EQ(inspector->Component(), component);
+        ASSERT_NE(inspector->Item(c.row), nullptr);
+        QWidget* editor = inspector->Editor(c.row);
+        if (c.editor) {
+            ASSERT_NE(editor, nullptr);
+            EXPECT_TRUE(editor->inherits(c.editor)) << editor->metaObject()->className();
+        } else {
+            EXPECT_EQ(editor, nullptr);
+            EXPECT_GT(inspector->Item(c.row)->childCount(), 2);
+        }
+        // Events stand on their own tab.
+        EXPECT_EQ(inspector->Item(c.row)->treeWidget() == inspector->Events(), std::string(c.row).rfind("On", 0) == 0);
+    }
+    // The rows stand in declaration order, nested ones under their object.
+    window->SetCurrent(form->FindComponent("Caption1"));
+    QStringList top;
+    for (int i = 0; i < inspector->Properties()->topLevelItemCount(); ++i)
+        top << inspector->Properties()->topLevelItem(i)->text(0);
+    QStringList expected;
+    for (const TInspectorRow& r : InspectorRows(*form->FindComponent("Caption1")))
+        if (r.Depth == 0 && !r.IsEvent) expected << QString::fromStdString(r.Name);
+    EXPECT_EQ(top, expected);
+    EXPECT_EQ(inspector->Item("Font.Height")->parent(), inspector->Item("Font"));
+    // A reference offers the compatible components and none.
+    window->SetCurrent(form->FindComponent("Navigator"));
+    auto* ref = qobject_cast<QComboBox*>(inspector->Editor("StructureTree"));
+    QStringList choices;
+    for (int i = 0; i < ref->count(); ++i) choices << ref->itemText(i);
+    EXPECT_EQ(choices, QStringList({"", "Structure"}));
+    EXPECT_EQ(ref->currentText(), "Structure");
+}
+
+TEST_F(Designer, InspectorEditsReachTheComponentsAndRefusedOnesKeepTheOldValue) {
+    TObjectInspector* inspector = window->Inspector();
+    TComponent* label = form->FindComponent("Caption1");
+    window->SetCurrent(label);
+    // A string without its quotes, and back with them.
+    auto* caption = qobject_cast<QLineEdit*>(inspector->Editor("Caption"));
+    EXPECT_EQ(caption->text(), "Structure and navigator");
+    caption->selectAll();
+    QTest::keyClicks(caption, "It's new");
+    QTest::keyClick(caption, Qt::Key_Return);
+    EXPECT_EQ(dynamic_cast<TControl*>(label)->Caption(), "It's new");
+    EXPECT_EQ(qobject_cast<QLabel*>(Widget("Caption1"))->text(), "It's new");
+    EXPECT_TRUE(Modified());
+
+    // Refused values: the setter's message, and the value kept.
+    struct Refusal {
+        const char* row;
+        const char* typed;
+        const char* kept;
+    };
+    for (const Refusal& r : {Refusal{"Width", "abc", "180"}, Refusal{"Name", "1abc", "'Caption1'"},
+                             Refusal{"Name", "Navigator", "'Caption1'"}}) {
+        SCOPED_TRACE(std::string(r.row) + "=" + r.typed);
+        auto* edit = qobject_cast<QLineEdit*>(inspector->Editor(r.row));
+        ASSERT_NE(edit, nullptr);
+        BoxAnswer box;
+        edit->selectAll();
+        QTest::keyClicks(edit, r.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(WaitFor([&] { return box.later.Ran(); }));
+        EXPECT_TRUE(box.text.contains(r.row)) << box.text.toStdString();
+        EXPECT_EQ(GetPropertyText(*label, r.row), r.kept);
+        auto* shown = qobject_cast<QLineEdit*>(inspector->Editor(r.row));
+        EXPECT_EQ(shown->text().toStdString(), FormStringText(r.kept).value_or(r.kept));
+    }
+    // A set by its check items; a boolean by its box (the hidden label still
+    // stands on the form).
+    QTreeWidgetItem* bold = nullptr;
+    for (int i = 0; i < inspector->Item("Font.Style")->childCount(); ++i)
+        if (inspector->Item("Font.Style")->child(i)->text(0) == "fsBold") bold = inspector->Item("Font.Style")->child(i);
+    ASSERT_NE(bold, nullptr);
+    bold->setCheckState(1, Qt::Checked);
+    EXPECT_EQ(GetPropertyText(*label, "Font.Style"), "[fsBold]");
+    EXPECT_TRUE(Widget("Caption1")->font().bold());
+    QTest::mouseClick(qobject_cast<QCheckBox*>(inspector->Editor("Visible")), Qt::LeftButton, {}, {6, 8});
+    EXPECT_FALSE(Control("Caption1")->Visible());
+    EXPECT_TRUE(Widget("Caption1")->isVisible());
+    // The name: the tree and the inspector follow it.
+    auto* name = qobject_cast<QLineEdit*>(inspector->Editor("Name"));
+    name->selectAll();
+    QTest::keyClicks(name, "Title");
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(label->Name(), "Title");
+    EXPECT_EQ(inspector->Component(), label);
+    EXPECT_EQ(window->Components()->currentItem()->text(0), "Title");
+
+    // An enumeration from its list; an event's handler must be a method of
+    // the form.
+    window->SetCurrent(form);
+    auto* border = qobject_cast<QComboBox*>(inspector->Editor("BorderStyle"));
+    const int dialog = border->findText("bsDialog");
+    border->setCurrentIndex(dialog);
+    emit border->activated(dialog);
+    EXPECT_EQ(GetPropertyText(*form, "BorderStyle"), "bsDialog");
+    window->SetCurrent(form->FindComponent("Navigator"));
+    auto* handler = qobject_cast<QComboBox*>(inspector->Editor("OnRejust"));
+    {
+        BoxAnswer box;
+        handler->setEditText("NoSuchHandler");
+        emit handler->lineEdit()->editingFinished();
+        ASSERT_TRUE(WaitFor([&] { return box.later.Ran(); }));
+        EXPECT_TRUE(box.text.contains("OnRejust")) << box.text.toStdString();
+    }
+    EXPECT_EQ(GetPropertyText(*form->FindComponent("Navigator"), "OnRejust"), "nil");
+
+    // A tree view's Items in the multi-line editor, in its own text format.
+    window->SetCurrent(form->FindComponent("Structure"));
+    TLater edit([] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        auto* lines = dialog->findChild<QPlainTextEdit*>("Lines");
+        ASSERT_NE(lines, nullptr);
+        EXPECT_EQ(lines->toPlainText(), "Customers:CustName");
+        lines->setPlainText("Customers:CustName\n\tOrders");
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    }, 30);
+    QTest::mouseClick(inspector->Editor("Items")->findChild<QToolButton*>("Edit"), Qt::LeftButton);
+    ASSERT_TRUE(edit.Ran());
+    auto* structure = dynamic_cast<TCustomTreeView*>(Control("Structure"));
+    ASSERT_EQ(structure->Items().Count(), 2);
+    EXPECT_EQ(structure->Items().GetFirstNode()->getFirstChild()->Text(), "Orders");
+
+    // Every accepted edit is one step back.
+    TFormEditor& editor = *window->EditorOf(*form);
+    int steps = 0;
+    while (editor.CanUndo()) {
+        editor.Undo();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 6);
+    EXPECT_EQ(GetPropertyText(*form->FindComponent("Caption1"), "Caption"), "'Structure and navigator'");
 }
 
 } // namespace
