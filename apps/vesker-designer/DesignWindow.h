@@ -96,6 +96,9 @@ public:
     vcl::TComponent* Current() const;
     // Chooses a component (or form) in the tree, alone.
     void SetCurrent(vcl::TComponent* component);
+    // Selects components of one root (the root itself for none), as a click
+    // on the designed form does.
+    void Select(vcl::TComponent& root, const std::vector<vcl::TComponent*>& components) override;
     // The selected components of every root, in tree order.
     std::vector<vcl::TComponent*> Selected() const;
     // The opened root that `component` is or belongs to, or nullptr.
@@ -173,7 +176,6 @@ private:
     const vcl::TClassInfo* ChosenClass() override;
     void Placed(vcl::TComponent& component) override;
     std::vector<vcl::TComponent*> Selection(vcl::TComponent& root) override;
-    void Select(vcl::TComponent& root, const std::vector<vcl::TComponent*>& components) override;
     void ShowVerbs(vcl::TComponent& component, const QPoint& globalPos) override;
     void Edit(vcl::TComponent& component) override;
     void ShowError(const std::string& message) override;

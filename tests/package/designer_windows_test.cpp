@@ -38,6 +38,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QMenuBar>
+#include <QPointer>
 #include <QToolButton>
 #include <QMenu>
 #include <QMessageBox>
@@ -790,6 +792,207 @@ TEST_F(Designer, InspectorEditsReachTheComponentsAndRefusedOnesKeepTheOldValue) 
     }
     EXPECT_EQ(steps, 6);
     EXPECT_EQ(GetPropertyText(*form->FindComponent("Caption1"), "Caption"), "'Structure and navigator'");
+}
+
+TEST_F(FormDesigner, CopyCutAndPasteGoThroughTheSystemClipboardAsFormText) {
+    TComponent* root = window->OpenFile(Write("tiles.form", kTiles));
+    ASSERT_NE(root, nullptr);
+    QWidget* form = FormWidget(*root);
+    window->Select(*root, {root->FindComponent("Table"), root->FindComponent("Source")});
+    Key(form, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains("object Table: TMemTable")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("object Source: TDataSource"));
+    // Pasted back: fresh names, the reference among the pasted follows them.
+    Key(form, Qt::Key_V, Qt::ControlModifier);
+    TComponent* table2 = root->FindComponent("Table1");
+    TComponent* source2 = root->FindComponent("Source1");
+    ASSERT_NE(table2, nullptr);
+    ASSERT_NE(source2, nullptr);
+    EXPECT_EQ(Text(*source2, "DataSet"), "Table1");
+    EXPECT_EQ(window->Selected(), (std::vector<TComponent*>{table2, source2}));
+    // Cut: gone from the form, on the clipboard; a paste into another form
+    // keeps the reference to a component that form has.
+    window->Select(*root, {source2});
+    Key(form, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(root->FindComponent("Source1"), nullptr);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("object Source1: TDataSource"));
+    // Text from an editor pastes the same way.
+    QGuiApplication::clipboard()->setText("object Loose: TDataSource\n  DataSet = Table\nend\n");
+    window->SetCurrent(root);
+    window->Action("EditPaste")->trigger();
+    ASSERT_NE(root->FindComponent("Loose"), nullptr);
+    EXPECT_EQ(Text(*root->FindComponent("Loose"), "DataSet"), "Table");
+    // Text that does not read pastes nothing and says where it failed.
+    QGuiApplication::clipboard()->setText("object Broken: TDataSource\n  DataSet = \n");
+    const std::size_t count = root->Components().size();
+    {
+        BoxAnswer box;
+        window->Action("EditPaste")->trigger();
+        EXPECT_TRUE(box.later.Ran());
+        EXPECT_FALSE(box.text.isEmpty());
+    }
+    EXPECT_EQ(root->Components().size(), count);
+    // Each paste and cut is one step back.
+    for (int i = 0; i < 3; ++i) window->Action("EditUndo")->trigger();
+    EXPECT_EQ(root->Components().size(), 4u);
+}
+
+TEST_F(FormDesigner, ViewAsTextShowsTheFormTextAndReadsTheEditedTextBack) {
+    TComponent* root = window->OpenFile(Write("tiles.form", kTiles));
+    ASSERT_NE(root, nullptr);
+    TFormTextView* view = window->ViewAsText(*root);
+    ASSERT_NE(view, nullptr);
+    QString text = view->Text()->toPlainText();
+    EXPECT_EQ(text.toStdString(), Editor(*root).RootText());
+    // A text that does not read: the form stays, the error names the line.
+    view->Text()->setPlainText(QString(text).replace("Caption = 'Tiles'", "Caption = 'Tiles"));
+    EXPECT_FALSE(view->ViewAsForm());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(view->Problem()->isVisible());
+    const int line = static_cast<int>(text.left(text.indexOf("Caption = 'Tiles'")).count('\n')) + 1;
+    EXPECT_TRUE(view->Problem()->text().startsWith(QString("Line %1:").arg(line))) << view->Problem()->text().toStdString();
+    EXPECT_EQ(view->Text()->textCursor().blockNumber() + 1, line);
+    ASSERT_NE(root->FindComponent("Nav"), nullptr);
+    EXPECT_FALSE(host->Forms().front().Designer->IsModified());
+    // An edited caption reads back into the same form; the window closes.
+    view->Text()->setPlainText(QString(text).replace("Caption = 'Tiles'", "Caption = 'Edited as text'"));
+    QPointer<TFormTextView> gone = view;
+    QTest::mouseClick(view->findChild<QPushButton*>("ViewAsForm"), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return gone.isNull() || !gone->isVisible(); }));
+    EXPECT_EQ(dynamic_cast<TControl*>(root)->Caption(), "Edited as text");
+    EXPECT_EQ(host->Forms().front().Root.get(), root);
+    EXPECT_TRUE(host->Forms().front().Designer->IsModified());
+    window->Action("EditUndo")->trigger();
+    EXPECT_EQ(dynamic_cast<TControl*>(root)->Caption(), "Tiles");
+}
+
+TEST_F(FormDesigner, SaveAsAsksBeforeReplacingAnotherFile) {
+    TComponent* root = window->NewForm();
+    ASSERT_NE(root, nullptr);
+    const std::string other = Write("other.form", "object Other: TForm\nend\n");
+    {
+        BoxAnswer no(QMessageBox::No);
+        EXPECT_FALSE(window->SaveFormAs(*root, other));
+        EXPECT_TRUE(no.text.contains("already exists")) << no.text.toStdString();
+    }
+    std::ifstream kept(other);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "object Other: TForm\nend\n");
+    EXPECT_EQ(host->Forms().front().FileName, "");
+    {
+        BoxAnswer yes(QMessageBox::Yes);
+        EXPECT_TRUE(window->SaveFormAs(*root, other));
+        EXPECT_TRUE(yes.later.Ran());
+    }
+    std::ifstream replaced(other);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(replaced)), {}).rfind("object Form1: TForm", 0), 0u);
+    // Its own file again, or a new one, needs no question.
+    TLater unexpected([] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    }, 30);
+    EXPECT_TRUE(window->SaveFormAs(*root, other));
+    EXPECT_TRUE(window->SaveFormAs(*root, (dir / "fresh.form").string()));
+    ProcessPendingEvents();
+    QTest::qWait(50);
+    EXPECT_TRUE(unexpected.Ran());
+    EXPECT_EQ(host->Forms().front().FileName, (dir / "fresh.form").string());
+}
+
+TEST_F(FormDesigner, ADataModuleIsAWindowOfTilesAndTakesNoControls) {
+    TComponent* module = window->NewDataModule();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->Name(), "DataModule1");
+    EXPECT_EQ(window->NewForm()->Name(), "Form1");
+    EXPECT_EQ(window->NewDataModule()->Name(), "DataModule2");
+    TDesignSurface* surface = window->SurfaceOf(*module);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_TRUE(surface->IsWindow());
+    EXPECT_TRUE(surface->isVisible());
+    EXPECT_EQ(surface->windowTitle(), "DataModule1");
+    Choose("TMemTable");
+    QTest::mouseClick(surface, Qt::LeftButton, {}, {40, 30});
+    TComponent* table = module->FindComponent("MemTable1");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(QPoint(table->DesignLeft(), table->DesignTop()), QPoint(40, 30));
+    EXPECT_EQ(surface->windowTitle(), "DataModule1 *");
+    Drag(surface, {50, 40}, {90, 60});
+    EXPECT_EQ(QPoint(table->DesignLeft(), table->DesignTop()), QPoint(80, 50));
+    // A control has no place on a data module: refused with a message.
+    Choose("TVeskerNavigator");
+    {
+        BoxAnswer box;
+        QTest::mouseClick(surface, Qt::LeftButton, {}, {200, 100});
+        EXPECT_TRUE(box.later.Ran());
+        EXPECT_TRUE(box.text.contains("holds no controls")) << box.text.toStdString();
+    }
+    EXPECT_EQ(module->Components().size(), 1u);
+    // Its screenshot is its window.
+    window->WriteScreenshots((dir / "shot").string());
+    EXPECT_FALSE(QImage(QString::fromStdString((dir / "shot-DataModule1.png").string())).isNull());
+}
+
+TEST_F(FormDesigner, TheMessagesPaneShowsTheDiagnosticsAfterOpeningAndChanges) {
+    int runs = 0;
+    window->SetDiagnostics([&](TComponent& root) {
+        ++runs;
+        std::vector<std::string> out;
+        for (TComponent* c : root.Components())
+            if (c->ClassName() == "TDataSource" && GetPropertyText(*c, "DataSet") == "nil")
+                out.push_back(c->Name() + " has no data set");
+        return out;
+    });
+    auto lines = [&] {
+        QStringList l;
+        for (int i = 0; i < window->Messages()->count(); ++i)
+            if (window->Messages()->item(i)->flags() != Qt::NoItemFlags) l << window->Messages()->item(i)->text();
+        return l;
+    };
+    EXPECT_TRUE(lines().isEmpty());
+    TComponent* root = window->OpenFile(Write("tiles.form", kTiles));
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(lines().isEmpty());
+    const int before = runs;
+    window->SetCurrent(root->FindComponent("Source"));
+    auto* dataSet = qobject_cast<QComboBox*>(window->Inspector()->Editor("DataSet"));
+    ASSERT_NE(dataSet, nullptr);
+    dataSet->setCurrentIndex(0);
+    emit dataSet->activated(0);
+    EXPECT_GT(runs, before);
+    EXPECT_EQ(lines(), QStringList({"Tiles: Source has no data set"}));
+    window->Action("EditUndo")->trigger();
+    EXPECT_TRUE(lines().isEmpty());
+}
+
+TEST_F(FormDesigner, ThePackagesMenuListsThePackagesAndRemovesOnlyUnusedOnes) {
+    QMenu* menu = nullptr;
+    for (QAction* a : window->menuBar()->actions())
+        if (a->text() == "&Packages") menu = a->menu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    auto* vesker = menu->findChild<QMenu*>("Packagevesker");
+    ASSERT_NE(vesker, nullptr);
+    EXPECT_EQ(vesker->title(), "vesker - VeskerNavigator and BrennikNavigator");
+    // Refused while one of its components is on a form; the form stays.
+    TComponent* root = window->NewForm();
+    Choose("TStructureTree");
+    QTest::mouseClick(FormWidget(*root), Qt::LeftButton, {}, {10, 10});
+    ASSERT_NE(root->FindComponent("StructureTree1"), nullptr);
+    {
+        BoxAnswer box;
+        EXPECT_FALSE(window->RemovePackage("vesker"));
+        EXPECT_TRUE(box.later.Ran());
+    }
+    EXPECT_TRUE(FindPackage("vesker").has_value());
+    EXPECT_NE(root->FindComponent("StructureTree1"), nullptr);
+    // Without its components it goes, and its page with it; it comes back.
+    ASSERT_TRUE(window->CloseForm(*root, false));
+    ASSERT_TRUE(window->RemovePackage("vesker"));
+    EXPECT_FALSE(FindPackage("vesker").has_value());
+    for (int i = 0; i < window->Palette()->count(); ++i) EXPECT_NE(window->Palette()->tabText(i), "Vesker");
+    ASSERT_TRUE(window->AddPackage(VESKER_PACKAGE));
+    EXPECT_EQ(window->Palette()->tabText(window->Palette()->count() - 1), "Vesker");
+    emit menu->aboutToShow();
+    EXPECT_NE(menu->findChild<QMenu*>("Packagevesker"), nullptr);
 }
 
 } // namespace
