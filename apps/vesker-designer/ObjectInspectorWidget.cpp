@@ -335,7 +335,9 @@ void TObjectInspector::SetChanged(QTreeWidgetItem* member) {
             text += setItem->child(i)->text(0).toStdString();
         }
     text += ']';
-    Commit(name, text);
+    // The grid is still inside the item's own change: the commit, which
+    // rebuilds the grid, runs once that is over.
+    QTimer::singleShot(0, this, [this, name, text, g = FGeneration] { CommitFrom(g, name, text); });
 }
 
 bool TObjectInspector::CommitFrom(unsigned generation, const std::string& rowName, const std::string& text) {

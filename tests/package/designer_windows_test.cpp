@@ -733,7 +733,7 @@ TEST_F(Designer, InspectorEditsReachTheComponentsAndRefusedOnesKeepTheOldValue) 
         if (inspector->Item("Font.Style")->child(i)->text(0) == "fsBold") bold = inspector->Item("Font.Style")->child(i);
     ASSERT_NE(bold, nullptr);
     bold->setCheckState(1, Qt::Checked);
-    EXPECT_EQ(GetPropertyText(*label, "Font.Style"), "[fsBold]");
+    EXPECT_TRUE(WaitFor([&] { return GetPropertyText(*label, "Font.Style") == "[fsBold]"; }));
     EXPECT_TRUE(Widget("Caption1")->font().bold());
     QTest::mouseClick(qobject_cast<QCheckBox*>(inspector->Editor("Visible")), Qt::LeftButton, {}, {6, 8});
     EXPECT_FALSE(Control("Caption1")->Visible());
