@@ -142,7 +142,9 @@ void RegisterComponents(const std::string& page, const std::vector<const TClassI
         it = reg.Pages.end() - 1;
     }
     for (const TClassInfo* cls : classes) {
-        if (!GetClass(cls->Name)) {
+        // A class choice's name (TTable) stands on the palette for the classes
+        // it chooses among; the form reader resolves it, so it is not entered.
+        if (!GetClass(cls->Name) && !GetClassChoice(cls->Name)) {
             RegisterClass(*cls);
             reg.EnteredClasses.push_back(TEnteredClass{cls, reg.CurrentModule});
         }

@@ -149,7 +149,8 @@ const std::string& CurrentRegisteringModule();
 // the order given. A new page comes after the existing pages. Page names are
 // matched without regard to letter case (the first spelling is kept). Each
 // class is also entered in the class registry (RegisterClass) if it is not
-// there yet, so that form files can create it. Raises EComponentError, with
+// there yet, so that form files can create it, except a class named after a
+// class choice (TClassChoice: TTable), which form files resolve themselves. Raises EComponentError, with
 // nothing registered, for an empty page name, a missing class, a class that
 // is not a component, a class already on the palette, or a class whose name
 // another registered class bears.

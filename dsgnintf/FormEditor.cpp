@@ -244,7 +244,10 @@ TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TCo
         c->SetName(n);
         if (auto* ctl = dynamic_cast<TControl*>(c)) {
             ctl->SetParent(container);
-            ctl->SetBounds(left, top, ctl->Width(), ctl->Height());
+            // A control whose class gives it no size gets one that can be
+            // seen and picked.
+            const bool sized = ctl->Width() > 0 || ctl->Height() > 0;
+            ctl->SetBounds(left, top, sized ? ctl->Width() : 75, sized ? ctl->Height() : 25);
         } else {
             c->SetDesignPosition(left, top);
         }
@@ -316,11 +319,12 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
         // A name is also taken without quotes; it must be free in the root
         // (a root's among the open roots).
         if (!text.empty() && text[0] != '\'' && text[0] != '#') text = QuoteFormString(text);
+        const std::string plain =
+            text.size() >= 2 && text.front() == '\'' && text.back() == '\'' ? text.substr(1, text.size() - 2) : text;
+        if (!IsValidIdent(plain)) refuse("'" + plain + "' is not a valid component name");
         if (&component == &FRoot) {
             for (TComponent* r : OpenRoots()) {
                 if (r == &FRoot) continue;
-                const std::string plain = text.size() >= 2 && text.front() == '\'' ? text.substr(1, text.size() - 2)
-                                                                                  : text;
                 if (SameText(r->Name(), plain)) refuse("a form or data module named " + plain + " is already open");
             }
         }

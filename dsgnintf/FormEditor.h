@@ -58,7 +58,8 @@ public:
     // Places a new component of `cls`, owned by the root. parent: a window
     // control of the root (or the root) that becomes a control's Parent;
     // nullptr = the root when it is a window control. A control gets Left and
-    // Top, a component that is not a control its design position. name "" =
+    // Top (and 75x25 when its class gives it no size), a component that is
+    // not a control its design position. name "" =
     // DefaultName. Raises EComponentError for a class that cannot be created,
     // a bad or taken name, a parent outside the root or one that is not a
     // window control, or a non-control given a parent.

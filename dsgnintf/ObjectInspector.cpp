@@ -10,7 +10,7 @@ namespace {
 
 std::string KindTypeName(const TPropInfo& p) {
     switch (p.Kind) {
-        case TTypeKind::Integer: return "Integer";
+        case TTypeKind::Integer: return p.TypeName.empty() ? "Integer" : p.TypeName;
         case TTypeKind::Float: return "Float";
         case TTypeKind::Boolean: return "Boolean";
         case TTypeKind::String: return "String";

@@ -6,12 +6,19 @@
 #include "Resources.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -473,6 +480,174 @@ std::string FindLanguageModule(const std::string& packageFile) {
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
     }
     return {};
+}
+
+// ------------------------------------------- the user's packages file ---
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// A module path of the file, as the loader will be given it.
+std::string ResolveListed(const std::string& text, const std::string& file) {
+    if (text.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        if (home && *home) return (fs::path(home) / text.substr(2)).string();
+    }
+    fs::path p(text);
+    if (p.is_relative()) p = fs::path(file).parent_path() / p;
+    return p.lexically_normal().string();
+}
+
+// The same file: canonical paths when both exist, else the normal forms.
+bool SameModule(const std::string& a, const std::string& b) {
+    std::error_code ea, eb;
+    const fs::path ca = fs::canonical(a, ea), cb = fs::canonical(b, eb);
+    if (!ea && !eb) return ca == cb;
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+// The file's lines as written (none when it does not exist).
+std::vector<std::string> ReadLines(const std::string& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in || fs::is_directory(file, ec)) throw EFOpenError("Cannot read the packages file " + file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (in.bad()) throw EFOpenError("Cannot read the packages file " + file);
+    return lines;
+}
+
+// Replaces the file's text: a new temporary file beside it, written and
+// flushed, renamed over it. The folder is made when missing.
+void WriteLines(const std::string& file, const std::vector<std::string>& lines) {
+    auto fail = [&](const std::string& what, int code) {
+        throw EWriteError("Cannot write the packages file " + file + ": " + what + ": " + std::strerror(code));
+    };
+    std::error_code ec;
+    const fs::path folder = fs::path(file).parent_path();
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (ec) fail("folder " + folder.string(), ec.value());
+    }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    const std::string temp = file + ".tmp-" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("create", errno);
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            fail("write", code);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        fail("write", code);
+    }
+    if (std::rename(temp.c_str(), file.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        fail("rename", code);
+    }
+}
+
+std::optional<TPackagesFileEntry> EntryOf(const std::string& line, int number, const std::string& file) {
+    const std::string text = Trimmed(line);
+    if (text.empty() || text[0] == '#') return std::nullopt;
+    return TPackagesFileEntry{number, text, ResolveListed(text, file)};
+}
+
+} // namespace
+
+std::string UserPackagesFile() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return (fs::path(xdg) / "vesker" / "packages").string();
+    const char* home = std::getenv("HOME");
+    if (home && *home) return (fs::path(home) / ".config" / "vesker" / "packages").string();
+    return {};
+}
+
+std::vector<TPackagesFileEntry> ReadPackagesFile(const std::string& file) {
+    std::vector<TPackagesFileEntry> out;
+    const std::vector<std::string> lines = ReadLines(file);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (auto e = EntryOf(lines[i], static_cast<int>(i) + 1, file)) out.push_back(std::move(*e));
+    return out;
+}
+
+TPackagesFileLoad LoadPackagesFile(const std::string& file) {
+    TPackagesFileLoad result;
+    for (const TPackagesFileEntry& e : ReadPackagesFile(file)) {
+        const auto loaded = LoadedPackages();
+        if (std::any_of(loaded.begin(), loaded.end(),
+                        [&](const TLoadedPackage& p) { return SameModule(p.FileName, e.FileName); }))
+            continue;
+        try {
+            result.Loaded.push_back(LoadPackage(e.FileName));
+        } catch (const std::exception& ex) {
+            result.Skipped.push_back(file + ":" + std::to_string(e.Line) + ": " + e.Text + " skipped: " + ex.what());
+        }
+    }
+    return result;
+}
+
+bool PackagesFileLists(const std::string& file, const std::string& module) {
+    for (const TPackagesFileEntry& e : ReadPackagesFile(file))
+        if (SameModule(e.FileName, module)) return true;
+    return false;
+}
+
+TPackageHandle InstallPackage(const std::string& file, const std::string& module) {
+    std::vector<std::string> lines = ReadLines(file);  // an unreadable file refuses before anything loads
+    const TPackageHandle handle = LoadPackage(module);
+    try {
+        if (!PackagesFileLists(file, module)) {
+            std::error_code ec;
+            const fs::path absolute = fs::canonical(module, ec);
+            lines.push_back(ec ? fs::absolute(module).string() : absolute.string());
+            WriteLines(file, lines);
+        }
+    } catch (...) {
+        try {
+            UnloadPackage(handle);
+        } catch (...) {
+            // The write's error is the one to report.
+        }
+        throw;
+    }
+    return handle;
+}
+
+void UninstallPackage(const std::string& file, std::string_view name) {
+    const std::optional<TLoadedPackage> package = FindPackage(name);
+    if (!package) throw EPackageError("Cannot remove package " + std::string(name) + ": it is not loaded");
+    std::vector<std::string> lines = ReadLines(file);
+    UnloadPackage(package->Handle);
+    std::vector<std::string> kept;
+    bool listed = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto e = EntryOf(lines[i], static_cast<int>(i) + 1, file);
+        if (e && SameModule(e->FileName, package->FileName)) listed = true;
+        else kept.push_back(lines[i]);
+    }
+    if (listed) WriteLines(file, kept);
 }
 
 } // namespace vcl

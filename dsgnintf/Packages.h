@@ -39,6 +39,16 @@
 // first (de_DE), then the language alone (de); a code with characters other
 // than letters, digits, '_' and '-' is ignored.
 //
+// The user's packages file: the package modules a design host loads at
+// start-up besides those it is given, one module path a line. Blank lines
+// and lines whose first non-blank character is '#' are skipped; leading and
+// trailing blanks are dropped; "~/" at the start stands for the home folder,
+// and a relative path is relative to the file's folder. LoadPackagesFile
+// loads each listed module and skips one that cannot be loaded (missing, not
+// a package, a required package missing) with a message naming the file,
+// the line and the module. InstallPackage and UninstallPackage are what a
+// host's Packages menu does: load and list, unload and unlist.
+//
 // Ownership: the loader owns the list of loaded packages and the module
 // handles. Everything runs on the GUI thread.
 #pragma once
@@ -90,6 +100,45 @@ bool IsPackageAvailable(std::string_view name);
 void RegisterBuiltinPackage(std::string name);
 void UnRegisterBuiltinPackage(std::string_view name);
 std::vector<std::string> BuiltinPackages();
+
+// ------------------------------------------- the user's packages file ---
+
+// $XDG_CONFIG_HOME/vesker/packages (when XDG_CONFIG_HOME is an absolute
+// path), else $HOME/.config/vesker/packages; "" when neither is set.
+std::string UserPackagesFile();
+
+// One module the packages file lists.
+struct TPackagesFileEntry {
+    int Line = 0;          // 1-based
+    std::string Text;      // as written, blanks dropped
+    std::string FileName;  // resolved ("~/", relative to the file's folder)
+};
+// The modules the file lists, in order; none when the file does not exist.
+// Raises EFOpenError naming the file when it exists but cannot be read.
+std::vector<TPackagesFileEntry> ReadPackagesFile(const std::string& file);
+
+struct TPackagesFileLoad {
+    std::vector<TPackageHandle> Loaded;  // in the file's order
+    std::vector<std::string> Skipped;    // "FILE:LINE: MODULE skipped: REASON", one per module not loaded
+};
+// Loads every module the file lists, in order, skipping with a message each
+// that cannot be loaded. A module already loaded from the same path (a
+// host's own --load) is passed over without a message.
+TPackagesFileLoad LoadPackagesFile(const std::string& file);
+
+// Whether the file lists the module (the same file, by canonical path).
+bool PackagesFileLists(const std::string& file, const std::string& module);
+// Loads `module`, then lists its absolute path at the end of the file
+// unless the file lists it already (the file and its folder are made when
+// missing). The file is rewritten through a temporary file and a rename. A
+// module that cannot be loaded raises and leaves the file as it was; a file
+// that cannot be written raises EWriteError and the module is unloaded again.
+TPackageHandle InstallPackage(const std::string& file, const std::string& module);
+// Unloads the loaded package `name` and removes the lines that list its
+// module from the file (the others stay as written). A refused unload (its
+// components are on a form, another package requires it) raises
+// EPackageError and leaves the file as it was.
+void UninstallPackage(const std::string& file, std::string_view name);
 
 // The language for language resource modules; "" takes it from the
 // environment again.

@@ -244,6 +244,9 @@ std::string TypeNameOf(const std::type_info& type) {
     std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                  std::free);
     std::string s = status == 0 && full ? full.get() : type.name();
+    for (std::size_t at; (at = s.find("(anonymous namespace)::")) != std::string::npos;) s.erase(at, 23);
+    const std::string longString = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+    for (std::size_t at; (at = s.find(longString)) != std::string::npos;) s.replace(at, longString.size(), "std::string");
     // Drop every namespace qualifier: "vcl::TEvent<vcl::TObject*>" -> "TEvent<TObject*>".
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -396,6 +399,17 @@ int TComponent::ComponentIndex() const {
     return it == v.end() ? -1 : static_cast<int>(it - v.begin());
 }
 
+void TComponent::SetComponentIndex(int index) {
+    if (!FOwner) return;
+    auto& v = FOwner->FComponents;
+    const auto from = std::find(v.begin(), v.end(), this);
+    if (from == v.end()) return;
+    const auto last = static_cast<int>(v.size()) - 1;
+    const auto to = v.begin() + std::clamp(index, 0, last);
+    if (to < from) std::rotate(to, from, from + 1);
+    else if (to > from) std::rotate(from, from + 1, to + 1);
+}
+
 TComponent* TComponent::FindComponent(std::string_view name) const {
     if (name.empty()) return nullptr;
     auto it = FNameIndex.find(name);
@@ -454,6 +468,7 @@ void TComponent::RemoveNotification(TComponent* c) {
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
     if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
+    if (operation == TOperation::opInsert && HasState(csReading)) return;
     // Index loop: a handler may destroy or add components of this owner.
     for (std::size_t i = 0; i < FComponents.size(); ++i) {
         TComponent* c = FComponents[i];

@@ -444,6 +444,10 @@ public:
     TComponent* GetComponent(int index) const;          // raises EListError
     const std::vector<TComponent*>& Components() const { return FComponents; }
     int ComponentIndex() const;                         // index in the owner's list, -1 without owner
+    // Moves the component to `index` in its owner's list (clamped to the
+    // list), the others keeping their order; form files are written in that
+    // order. No notices: nothing joins or leaves. Nothing without an owner.
+    void SetComponentIndex(int index);
     // The owned component of that name, letter case ignored; an empty name
     // matches nothing. Constant time.
     TComponent* FindComponent(std::string_view name) const;
@@ -470,7 +474,11 @@ public:
     // Called once after the component has been read from a form file.
     virtual void Loaded();
     // Insert and remove notices. The default forwards to every owned component
-    // and drops a free-notification link to a removed component.
+    // and drops a free-notification link to a removed component. While this
+    // component is being read (csReading), insert notices are not forwarded:
+    // its other components are being read too, the reader sets every
+    // reference among them, and forwarding would make reading a root of n
+    // components take time in n squared.
     virtual void Notification(TComponent* component, TOperation operation);
     // Asks `component` to be told (Notification with opRemove) when this
     // component is destroyed, and this one when it is: links across owners.

@@ -1250,9 +1250,32 @@ private:
         Out += '\n';
     }
 
+    // The class name a component is written under: the class choice it was
+    // made under (TTable) while reading it back would choose its class again,
+    // that is while its chooser is one of the root's components written
+    // before it and chooses the component's own class; else its class's name,
+    // so that the text always reads back.
+    std::string ClassNameOf(const TComponent& c) const {
+        const std::string& streamed = c.StreamedClassName();
+        if (streamed.empty()) return c.ClassName();
+        const TClassChoice* choice = GetClassChoice(streamed);
+        const TPropInfo* prop = choice ? c.ClassType().FindProp(choice->Property) : nullptr;
+        if (!prop || prop->Kind != TTypeKind::Class || !prop->Get) return c.ClassName();
+        TComponent* chooser = nullptr;
+        try {
+            const TValue v = prop->Get(c);
+            if (auto* r = std::get_if<TComponentRef>(&v)) chooser = r->Component;
+            if (!chooser || chooser->Owner() != &Root || chooser->ComponentIndex() > c.ComponentIndex())
+                return c.ClassName();
+            if (choice->Choose(*chooser) != &c.ClassType()) return c.ClassName();
+        } catch (const std::exception&) {
+            return c.ClassName();
+        }
+        return streamed;
+    }
+
     void WriteObject(const TComponent& c, int indent) {
-        Line(indent, "object " + (c.Name().empty() ? "" : c.Name() + ": ") +
-                         (c.StreamedClassName().empty() ? c.ClassName() : c.StreamedClassName()));
+        Line(indent, "object " + (c.Name().empty() ? "" : c.Name() + ": ") + ClassNameOf(c));
         WriteProps(c, "", indent + 1, true);
         auto it = Kids.find(&c);
         if (it != Kids.end())

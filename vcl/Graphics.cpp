@@ -36,6 +36,7 @@ TPropInfo ColorProp() {
     TPropInfo p;
     p.Name = "Color";
     p.Kind = TTypeKind::Integer;
+    p.TypeName = "TColor";
     p.Default = TValue(TIdent{"clWindowText"});
     p.Get = [](const TObject& o) -> TValue {
         TColor c = static_cast<const TFont&>(o).Color();
@@ -65,8 +66,12 @@ const TClassInfo& TFont::StaticClass() {
                      ColorProp(),
                      P::Integer("Height", &TFont::Height, &TFont::SetHeight, -11),
                      P::String("Name", &TFont::Name, &TFont::SetName, std::string("MS Sans Serif")),
-                     P::Set("Style", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}, &TFont::Style,
-                            &TFont::SetStyle, 0u),
+                     [] {
+                         TPropInfo style = P::Set("Style", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"},
+                                                  &TFont::Style, &TFont::SetStyle, 0u);
+                         style.TypeName = "TFontStyles";
+                         return style;
+                     }(),
                  });
     return info;
 }

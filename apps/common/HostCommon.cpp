@@ -33,8 +33,8 @@ std::pair<std::string, std::string> SplitFirst(const std::string& s) {
     return {s.substr(0, c), s.substr(c + 1)};
 }
 
-const char* const kDialogActions[] = {"select-dataset", "select-structure", "edit-structure", "click", "check",
-                                      "uncheck", "key", "close", "dump", "screenshot"};
+const char* const kDialogActions[] = {"select-dataset", "select-structure", "select", "edit-structure", "click",
+                                      "check", "uncheck", "key", "close", "dump", "screenshot"};
 
 TScreenshotWriter& WriterSlot() {
     static TScreenshotWriter writer;
@@ -216,6 +216,11 @@ std::string CheckDialogAction(const std::string& action, const std::string& prev
     if ((sub == "click" || sub == "check" || sub == "uncheck") && !IsValidIdent(arg))
         return "dialog:" + sub + " needs a component name, not '" + arg + "'";
     if (sub == "screenshot" && arg.empty()) return "dialog:screenshot needs a file name, in '" + action + "'";
+    if (sub == "select") {
+        const std::size_t c = arg.find(':');
+        if (c == std::string::npos || !IsValidIdent(arg.substr(0, c)) || c + 1 == arg.size())
+            return "dialog:select needs TREE:PATH, not '" + arg + "'";
+    }
     if (sub == "key" && arg != "enter" && arg != "escape")
         return "dialog:key needs enter or escape, not '" + arg + "'";
     const std::string before = SplitFirst(previous).first;
@@ -233,6 +238,10 @@ void RunDialogAction(std::ostream& out, TCustomForm& dialog, const std::string& 
         auto& tree = DialogPart<TCustomTreeView>(dialog, sub == "select-dataset" ? "DatasetTV" : "StructureTV",
                                                  "a tree view");
         tree.SetSelection(NodeAt(tree, arg));
+    } else if (sub == "select") {
+        const auto [name, path] = SplitFirst(arg);
+        auto& tree = DialogPart<TCustomTreeView>(dialog, name, "a tree view");
+        tree.SetSelection(NodeAt(tree, path));
     } else if (sub == "edit-structure") {
         auto& tree = DialogPart<TCustomTreeView>(dialog, "StructureTV", "a tree view");
         TTreeNode* node = tree.GetSelection();

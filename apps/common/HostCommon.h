@@ -69,7 +69,8 @@ std::string CheckDialogAction(const std::string& action, const std::string& prev
 // True for an action that starts with "dialog:".
 bool IsDialogAction(const std::string& action);
 
-// Runs one checked dialog action on an open modal dialog. dialog:dump prints
+// Runs one checked dialog action on an open modal dialog.
+// dialog:select:TREE:PATH selects a node of any tree view of the dialog. dialog:dump prints
 // "dialog NAME" and the dialog's tree views to `out`; dialog:screenshot:FILE
 // hands the dialog to the screenshot writer (SetScreenshotWriter), and raises
 // EInvalidOperation when none is installed.

@@ -1,14 +1,25 @@
 #include "DesignHost.h"
 
 #include "ComCtrls.h"
+#include "DB.h"
 #include "Dialogs.h"
+#include "FieldsEditor.h"
 #include "Filer.h"
 #include "Forms.h"
 #include "HostCommon.h"
+#include "ObjectInspector.h"
 #include "Packages.h"
+#include "StdReg.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 namespace vesker {
@@ -16,6 +27,175 @@ namespace vesker {
 using namespace vcl;
 
 namespace {
+
+// ------------------------------------------------------- edit actions ---
+
+const char* const kEditActions[] = {"new", "add", "set", "delete", "move", "inspect", "copy", "paste", "undo", "redo"};
+
+bool IsEditAction(const std::string& verb) {
+    for (const char* a : kEditActions)
+        if (verb == a) return true;
+    return false;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+std::optional<int> ParseInt(const std::string& s) {
+    int v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+// LEFT,TOP or LEFT,TOP,WIDTH,HEIGHT (counts: the numbers allowed).
+std::optional<std::vector<int>> ParseInts(const std::string& s, std::initializer_list<std::size_t> counts) {
+    std::vector<int> out;
+    for (const std::string& part : Split(s, ',')) {
+        std::optional<int> v = ParseInt(part);
+        if (!v) return std::nullopt;
+        out.push_back(*v);
+    }
+    for (std::size_t n : counts)
+        if (out.size() == n) return out;
+    return std::nullopt;
+}
+
+struct TAddArgument {
+    std::string Root, Class, Name, Parent;
+    int Left = 0, Top = 0;
+};
+
+std::optional<TAddArgument> ParseAdd(const std::string& rest) {
+    TAddArgument a;
+    std::string spec = rest;
+    if (std::size_t at = spec.rfind('@'); at != std::string::npos) {
+        auto pos = ParseInts(spec.substr(at + 1), {2});
+        if (!pos) return std::nullopt;
+        a.Left = (*pos)[0];
+        a.Top = (*pos)[1];
+        spec.erase(at);
+    }
+    std::vector<std::string> parts = Split(spec, ':');
+    if (parts.size() > 3) return std::nullopt;
+    std::vector<std::string> cls = Split(parts[0], '.');
+    if (cls.size() > 2 || !IsComponentPath(parts[0])) return std::nullopt;
+    if (cls.size() == 2) a.Root = cls[0];
+    a.Class = cls.back();
+    if (parts.size() > 1) a.Name = parts[1];
+    if (parts.size() > 2) a.Parent = parts[2];
+    if (!a.Name.empty() && !IsValidIdent(a.Name)) return std::nullopt;
+    if (!a.Parent.empty() && !IsComponentPath(a.Parent)) return std::nullopt;
+    return a;
+}
+
+// COMPONENT.PROPERTY and VALUE of set:, or false.
+bool SplitSet(const std::string& rest, std::string& left, std::string& value) {
+    const std::size_t eq = rest.find('=');
+    if (eq == std::string::npos) return false;
+    left = rest.substr(0, eq);
+    value = rest.substr(eq + 1);
+    if (left.find('.') == std::string::npos) return false;
+    for (const std::string& part : Split(left, '.'))
+        if (!IsValidIdent(part)) return false;
+    return true;
+}
+
+// FILE[:PARENT]: the part after the last colon is PARENT when it is a
+// component name.
+void SplitPaste(const std::string& rest, std::string& file, std::string& parent) {
+    file = rest;
+    parent.clear();
+    if (std::size_t at = rest.rfind(':'); at != std::string::npos && IsComponentPath(rest.substr(at + 1))) {
+        file = rest.substr(0, at);
+        parent = rest.substr(at + 1);
+    }
+}
+
+// The problem of an edit action's argument, or "".
+std::string CheckEditAction(const std::string& verb, const std::string& rest, bool hasArgument) {
+    if (verb == "new") {
+        std::vector<std::string> parts = Split(rest, ':');
+        if (!hasArgument || (parts[0] != "form" && parts[0] != "datamodule") || parts.size() > 2 ||
+            (parts.size() == 2 && !IsValidIdent(parts[1])))
+            return "new needs form[:NAME] or datamodule[:NAME], not '" + rest + "'";
+    } else if (verb == "add") {
+        if (!hasArgument || !ParseAdd(rest))
+            return "add needs [ROOT.]CLASS[:NAME][:PARENT][@LEFT,TOP], not '" + rest + "'";
+    } else if (verb == "set") {
+        std::string left, value;
+        if (!SplitSet(rest, left, value)) return "set needs COMPONENT.PROPERTY=VALUE, not '" + rest + "'";
+    } else if (verb == "delete" || verb == "inspect") {
+        if (!IsComponentPath(rest)) return verb + " needs a component name, not '" + rest + "'";
+    } else if (verb == "move") {
+        const std::size_t colon = rest.find(':');
+        if (colon == std::string::npos || !IsComponentPath(rest.substr(0, colon)) ||
+            !ParseInts(rest.substr(colon + 1), {2, 4}))
+            return "move needs COMPONENT:LEFT,TOP[,WIDTH,HEIGHT], not '" + rest + "'";
+    } else if (verb == "copy") {
+        const std::size_t colon = rest.find(':');
+        bool ok = colon != std::string::npos && colon + 1 < rest.size();
+        if (ok)
+            for (const std::string& c : Split(rest.substr(0, colon), ','))
+                ok = ok && IsComponentPath(c);
+        if (!ok) return "copy needs COMPONENT[,COMPONENT...]:FILE, not '" + rest + "'";
+    } else if (verb == "paste") {
+        std::string file, parent;
+        SplitPaste(rest, file, parent);
+        if (file.empty()) return "paste needs FILE[:PARENT], not '" + rest + "'";
+    } else if (verb == "undo" || verb == "redo") {
+        if (hasArgument && !IsValidIdent(rest)) return verb + " takes a root's name, not '" + rest + "'";
+    }
+    return {};
+}
+
+// Writes a file through a temporary file beside it and a rename, so that a
+// failure leaves the target as it was.
+void WriteFileThroughRename(const std::string& fileName, const std::string& text) {
+    const std::string temp = fileName + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw EFOpenError("Cannot create file " + temp);
+        out << text;
+        out.close();
+        if (!out) {
+            std::remove(temp.c_str());
+            throw EWriteError("Cannot write file " + temp);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, fileName, ec);
+    if (ec) {
+        std::remove(temp.c_str());
+        throw EWriteError("Cannot write file " + fileName + ": " + ec.message());
+    }
+}
+
+// "DATASET:COLUMN[,COLUMN...]" or "DATASET:*" (columns empty: every one).
+bool ParseFieldsAddArgument(const std::string& argument, std::string& dataset, std::vector<std::string>& columns) {
+    const std::size_t colon = argument.find(':');
+    if (colon == std::string::npos || !IsComponentPath(argument.substr(0, colon))) return false;
+    dataset = argument.substr(0, colon);
+    columns.clear();
+    const std::string list = argument.substr(colon + 1);
+    if (list == "*") return true;
+    for (std::size_t b = 0;;) {
+        const std::size_t comma = list.find(',', b);
+        const std::string column = list.substr(b, comma == std::string::npos ? std::string::npos : comma - b);
+        if (column.empty()) return false;
+        columns.push_back(column);
+        if (comma == std::string::npos) return true;
+        b = comma + 1;
+    }
+}
 
 void CheckAction(const std::string& action, const std::string& previous) {
     const std::size_t colon = action.find(':');
@@ -28,8 +208,18 @@ void CheckAction(const std::string& action, const std::string& previous) {
             throw TDesignUsageError("verb needs COMPONENT:INDEX, not '" + rest + "'");
     } else if (verb == "tree") {
         if (!IsComponentPath(rest)) throw TDesignUsageError("tree needs a component name, not '" + rest + "'");
+    } else if (verb == "fields") {
+        if (!IsComponentPath(rest)) throw TDesignUsageError("fields needs a dataset's name, not '" + rest + "'");
+    } else if (verb == "fields-add") {
+        std::string dataset;
+        std::vector<std::string> columns;
+        if (!ParseFieldsAddArgument(rest, dataset, columns))
+            throw TDesignUsageError("fields-add needs DATASET:COLUMN[,COLUMN...] or DATASET:*, not '" + rest + "'");
     } else if (verb == "dialog") {
         const std::string problem = CheckDialogAction(action, previous);
+        if (!problem.empty()) throw TDesignUsageError(problem);
+    } else if (IsEditAction(verb)) {
+        const std::string problem = CheckEditAction(verb, rest, colon != std::string::npos);
         if (!problem.empty()) throw TDesignUsageError(problem);
     } else {
         throw TDesignUsageError("unknown action '" + action + "'");
@@ -41,20 +231,37 @@ void CheckAction(const std::string& action, const std::string& previous) {
 // ------------------------------------------------------------ arguments ---
 
 std::string DesignUsageText() {
-    return "usage: vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...\n"
-           "                       [--do ACTION]... [--save FILE]... [--screenshot PREFIX]\n"
-           "                       [--window] [FILE]...\n"
+    return "usage: vesker-designer [--load MODULE]... [--no-user-packages] [--palette]\n"
+           "                       [--verbs COMPONENT]... [--do ACTION]... [--save FILE]...\n"
+           "                       [--screenshot PREFIX] [--window] [FILE]...\n"
            "Without --palette, --verbs, --do, --save and --screenshot, or with --window,\n"
            "opens the designer's window (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
            "  --load MODULE      load a package module\n"
+           "  --no-user-packages do not load the modules of the user's packages file\n"
+           "                     ($XDG_CONFIG_HOME/vesker/packages, ~/.config/vesker/packages)\n"
            "  --palette          print the palette: page NAME, then   CLASS icon=WxH|none\n"
            "  --verbs COMPONENT  print the verbs of a component of an opened form\n"
            "  --do ACTION        run an action after the forms are opened:\n"
            "      verb:COMPONENT:INDEX         run a component editor's verb; the dialog:\n"
            "                                   actions after it drive the dialog it opens\n"
            "      tree:COMPONENT               print a tree view\n"
+           "      new:form[:NAME]              make a form (Form1, ...; new:datamodule[:NAME]\n"
+           "                                   a data module); it becomes the current root\n"
+           "      add:[ROOT.]CLASS[:NAME][:PARENT][@LEFT,TOP]\n"
+           "                                   place a component on the current root (or ROOT)\n"
+           "      set:COMPONENT.PROPERTY=VALUE assign a property (VALUE in the form file's syntax)\n"
+           "      delete:COMPONENT             delete a component\n"
+           "      move:COMPONENT:LEFT,TOP[,WIDTH,HEIGHT]   move (and size) a component\n"
+           "      inspect:COMPONENT            print its inspector rows: NAME TYPE VALUE\n"
+           "      copy:COMPONENT[,COMPONENT...]:FILE       write the components' form text\n"
+           "      paste:FILE[:PARENT]          paste form text on the current root (or PARENT)\n"
+           "      undo[:ROOT], redo[:ROOT]     undo or redo the last change (of ROOT)\n"
+           "      fields:DATASET               print a dataset's field components\n"
+           "      fields-add:DATASET:COLUMN[,COLUMN...]  add field components for columns\n"
+           "      fields-add:DATASET:*         ... for every column that has none\n"
            "      dialog:select-dataset:PATH   select a node of DatasetTV (indexes or texts\n"
            "      dialog:select-structure:PATH   joined by '.', or none) / of StructureTV\n"
+           "      dialog:select:TREE:PATH      select a node of the dialog's tree view TREE\n"
            "      dialog:edit-structure:TEXT   edit the selected StructureTV node's text\n"
            "      dialog:click:BUTTON          press a button of the dialog\n"
            "      dialog:check:BOX             tick a check box (dialog:uncheck:BOX clears it)\n"
@@ -62,7 +269,8 @@ std::string DesignUsageText() {
            "      dialog:close                 close the dialog by its window's close command\n"
            "      dialog:dump                  print the dialog's trees\n"
            "      dialog:screenshot:FILE       render the dialog to the PNG file FILE\n"
-           "  --save FILE        write the i-th opened form to the i-th FILE after the actions\n"
+           "  --save FILE        write the i-th root to the i-th FILE after the actions (the\n"
+           "                     form files in order, then the roots new: made, in order)\n"
            "  --screenshot PREFIX  after the actions, render the designer's window to\n"
            "                     PREFIX-designer.png and each opened form NAME to\n"
            "                     PREFIX-NAME.png, without a display\n"
@@ -79,6 +287,7 @@ bool ParseDesignArguments(const std::vector<std::string>& args, TDesignOptions& 
         };
         if (a == "--help" || a == "-h") return false;
         if (a == "--load") options.Modules.push_back(value());
+        else if (a == "--no-user-packages") options.NoUserPackages = true;
         else if (a == "--palette") options.Palette = true;
         else if (a == "--verbs") {
             const std::string& v = value();
@@ -96,10 +305,14 @@ bool ParseDesignArguments(const std::vector<std::string>& args, TDesignOptions& 
         } else if (a.size() > 1 && a[0] == '-') throw TDesignUsageError("unknown option " + a);
         else options.Files.push_back(a);
     }
-    if (options.Saves.size() > options.Files.size())
-        throw TDesignUsageError("more --save files than form files");
-    if ((!options.Verbs.empty() || !options.Actions.empty()) && options.Files.empty())
-        throw TDesignUsageError("--verbs and --do need a form file");
+    std::size_t made = 0;
+    for (const std::string& a : options.Actions)
+        if (a.rfind("new:", 0) == 0) ++made;
+    if (options.Saves.size() > options.Files.size() + made)
+        throw TDesignUsageError("more --save files than form files and new: actions");
+    if (!options.Verbs.empty() && options.Files.empty()) throw TDesignUsageError("--verbs needs a form file");
+    if (!options.Actions.empty() && options.Files.empty() && options.Actions.front().rfind("new:", 0) != 0)
+        throw TDesignUsageError("--do needs a form file or a new: action first");
     if (options.Window && !options.Screenshot.empty())
         throw TDesignUsageError("--window and --screenshot exclude each other");
     return true;
@@ -136,6 +349,9 @@ std::string BitmapSize(const std::string& data) {
 
 TDesignHost::TDesignHost(TDesignOptions options, std::ostream& out) : FOptions(std::move(options)), FOut(out) {
     FPreviousService = SetMessageService(MessagePrinter());
+    // The standard pages first, so that the packages' pages follow them.
+    FRegisteredStandard = !StandardDesignRegistered();
+    RegisterStandardDesign();
 }
 
 TMessageService TDesignHost::MessagePrinter() {
@@ -152,11 +368,13 @@ TDesignHost::~TDesignHost() {
     } catch (const std::exception& e) {
         std::cerr << "vesker-designer: " << e.what() << '\n';
     }
+    if (FRegisteredStandard) UnRegisterStandardDesign();
     SetMessageService(std::move(FPreviousService));
 }
 
 void TDesignHost::Run() {
     for (const std::string& m : FOptions.Modules) LoadPackage(m);
+    if (!FOptions.NoUserPackages) LoadUserPackages(UserPackagesFile());
     if (FOptions.Palette) PrintPalette();
     for (const std::string& f : FOptions.Files) Open(f);
     for (const std::string& v : FOptions.Verbs) PrintVerbs(v);
@@ -170,6 +388,20 @@ void TDesignHost::Run() {
             RunVerb(rest, std::move(queue));
         } else if (verb == "tree") {
             PrintTree(rest);
+        } else if (IsEditAction(verb)) {
+            try {
+                RunEditAction(verb, colon == std::string::npos ? std::string() : rest);
+            } catch (const EReadError& e) {
+                // A text read by paste: names its file; a value on the command line has no line.
+                if (e.File().empty() && e.Line() == 0) throw Exception(actions[i] + ": " + e.Reason());
+                throw;
+            } catch (const Exception& e) {
+                throw Exception(actions[i] + ": " + e.what());
+            }
+        } else if (verb == "fields") {
+            PrintFields(rest);
+        } else if (verb == "fields-add") {
+            AddFields(rest);
         }
     }
     if (!FOptions.Interactive)
@@ -191,52 +423,82 @@ void TDesignHost::PrintPalette() {
     }
 }
 
+void TDesignHost::LoadUserPackages(const std::string& file) {
+    if (file.empty()) return;
+    // In the window a message box says it; a batch run warns on standard
+    // error, keeping its output to what it was asked for.
+    for (const std::string& m : LoadPackagesFile(file).Skipped) {
+        if (FOptions.Interactive) ShowMessage(m);
+        else std::cerr << "vesker-designer: " << m << '\n';
+    }
+}
+
 TComponent& TDesignHost::Open(const std::string& fileName) {
     TReadOptions options;
     options.Designing = true;
     TDesigned d;
-    d.Root.reset(ReadComponentFromFile(fileName, nullptr, options));
+    try {
+        d.Root.reset(ReadComponentFromFile(fileName, nullptr, options));
+    } catch (const EReadError& e) {
+        // A class the reader does not know is most often one whose package
+        // is not loaded: say so.
+        const std::string& reason = e.Reason();
+        const std::string tail = " not found";
+        if (reason.rfind("Class ", 0) == 0 && reason.size() > tail.size() &&
+            reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+            throw EReadError(reason + ": the package that registers it may not be loaded", e.File(), e.Line(),
+                             e.Position());
+        throw;
+    }
     d.Designer = std::make_unique<TFormDesigner>(d.Root.get());
     d.FileName = fileName;
+    d.Editor = std::make_unique<TFormEditor>(*d.Root, *d.Designer);
+    d.Editor->SetFileName(fileName);
     FForms.push_back(std::move(d));
     return *FForms.back().Root;
 }
 
 TComponent& TDesignHost::NewRoot(TRootKind kind, const std::string& name) {
-    auto taken = [&](const std::string& n) {
-        for (const TDesigned& f : FForms)
-            if (SameText(f.Root->Name(), n)) return true;
+    const bool form = kind == TRootKind::Form;
+    auto taken = [](const std::string& n) {
         for (TCustomForm* f : Screen().Forms())
             if (SameText(f->Name(), n)) return true;
-        for (TDataModule* d : Screen().DataModules())
-            if (SameText(d->Name(), n)) return true;
+        for (TDataModule* m : Screen().DataModules())
+            if (SameText(m->Name(), n)) return true;
         return false;
     };
-    const std::string base = kind == TRootKind::Form ? "Form" : "DataModule";
     std::string n = name;
-    if (n.empty()) {
-        for (int i = 1; n.empty() || taken(n); ++i) n = base + std::to_string(i);
-    } else if (!IsValidIdent(n)) {
-        throw EComponentError("'" + n + "' is not a valid name for a " + (kind == TRootKind::Form ? "form" : "data module"));
-    } else if (taken(n)) {
+    if (n.empty())
+        for (int i = 1; n.empty() || taken(n); ++i) n = (form ? "Form" : "DataModule") + std::to_string(i);
+    else if (!IsValidIdent(n))
+        throw EComponentError("'" + n + "' is not a valid name for a " + (form ? "form" : "data module"));
+    else if (taken(n))
         throw EComponentError("A form or data module named " + n + " is already open");
-    }
     TDesigned d;
-    if (kind == TRootKind::Form) {
-        auto* form = new TForm(nullptr);
-        d.Root.reset(form);
-        form->SetDesigning(true);
-        form->SetName(n);
-        form->SetCaption(n);
-        form->SetBounds(200, 120, 400, 300);
+    if (form) {
+        auto* f = new TForm(nullptr);
+        d.Root.reset(f);
+        f->SetDesigning(true);
+        f->SetName(n);
+        f->SetCaption(n);
+        f->SetBounds(0, 0, 400, 300);
     } else {
         d.Root.reset(new TDataModule(nullptr));
         d.Root->SetDesigning(true);
         d.Root->SetName(n);
     }
     d.Designer = std::make_unique<TFormDesigner>(d.Root.get());
+    d.Editor = std::make_unique<TFormEditor>(*d.Root, *d.Designer);
+    // Nothing of it is saved yet.
+    d.Designer->Modified();
     FForms.push_back(std::move(d));
     return *FForms.back().Root;
+}
+
+TFormEditor* TDesignHost::EditorOf(const TComponent& component) const {
+    for (const TDesigned& f : FForms)
+        if (f.Root.get() == &component || f.Root.get() == component.Owner()) return f.Editor.get();
+    return nullptr;
 }
 
 const TDesignHost::TDesigned* TDesignHost::Entry(const TComponent& root) const {
@@ -250,6 +512,7 @@ void TDesignHost::Save(const TComponent& root, const std::string& fileName) {
         if (f.Root.get() == &root) {
             SaveFormsThroughRename({{f.Root.get(), fileName}});
             f.FileName = fileName;
+            if (f.Editor) f.Editor->SetFileName(fileName);
             f.Designer->SetModified(false);
             return;
         }
@@ -294,11 +557,53 @@ void TDesignHost::RunVerb(const std::string& argument, std::vector<std::string> 
         throw EInvalidOperation("verb needs COMPONENT:INDEX, not '" + argument + "'");
     try {
         TComponent& component = Find(path);
-        RunComponentVerb(component, path, DesignerOf(component), index, queue,
-                         [this](TCustomForm& dialog, const std::string& action) { RunDialogAction(FOut, dialog, action); });
+        auto run = [&] {
+            RunComponentVerb(component, path, DesignerOf(component), index, queue,
+                             [this](TCustomForm& dialog, const std::string& action) {
+                                 RunDialogAction(FOut, dialog, action);
+                             });
+        };
+        // A verb that changes the form is an undoable step.
+        if (TFormEditor* editor = EditorOf(component)) {
+            if (editor->Perform(run)) FLastChanged = &editor->Root();
+        } else {
+            run();
+        }
     } catch (const Exception& e) {
         // The message names the action it comes from.
         throw Exception("verb:" + argument + ": " + e.what());
+    }
+}
+
+TDataSet& TDesignHost::FindDataSet(const std::string& path) const {
+    TComponent& c = Find(path);
+    auto* ds = dynamic_cast<TDataSet*>(&c);
+    if (!ds) throw EInvalidCast(path + " is a " + c.ClassName() + ", not a dataset");
+    return *ds;
+}
+
+void TDesignHost::PrintFields(const std::string& path) {
+    try {
+        TDataSet& ds = FindDataSet(path);
+        FOut << "fields " << path << '\n';
+        for (TField* f : FieldComponents(ds))
+            FOut << "  " << f->Name() << ' ' << f->ClassName() << ' ' << DumpText(f->FieldName()) << '\n';
+    } catch (const Exception& e) {
+        throw Exception("fields:" + path + ": " + e.what());
+    }
+}
+
+void TDesignHost::AddFields(const std::string& argument) {
+    std::string path;
+    std::vector<std::string> columns;
+    if (!ParseFieldsAddArgument(argument, path, columns))
+        throw EInvalidOperation("fields-add needs DATASET:COLUMN[,COLUMN...] or DATASET:*, not '" + argument + "'");
+    try {
+        TDataSet& ds = FindDataSet(path);
+        if (columns.empty()) AddAllFieldComponents(ds, DesignerOf(ds));
+        else AddFieldComponents(ds, columns, DesignerOf(ds));
+    } catch (const Exception& e) {
+        throw Exception("fields-add:" + argument + ": " + e.what());
     }
 }
 
@@ -307,6 +612,120 @@ void TDesignHost::PrintTree(const std::string& path) {
     auto* tree = dynamic_cast<TCustomTreeView*>(&c);
     if (!tree) throw EInvalidCast(path + " is a " + c.ClassName() + ", not a tree view");
     WriteTree(FOut, *tree);
+}
+
+} // namespace vesker
+
+namespace vesker {
+
+// ------------------------------------------------------- edit actions ---
+
+TComponent& TDesignHost::CurrentRoot() const {
+    if (FForms.empty()) throw EInvalidOperation("No form is open or made");
+    return *FForms.back().Root;
+}
+
+TFormEditor& TDesignHost::EditorFor(const TComponent& component, const std::string& what) const {
+    TFormEditor* editor = EditorOf(component);
+    if (!editor) throw EComponentError(what + " is not on a designed form");
+    return *editor;
+}
+
+void TDesignHost::RunEditAction(const std::string& verb, const std::string& rest) {
+    auto changed = [this](TFormEditor& editor) { FLastChanged = &editor.Root(); };
+    auto rootNamed = [this](const std::string& name) -> TComponent& {
+        for (const TDesigned& f : FForms)
+            if (SameText(f.Root->Name(), name)) return *f.Root;
+        throw EComponentError("No form or data module named " + name + " is open");
+    };
+    if (verb == "new") {
+        std::vector<std::string> parts = Split(rest, ':');
+        NewRoot(parts[0] == "form" ? TRootKind::Form : TRootKind::DataModule, parts.size() > 1 ? parts[1] : "");
+    } else if (verb == "add") {
+        const TAddArgument a = *ParseAdd(rest);
+        TComponent& root = a.Root.empty() ? CurrentRoot() : rootNamed(a.Root);
+        const TClassInfo* cls = GetClass(a.Class);
+        if (!cls) throw EClassNotFound("Class " + a.Class + " not found: its package may not be loaded");
+        TComponent* parent = nullptr;
+        if (!a.Parent.empty()) {
+            parent = FindComponentIn({&root}, a.Parent);
+            if (!parent) throw EComponentError("No component named " + a.Parent + " on " + root.Name());
+        }
+        TFormEditor& editor = EditorFor(root, root.Name());
+        editor.Add(*cls, a.Name, parent, a.Left, a.Top);
+        changed(editor);
+    } else if (verb == "set") {
+        std::string left, value;
+        SplitSet(rest, left, value);
+        // The longest prefix that names a component (ROOT.NAME, NAME or
+        // ROOT); the rest is the property, dotted for nested objects.
+        for (std::size_t dot = left.rfind('.'); dot != std::string::npos && dot > 0; dot = left.rfind('.', dot - 1)) {
+            const std::string path = left.substr(0, dot);
+            if (std::count(path.begin(), path.end(), '.') > 1) continue;
+            std::vector<TComponent*> roots;
+            for (const TDesigned& f : FForms) roots.push_back(f.Root.get());
+            if (TComponent* c = FindComponentIn(roots, path)) {
+                TFormEditor& editor = EditorFor(*c, path);
+                editor.SetPropertyFromForm(*c, left.substr(dot + 1), value);
+                changed(editor);
+                return;
+            }
+        }
+        throw EComponentError("No component for " + left + " on an opened form");
+    } else if (verb == "delete") {
+        TComponent& c = Find(rest);
+        TFormEditor& editor = EditorFor(c, rest);
+        editor.Delete(c);
+        changed(editor);
+    } else if (verb == "move") {
+        const std::size_t colon = rest.find(':');
+        TComponent& c = Find(rest.substr(0, colon));
+        const std::vector<int> v = *ParseInts(rest.substr(colon + 1), {2, 4});
+        TFormEditor& editor = EditorFor(c, rest.substr(0, colon));
+        if (v.size() == 4) editor.Move(c, v[0], v[1], v[2], v[3]);
+        else editor.Move(c, v[0], v[1]);
+        changed(editor);
+    } else if (verb == "inspect") {
+        TComponent& c = Find(rest);
+        FOut << "inspect " << rest << '\n';
+        for (const TInspectorRow& row : InspectorRows(c, false)) {
+            FOut << std::string(static_cast<std::size_t>(2 + 2 * row.Depth), ' ') << row.Name << ' ' << row.TypeName;
+            if (!row.Value.empty()) FOut << ' ' << DumpText(row.Value);
+            FOut << '\n';
+        }
+    } else if (verb == "copy") {
+        const std::size_t colon = rest.find(':');
+        std::vector<TComponent*> chosen;
+        TFormEditor* editor = nullptr;
+        for (const std::string& path : Split(rest.substr(0, colon), ',')) {
+            TComponent& c = Find(path);
+            TFormEditor& e = EditorFor(c, path);
+            if (editor && editor != &e) throw EComponentError("copy takes components of one root: " + path + " is on another");
+            editor = &e;
+            chosen.push_back(&c);
+        }
+        WriteFileThroughRename(rest.substr(colon + 1), editor->CopyText(chosen));
+    } else if (verb == "paste") {
+        std::string file, parentPath;
+        SplitPaste(rest, file, parentPath);
+        TComponent* parent = parentPath.empty() ? nullptr : &Find(parentPath);
+        TComponent& root = parent ? (Entry(*parent) ? *parent : *parent->Owner()) : CurrentRoot();
+        TMemoryStream stream;
+        stream.LoadFromFile(file);
+        TFormEditor& editor = EditorFor(root, root.Name());
+        try {
+            editor.Paste(stream.Data(), parent == &root ? nullptr : parent);
+        } catch (const EReadError& e) {
+            throw EReadError(e.Reason(), file, e.Line());
+        }
+        changed(editor);
+    } else if (verb == "undo" || verb == "redo") {
+        TComponent& root = !rest.empty() ? rootNamed(rest) : FLastChanged ? *FLastChanged.get() : CurrentRoot();
+        TFormEditor& editor = EditorFor(root, root.Name());
+        if (verb == "undo") editor.Undo();
+        else editor.Redo();
+        FLastChanged = &root;
+    }
 }
 
 } // namespace vesker

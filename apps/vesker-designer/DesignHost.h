@@ -3,9 +3,9 @@
 // component editors' verbs on them, drives the dialogs the verbs open, and
 // saves the forms.
 //
-//   vesker-designer [--load MODULE]... [--palette] [--verbs COMPONENT]...
-//                   [--do ACTION]... [--save FILE]... [--screenshot PREFIX]
-//                   [--window] [FILE]...
+//   vesker-designer [--load MODULE]... [--no-user-packages] [--palette]
+//                   [--verbs COMPONENT]... [--do ACTION]... [--save FILE]...
+//                   [--screenshot PREFIX] [--window] [FILE]...
 //
 // Batch work is --palette, --verbs, --do, --save and --screenshot. A run
 // without batch work, or with --window, opens the designer's window (see
@@ -14,13 +14,19 @@
 // after the actions and without a display, the designer's window to
 // PREFIX-designer.png and each opened form NAME to PREFIX-NAME.png.
 //
-// The work runs in this order: the packages are loaded in the order given;
+// The host registers the framework's standard palette pages and the fields
+// editor first (StdReg.h). The work runs in this order: the packages are
+// loaded in the order given, then those of the user's packages file
+// (Packages.h; one that cannot be loaded is skipped with a message) unless
+// --no-user-packages is given;
 // --palette prints every palette page; the form files are opened in design
 // state, in the order given; --verbs prints each component's verbs; the
-// actions run in order; unless the window follows, every opened form says
-// whether it is modified; the
-// i-th --save writes the i-th form (all or none: each through a temporary
-// file beside it, renamed over it once every one is written). Output:
+// actions run in order; unless the window follows, every opened or made
+// form says whether it is modified; the i-th --save writes the i-th root
+// (all or none: each through a temporary file beside it, renamed over it
+// once every one is written). The roots are counted in the order they come:
+// the form files first, in the order given, then those the new: actions
+// make, in the order the actions run. Output:
 //
 //   page NAME                  one per palette page, then per class:
 //     CLASS icon=WxH           (icon=none: the package gives it no icon)
@@ -28,6 +34,10 @@
 //   tree NAME count=N selected=PATH   (the tree: action), then one line per
 //     node: two spaces per level plus two, then the text
 //   message TEXT               every message shown
+//   inspect COMPONENT          (the inspect: action), then one line per
+//     inspector row: two spaces per depth plus two, NAME TYPE[ VALUE]
+//     (VALUE as the form file writes it, in dump text)
+//   fields DATASET             (the fields: action), then "  NAME CLASS FIELDNAME"
 //   form NAME modified|unmodified
 //
 // Actions (COMPONENT is NAME or ROOT.NAME; checked, run and saved by the code
@@ -39,10 +49,40 @@
 //                              out while it is open, it is closed by its
 //                              window's close command.
 //   tree:COMPONENT             prints a tree view.
+//
+//   Editing (each an undoable step of the root's form editor; the current
+//   root is the one opened or made last):
+//   new:form[:NAME], new:datamodule[:NAME]
+//                              makes a root in design state, named NAME or
+//                              Form1, DataModule1, ... (free among the open
+//                              roots); it becomes the current root.
+//   add:[ROOT.]CLASS[:NAME][:PARENT][@LEFT,TOP]
+//                              places a component of CLASS on ROOT (default
+//                              the current root), named NAME (default
+//                              ClassName-without-T plus a number), on the
+//                              window control PARENT of that root, at LEFT,TOP.
+//   set:COMPONENT.PROPERTY=VALUE   sets a property, VALUE in the form file's
+//                              syntax (custom data blocks as a list).
+//   delete:COMPONENT, move:COMPONENT:LEFT,TOP[,WIDTH,HEIGHT]
+//   inspect:COMPONENT          prints the component's inspector rows.
+//   copy:COMPONENT[,COMPONENT...]:FILE   writes the components' form text.
+//   paste:FILE[:PARENT]        pastes form text on the current root, or on
+//                              PARENT (a window control or a root).
+//   undo[:ROOT], redo[:ROOT]   on ROOT, default the root changed last.
+//   Verbs run by verb: are undoable steps too.
+//   fields:DATASET             prints "fields DATASET", then one line per
+//                              field component: "  NAME CLASS FIELDNAME".
+//   fields-add:DATASET:COLUMN[,COLUMN...]   adds field components for the
+//                              columns (FieldsEditor.h); an unknown column,
+//                              or one that has a field, refuses them all.
+//   fields-add:DATASET:*       adds those of every column that has none.
 //   dialog:select-dataset:PATH    selects a node of the dialog's DatasetTV
 //   dialog:select-structure:PATH  selects a node of the dialog's StructureTV
 //       PATH: segments joined by '.', each a child index from 0 or a node
 //       text (the first child bearing it); "none" selects nothing.
+//   dialog:select:TREE:PATH       selects a node of the dialog's tree view
+//                                 TREE (the fields editor's FieldsTV, the
+//                                 Add Fields dialog's ColumnsTV)
 //   dialog:edit-structure:TEXT    edits the selected StructureTV node's text
 //                                 in place
 //   dialog:click:BUTTON        presses the dialog's button of that name
@@ -63,6 +103,11 @@
 #include "Classes.h"
 #include "DesignIntf.h"
 #include "Dialogs.h"
+#include "FormEditor.h"
+
+namespace vcl {
+class TDataSet;
+}
 
 #include <iosfwd>
 #include <memory>
@@ -79,6 +124,7 @@ public:
 
 struct TDesignOptions {
     std::vector<std::string> Modules;
+    bool NoUserPackages = false;  // --no-user-packages
     bool Palette = false;
     std::vector<std::string> Verbs;
     std::vector<std::string> Actions;
@@ -120,24 +166,30 @@ public:
     // error.
     void Run();
 
-    // One opened form (or data module) in design state.
+    // One opened or new form (or data module) in design state. The editor
+    // borrows the root and the designer and is destroyed before them.
     struct TDesigned {
         vcl::TOwned<vcl::TComponent> Root;
         std::unique_ptr<vcl::TFormDesigner> Designer;
-        std::string FileName;  // where it was read from or last saved to
+        std::string FileName;  // where it was read from or last saved to; "" for a new root
+        std::unique_ptr<vcl::TFormEditor> Editor;
     };
+    enum class TRootKind { Form, DataModule };
     // The opened forms, in opening order.
     const std::vector<TDesigned>& Forms() const { return FForms; }
     // The entry of an opened root, or nullptr.
     const TDesigned* Entry(const vcl::TComponent& root) const;
-    // Reads a form file in design state, with a form designer; returns it.
+    // Reads a form file in design state, with a form designer and a form
+    // editor; returns it.
     vcl::TComponent& Open(const std::string& fileName);
-    // A new empty root in design state, with a form designer and no file:
-    // a form (400 x 300, captioned with its name) or a data module, named
-    // `name` or, for "", Form1, DataModule1, ... unique among the open roots.
-    // Raises EComponentError for a name that is no identifier or is taken.
-    enum class TRootKind { Form, DataModule };
+    // Makes a new root (TForm or TDataModule) in design state, with a form
+    // designer and a form editor, marked modified. name "": Form1,
+    // DataModule1, ..., the smallest number free among the open forms and
+    // data modules. Raises EComponentError for a name that is not an
+    // identifier or that an open root bears.
     vcl::TComponent& NewRoot(TRootKind kind, const std::string& name = {});
+    // The form editor of the opened root that owns `component` (or is it).
+    vcl::TFormEditor* EditorOf(const vcl::TComponent& component) const;
     // Writes an opened root to `fileName` (through a temporary file and a
     // rename), then takes the file as its own and clears its modified flag.
     void Save(const vcl::TComponent& root, const std::string& fileName);
@@ -147,18 +199,32 @@ public:
     vcl::TFormDesigner* DesignerOf(const vcl::TComponent& component) const;
     // The message service the host installs: "message TEXT" on its output.
     vcl::TMessageService MessagePrinter();
+    // Loads the modules a packages file lists (UserPackagesFile() at the
+    // start of Run, unless --no-user-packages); each one skipped is named,
+    // with its file, line and reason, in a message in the window, else on
+    // standard error. "" does nothing.
+    void LoadUserPackages(const std::string& file);
 
 private:
     void PrintPalette();
     void PrintVerbs(const std::string& path);
     void RunVerb(const std::string& argument, std::vector<std::string> dialogActions);
     void PrintTree(const std::string& path);
+    void PrintFields(const std::string& path);
+    void AddFields(const std::string& argument);
+    vcl::TDataSet& FindDataSet(const std::string& path) const;
     vcl::TComponent& Find(const std::string& path) const;
+    void RunEditAction(const std::string& verb, const std::string& rest);
+    vcl::TComponent& CurrentRoot() const;
+    vcl::TFormEditor& EditorFor(const vcl::TComponent& component, const std::string& what) const;
 
     TDesignOptions FOptions;
     std::ostream& FOut;
     std::vector<TDesigned> FForms;
     vcl::TMessageService FPreviousService;
+    // The root changed last by an action (undo and redo default to it).
+    vcl::TGuard<vcl::TComponent> FLastChanged;
+    bool FRegisteredStandard = false;  // the standard palette is this host's to withdraw
 };
 
 } // namespace vesker

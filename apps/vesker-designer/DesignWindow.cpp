@@ -140,7 +140,10 @@ TDesignWindow::~TDesignWindow() {
     FInspector->SetComponent(nullptr, nullptr);
     // The designers and roots outlive the window: their notices must not
     // reach it, and the editors go before the roots they borrow.
-    for (const auto& f : FHost.Forms()) f.Designer->OnModified = nullptr;
+    for (const auto& f : FHost.Forms()) {
+        f.Designer->OnModified = nullptr;
+        if (f.Editor) f.Editor->OnChanged = nullptr;
+    }
     for (auto& w : FRoots) {
         delete w->Surface.data();
         delete w->Text.data();
@@ -327,12 +330,12 @@ void TDesignWindow::Attach(TComponent& root) {
     if (Windows(root)) return;
     auto w = std::make_unique<TRootWindows>();
     w->Root = TGuard<TComponent>(&root);
-    w->Editor = std::make_unique<TFormEditor>(root, *d);
-    if (const TDesignHost::TDesigned* e = FHost.Entry(root)) w->Editor->SetFileName(e->FileName);
-    TGuard<TComponent> target(&root);
-    w->Editor->OnChanged = TNotifyEvent(d, [this, target](TObject*) {
-        if (TComponent* r = target.get()) RootChanged(*r);
-    });
+    if (TFormEditor* editor = FHost.EditorOf(root)) {
+        TGuard<TComponent> target(&root);
+        editor->OnChanged = TNotifyEvent(d, [this, target](TObject*) {
+            if (TComponent* r = target.get()) RootChanged(*r);
+        });
+    }
     FRoots.push_back(std::move(w));
     ArrangeTiles(root);
 }
@@ -347,6 +350,7 @@ void TDesignWindow::Detach(TComponent& root) {
             break;
         }
     if (TFormDesigner* d = FHost.DesignerOf(root)) d->OnModified = nullptr;
+    if (TFormEditor* e = FHost.EditorOf(root)) e->OnChanged = nullptr;
 }
 
 // Non-visual components that were stored without a design position would
@@ -461,10 +465,7 @@ TComponent* TDesignWindow::ChosenRoot() const {
     return FHost.Forms().empty() ? nullptr : FHost.Forms().front().Root.get();
 }
 
-TFormEditor* TDesignWindow::EditorOf(TComponent& root) {
-    TRootWindows* w = Windows(root);
-    return w ? w->Editor.get() : nullptr;
-}
+TFormEditor* TDesignWindow::EditorOf(TComponent& root) { return Windows(root) ? FHost.EditorOf(root) : nullptr; }
 
 TDesignSurface* TDesignWindow::SurfaceOf(TComponent& root) const {
     const TRootWindows* w = Windows(root);
@@ -725,7 +726,6 @@ bool TDesignWindow::SaveForm(TComponent& root, const std::string& fileName) {
         ShowError(e.what());
         return false;
     }
-    if (TFormEditor* editor = EditorOf(root)) editor->SetFileName(fileName);
     FStatus->setText(tr("Saved %1").arg(Q(fileName)));
     BuildComponents();
     UpdateTitles();

@@ -30,8 +30,8 @@
 // Every change of a designed root goes through its TFormEditor, so Undo and
 // Redo cover them all.
 //
-// Ownership: the window borrows the host, which owns the roots; it owns the
-// roots' editors (until the host keeps them) and their surfaces, and must be
+// Ownership: the window borrows the host, which owns the roots and their
+// editors; it owns the roots' surfaces and text views, and must be
 // destroyed before the host and before the Qt application. Components are
 // found again by name at every use, so a closed form leaves nothing behind.
 #pragma once
@@ -204,7 +204,6 @@ private:
 
     struct TRootWindows {
         vcl::TGuard<vcl::TComponent> Root;
-        std::unique_ptr<vcl::TFormEditor> Editor;
         QPointer<TDesignSurface> Surface;
         QPointer<TFormTextView> Text;
     };

@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "Filer.h"
 #include "Forms.h"
+#include "StdReg.h"
 #include "TreeReg.h"
 
 #include <algorithm>
@@ -170,10 +171,11 @@ void CheckVerb(const std::string& arg) {
         throw TUsageError("verb needs COMPONENT:INDEX, not '" + arg + "'");
 }
 
-// The package's design-time code (component editors, palette) registers
-// once per process; its registrations stay until the process ends.
+// The framework's and the package's design-time code (component editors,
+// palette) register once per process; their registrations stay until the
+// process ends.
 void RegisterDesignTime() {
-    static const bool registered = (TreeReg::Register(), true);
+    static const bool registered = (vcl::RegisterStandardDesign(), TreeReg::Register(), true);
     (void)registered;
 }
 
@@ -202,6 +204,7 @@ const std::vector<TActionKind>& ActionKinds() {
          "drive the dialog of the verb before, ACTION one of:\n"
          "            select-dataset:PATH    select a node of DatasetTV (PATH: child indexes or node\n"
          "            select-structure:PATH    texts joined by '.', or none) / of StructureTV\n"
+         "            select:TREE:PATH       select a node of the dialog's tree view TREE\n"
          "            edit-structure:TEXT    edit the selected StructureTV node's text\n"
          "            click:BUTTON           press a button of the dialog\n"
          "            check:BOX, uncheck:BOX tick or clear a check box\n"

@@ -3,11 +3,13 @@
 #   -DCMD=<program> -DARGS=<arguments joined by @@> -DWORKDIR=<folder>
 #   -DEXPECT_RC=<status> [-DEXPECT_OUT=<file> -DACTUAL=<file>] [-DEXPECT_ERR=<text>]
 #   [-DREMOVE=<file>] [-DKEEP=<file>] [-DPNGCHECK=<checker> -DPNGS=<file>@@<WxH>@@...]
+#   [-DSAVED=<file>@@<expected file>@@...]
 # A differing output is kept in ACTUAL for a look. REMOVE is deleted before
 # the command runs (an output it must write anew). KEEP must be left as it
 # was (its bytes, or its absence), with no temporary file beside it. PNGS
 # are screenshots the command must write (removed first), each checked by
-# PNGCHECK for its size and for not being blank.
+# PNGCHECK for its size and for not being blank. SAVED are files the command
+# must write (removed first), each compared with its expected file.
 string(REPLACE "@@" ";" args "${ARGS}")
 string(REPLACE "@@" ";" pngs "${PNGS}")
 set(png_files)
@@ -26,6 +28,20 @@ endforeach()
 if(DEFINED REMOVE)
   file(REMOVE "${REMOVE}")
 endif()
+string(REPLACE "@@" ";" saved "${SAVED}")
+set(saved_files)
+set(saved_expected)
+set(i 0)
+foreach(item IN LISTS saved)
+  math(EXPR odd "${i} % 2")
+  if(odd)
+    list(APPEND saved_expected "${item}")
+  else()
+    list(APPEND saved_files "${item}")
+    file(REMOVE "${item}")
+  endif()
+  math(EXPR i "${i} + 1")
+endforeach()
 if(DEFINED KEEP)
   if(EXISTS "${KEEP}")
     file(SHA256 "${KEEP}" keep_before)
@@ -70,5 +86,15 @@ foreach(png size IN ZIP_LISTS png_files png_sizes)
   execute_process(COMMAND "${PNGCHECK}" "${png}" "${size}" RESULT_VARIABLE png_rc ERROR_VARIABLE png_err)
   if(NOT png_rc EQUAL 0)
     message(FATAL_ERROR "screenshot check failed: ${png_err}")
+  endif()
+endforeach()
+foreach(written expected IN ZIP_LISTS saved_files saved_expected)
+  if(NOT EXISTS "${written}")
+    message(FATAL_ERROR "${written} was not written")
+  endif()
+  file(READ "${written}" got)
+  file(READ "${expected}" want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${written} differs from ${expected}\n--- got:\n${got}--- expected:\n${want}")
   endif()
 endforeach()

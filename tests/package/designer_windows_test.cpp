@@ -134,6 +134,7 @@ protected:
         std::ofstream(file) << kForm;
         TDesignOptions o;
         o.Modules = {VESKER_PACKAGE};
+        o.NoUserPackages = true;  // whatever the user's own packages file lists
         o.Files = {file};
         o.Interactive = true;
         host = std::make_unique<TDesignHost>(o, out);
@@ -164,9 +165,12 @@ protected:
 
 TEST_F(Designer, ThePaletteShowsEachPageWithTheClassesIcons) {
     QTabWidget* tabs = window->Palette();
-    ASSERT_EQ(tabs->count(), 1);
-    EXPECT_EQ(tabs->tabText(0), "Vesker");
-    auto* bar = qobject_cast<QToolBar*>(tabs->widget(0));
+    // The framework's standard pages come first, then the package's.
+    ASSERT_EQ(tabs->count(), 4);
+    QStringList pages;
+    for (int i = 0; i < tabs->count(); ++i) pages << tabs->tabText(i);
+    EXPECT_EQ(pages, QStringList({"Standard", "Common Controls", "Data Access", "Vesker"}));
+    auto* bar = qobject_cast<QToolBar*>(tabs->widget(3));
     ASSERT_NE(bar, nullptr);
     QStringList names;
     for (QAction* a : bar->actions()) names << a->text();
@@ -466,7 +470,8 @@ TEST_F(FormDesigner, AFormIsMadeByPaletteClicksTheInspectorAndDragsThenUndoneAnd
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(form->isVisible());
     ASSERT_NE(window->SurfaceOf(root), nullptr);
-    EXPECT_EQ(window->windowTitle(), "Vesker Designer - Form1");
+    // A new form has changes nobody saved yet.
+    EXPECT_EQ(window->windowTitle(), "Vesker Designer - Form1 *");
 
     // Each class chosen on the palette is placed by one click, at the click,
     // under a fresh name; the palette is back on the pointer after it.
@@ -908,7 +913,7 @@ TEST_F(FormDesigner, ADataModuleIsAWindowOfTilesAndTakesNoControls) {
     ASSERT_NE(surface, nullptr);
     EXPECT_TRUE(surface->IsWindow());
     EXPECT_TRUE(surface->isVisible());
-    EXPECT_EQ(surface->windowTitle(), "DataModule1");
+    EXPECT_EQ(surface->windowTitle(), "DataModule1 *");
     Choose("TMemTable");
     QTest::mouseClick(surface, Qt::LeftButton, {}, {40, 30});
     TComponent* table = module->FindComponent("MemTable1");
