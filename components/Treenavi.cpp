@@ -100,6 +100,9 @@ void TVeskerNavigator::Set_Active(bool Value) {
         DelChildrenNode(nullptr);
         return;
     }
+    // While being read, the datasets it shows may not be open yet: it is
+    // built in Loaded, as when its template is read after it.
+    if (HasState(csLoading)) return;
     if (FStructureTree) AddChildrenNode(nullptr);
     if (HasState(csDesigning)) {
         FullCollapse();
@@ -110,6 +113,11 @@ void TVeskerNavigator::Set_Active(bool Value) {
     } else if (FOnRejust && Items().Count() > 0) {
         if (Tobjectmark* mark = MarkOf(Items().GetNodeFromIndex(0))) FOnRejust(this, mark->StructNode);
     }
+}
+
+void TVeskerNavigator::Loaded() {
+    TCustomTreeView::Loaded();
+    if (FActive && Items().GetCount() == 0) RefreshChildrenNode(nullptr);
 }
 
 void TVeskerNavigator::AddChildrenNode(TTreeNode* Node) {

@@ -91,6 +91,8 @@ public:
     void RejustObjmark(vcl::TTreeNode* Node);
 
     void DblClick() override;
+    // Builds the tree of a navigator activated while it was read.
+    void Loaded() override;
 
     // The node the last synchronisation made current, or nullptr.
     vcl::TTreeNode* CurrentNode() const { return FCurrentNode.get(); }

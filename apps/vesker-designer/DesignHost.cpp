@@ -644,7 +644,15 @@ void TDesignHost::RunEditAction(const std::string& verb, const std::string& rest
     } else if (verb == "add") {
         const TAddArgument a = *ParseAdd(rest);
         TComponent& root = a.Root.empty() ? CurrentRoot() : rootNamed(a.Root);
-        const TClassInfo* cls = GetClass(a.Class);
+        // A palette entry first: TTable and TQuery are entries that stand for
+        // their connection's classes, not registered classes.
+        const TClassInfo* cls = nullptr;
+        for (const TPaletteEntry& e : PaletteEntries())
+            if (SameText(e.Class->Name, a.Class)) {
+                cls = e.Class;
+                break;
+            }
+        if (!cls) cls = GetClass(a.Class);
         if (!cls) throw EClassNotFound("Class " + a.Class + " not found: its package may not be loaded");
         TComponent* parent = nullptr;
         if (!a.Parent.empty()) {

@@ -486,6 +486,27 @@ TEST(FormLoading, AStructureTreeReadAfterItsNavigatorFillsIt) {
     EXPECT_NE(text.find("Active = True"), std::string::npos);
 }
 
+// The template read first: the navigator is activated while its dataset,
+// which opens once the whole text is read, is still closed.
+TEST(FormLoading, ANavigatorReadAfterItsTemplateBuildsOnceItsDatasetsAreOpen) {
+    std::string text = kNavigatorFirst;
+    const std::string nav = text.substr(text.find("  object Nav2"), text.find("  object Tree2") - text.find("  object Nav2"));
+    text.erase(text.find(nav), nav.size());
+    text.insert(text.rfind("end"), nav);
+    TComponent* root = nullptr;
+    try {
+        root = ReadComponentFromText(text, nullptr, {});
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n" << text;
+    }
+    TOwned<TComponent> form(root);
+    auto* navigator = dynamic_cast<TVeskerNavigator*>(form->FindComponent("Nav2"));
+    ASSERT_NE(navigator, nullptr);
+    ASSERT_EQ(navigator->Items().GetCount(), 2);
+    EXPECT_EQ(navigator->Items().GetNodeFromIndex(1)->Text(), "B");
+    EXPECT_EQ(navigator->GetSelection(), nullptr);
+}
+
 // ------------------------------------------------------ synchronisation ---
 
 // The worked example: three datasets in a chain, eight selections.
