@@ -106,7 +106,12 @@ void TPaletteBar::Build() {
 const TClassInfo* TPaletteBar::ChosenClass() const {
     QAction* a = FGroup ? FGroup->checkedAction() : nullptr;
     if (!a) return nullptr;
-    return GetClass(a->objectName().toStdString());
+    // The palette's own entry: some (TTable) are no registered class of
+    // that name, and an unloaded package's are gone.
+    const std::string name = a->objectName().toStdString();
+    for (const TPaletteEntry& e : PaletteEntries())
+        if (e.Class && e.Class->Name == name) return e.Class;
+    return nullptr;
 }
 
 bool TPaletteBar::Choose(const std::string& className) {

@@ -5,7 +5,8 @@
 // component) disarms it.
 //
 // The bar keeps class names, not class objects: a package unloaded while its
-// class is chosen leaves nothing dangling (ChosenClass reads nullptr).
+// class is chosen leaves nothing dangling (ChosenClass finds the class on the
+// palette again, and reads nullptr once it is gone).
 #pragma once
 
 #include "Classes.h"
