@@ -22,6 +22,7 @@
 #include "MemTable.h"
 #include "ObjectInspector.h"
 #include "Packages.h"
+#include "SQLiteDB.h"
 #include "QtLater.h"
 #include "Forms.h"
 #include "QtWidgetSet.h"
@@ -998,6 +999,131 @@ TEST_F(FormDesigner, ThePackagesMenuListsThePackagesAndRemovesOnlyUnusedOnes) {
     EXPECT_EQ(window->Palette()->tabText(window->Palette()->count() - 1), "Vesker");
     emit menu->aboutToShow();
     EXPECT_NE(menu->findChild<QMenu*>("Packagevesker"), nullptr);
+}
+
+// The journey on the example database, in windows: every component placed by
+// a palette click, every property set in the inspector, the fields from the
+// fields editor's dialogs; the navigator then builds its tree in the designed
+// form, and the saved form opens again with it.
+TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheDesignedForm) {
+    {
+        std::ifstream script(VESKER_EXAMPLE_SQL);
+        TOwned<TSQLiteConnection> db(new TSQLiteConnection(nullptr));
+        db->SetDatabaseName((dir / "example.db").string());
+        db->SetCreateIfMissing(true);
+        db->SetConnected(true);
+        db->ExecuteDirect(std::string((std::istreambuf_iterator<char>(script)), {}));
+    }
+    TComponent* root = window->NewForm();
+    ASSERT_NE(root, nullptr);
+    QWidget* form = FormWidget(*root);
+    TObjectInspector* inspector = window->Inspector();
+    auto place = [&](const char* cls, QPoint at) {
+        Choose(cls);
+        QTest::mouseClick(form, Qt::LeftButton, {}, at);
+        return window->Current();
+    };
+    auto type = [&](const char* row, const std::string& text) {
+        auto* edit = qobject_cast<QLineEdit*>(inspector->Editor(row));
+        ASSERT_NE(edit, nullptr) << row;
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromStdString(text));
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+    auto pick = [&](const char* row, const char* choice) {
+        auto* combo = qobject_cast<QComboBox*>(inspector->Editor(row));
+        ASSERT_NE(combo, nullptr) << row;
+        const int i = combo->findText(choice);
+        ASSERT_GE(i, 0) << row << " offers no " << choice;
+        combo->setCurrentIndex(i);
+        emit combo->activated(i);
+    };
+    auto tick = [&](const char* row) {
+        auto* box = qobject_cast<QCheckBox*>(inspector->Editor(row));
+        ASSERT_NE(box, nullptr) << row;
+        box->click();
+    };
+    auto name = [&](const char* n) { type("Name", n); };
+
+    place("TSQLiteConnection", {300, 240});
+    name("Database");
+    type("DatabaseName", (dir / "example.db").string());
+    tick("Connected");
+    place("TTable", {340, 240});
+    name("Customers");
+    type("TableName", "customers");
+    type("IndexFieldNames", "id");
+    place("TDataSource", {380, 240});
+    name("CustomersSource");
+    pick("DataSet", "Customers");
+    place("TTable", {340, 280});
+    name("Orders");
+    type("TableName", "orders");
+    type("IndexFieldNames", "id");
+    pick("MasterSource", "CustomersSource");
+    type("MasterFields", "id");
+    type("DetailFields", "customer_id");
+    EXPECT_EQ(Text(*root->FindComponent("Orders"), "MasterSource"), "CustomersSource");
+
+    // The fields editor of each table: Add Fields..., Add All, Close.
+    for (const char* table : {"Customers", "Orders"}) {
+        SCOPED_TRACE(table);
+        auto press = [](const char* button) {
+            return [button] {
+                auto* dialog = dynamic_cast<TCustomForm*>(vqt::ControlOf(QApplication::activeModalWidget()));
+                ASSERT_NE(dialog, nullptr);
+                auto* b = dynamic_cast<TControl*>(dialog->FindComponent(button));
+                ASSERT_NE(b, nullptr) << button;
+                QTest::mouseClick(vqt::WidgetOf(*b), Qt::LeftButton);
+            };
+        };
+        TLater add(press("BtnAdd"), 40), all(press("BtnAddAll"), 120), close(press("BtnClose"), 200);
+        TLater watchdog([] {
+            while (QWidget* w = QApplication::activeModalWidget()) w->close();
+        }, 10000);
+        EXPECT_TRUE(window->RunVerb(*root->FindComponent(table), 0));
+        EXPECT_TRUE(close.Ran());
+    }
+    ASSERT_NE(root->FindComponent("CustomersName"), nullptr);
+    ASSERT_NE(root->FindComponent("OrdersOrder_date"), nullptr);
+
+    place("TStructureTree", {8, 250});
+    name("Structure");
+    // The templates in the Items editor, in the tree view's own format.
+    inspector->OnEditLines = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("Customers:CustomersName\n\tOrders:OrdersOrder_date");
+    };
+    QTest::mouseClick(inspector->Editor("Items")->findChild<QToolButton*>("Edit"), Qt::LeftButton);
+    TComponent* nav = place("TVeskerNavigator", {8, 8});
+    ASSERT_NE(nav, nullptr);
+    name("Navigator");
+    type("Width", "280");
+    type("Height", "220");
+    pick("StructureTree", "Structure");
+    window->SetCurrent(root->FindComponent("Customers"));
+    tick("Active");
+    window->SetCurrent(root->FindComponent("Orders"));
+    tick("Active");
+    window->SetCurrent(root->FindComponent("Navigator"));
+    tick("static");
+    tick("Active");
+    // Built in the designed form: one node per customer, their orders below.
+    auto* tree = dynamic_cast<TCustomTreeView*>(root->FindComponent("Navigator"));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_GT(tree->Items().Count(), 5);
+    EXPECT_GT(qobject_cast<QTreeView*>(vqt::WidgetOf(*tree))->model()->rowCount(), 2);
+    const std::string first = tree->Items().GetFirstNode()->Text();
+    const int count = tree->Items().Count();
+
+    const std::string file = (dir / "journey.form").string();
+    ASSERT_TRUE(window->SaveFormAs(*root, file));
+    ASSERT_TRUE(window->CloseForm(*root));
+    TComponent* again = window->OpenFile(file);
+    ASSERT_NE(again, nullptr);
+    auto* reread = dynamic_cast<TCustomTreeView*>(again->FindComponent("Navigator"));
+    ASSERT_NE(reread, nullptr);
+    ASSERT_EQ(reread->Items().Count(), count);
+    EXPECT_EQ(reread->Items().GetFirstNode()->Text(), first);
 }
 
 } // namespace
