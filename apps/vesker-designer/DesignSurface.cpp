@@ -1,6 +1,7 @@
 #include "DesignSurface.h"
 
 #include "Controls.h"
+#include "DB.h"
 #include "FormEditor.h"
 #include "Forms.h"
 #include "PaletteBar.h"
@@ -77,7 +78,7 @@ void TDesignSurface::Sync() {
             // A data module grows to show all its tiles.
             QSize need(360, 240);
             for (TComponent* c : r->Components())
-                if (!dynamic_cast<TControl*>(c)) {
+                if (IsTile(*c)) {
                     const QRect b = BoundsOf(*c);
                     need = need.expandedTo(QSize(b.right() + 24, b.bottom() + 24));
                 }
@@ -97,6 +98,10 @@ bool TDesignSurface::eventFilter(QObject* watched, QEvent* event) {
         else if (event->type() == QEvent::ChildAdded) raise();
     }
     return false;
+}
+
+bool TDesignSurface::IsTile(const TComponent& component) {
+    return !dynamic_cast<const TControl*>(&component) && !dynamic_cast<const TField*>(&component);
 }
 
 // ---------------------------------------------------------------- geometry ---
@@ -130,7 +135,7 @@ TComponent* TDesignSurface::ComponentAt(const QPoint& at) const {
     if (!root) return nullptr;
     const auto& all = root->Components();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (!dynamic_cast<TControl*>(*it) && BoundsOf(**it).contains(at)) return *it;
+        if (IsTile(**it) && BoundsOf(**it).contains(at)) return *it;
     if (auto* w = dynamic_cast<TWinControl*>(root))
         if (TComponent* c = ControlAt(*w, at, QPoint())) return c;
     return root;
@@ -267,7 +272,7 @@ void TDesignSurface::Press(Qt::MouseButton button, Qt::KeyboardModifiers modifie
     FHandle = THandle::None;
     FDragged.clear();
     for (TComponent* c : selection)
-        if (c != root) FDragged.push_back(c->Name());
+        if (c != root && (IsTile(*c) || dynamic_cast<TControl*>(c))) FDragged.push_back(c->Name());
     FPressAt = FNow = at;
 }
 
@@ -371,7 +376,7 @@ void TDesignSurface::paintEvent(QPaintEvent*) {
     // The non-visual components: a raised tile with the palette icon, and
     // the name below it.
     for (TComponent* c : root->Components()) {
-        if (dynamic_cast<TControl*>(c)) continue;
+        if (!IsTile(*c)) continue;
         const QRect tile(c->DesignLeft(), c->DesignTop(), kTile, kTile);
         p.fillRect(tile, QColor(0xF4, 0xF4, 0xF4));
         p.setPen(Qt::white);
@@ -394,7 +399,7 @@ void TDesignSurface::paintEvent(QPaintEvent*) {
     const std::vector<TComponent*> selection = FSite.Selection(*root);
     const bool single = selection.size() == 1;
     for (TComponent* c : selection) {
-        if (c == root) continue;
+        if (c == root || (!IsTile(*c) && !dynamic_cast<TControl*>(c))) continue;
         const QRect r = BoundsOf(*c);
         const bool sizable = single && dynamic_cast<TControl*>(c);
         p.setPen(QColor(0x20, 0x20, 0x20));

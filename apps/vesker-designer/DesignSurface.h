@@ -69,6 +69,11 @@ public:
     static constexpr int kHandle = 6;
 
     TDesignSurface(vcl::TComponent& root, IDesignSite& site);
+
+    // Whether a component of the root stands on the surface as a tile: every
+    // one that is not a control, but fields (their dataset's fields editor
+    // shows those).
+    static bool IsTile(const vcl::TComponent& component);
     ~TDesignSurface() override;
 
     vcl::TComponent* Root() const { return FRoot.get(); }

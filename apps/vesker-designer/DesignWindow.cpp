@@ -53,8 +53,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string BaseName(const std::string& path) { return QFileInfo(Q(path)).fileName().toStdString(); }
 
-bool IsControl(const TComponent* c) { return dynamic_cast<const TControl*>(c) != nullptr; }
-
 // A pane with a caption above it.
 QWidget* Captioned(const QString& caption, QWidget* content) {
     auto* box = new QWidget;
@@ -295,10 +293,11 @@ void TDesignWindow::BuildComponents() {
             }
     }
     if (!first) {
-        // Nothing kept: the root that was chosen, else the first one.
+        // Nothing kept: the root that was chosen, else the one opened last.
         for (int i = 0; i < FComponents->topLevelItemCount() && !first; ++i)
             if (ComponentOf(FComponents->topLevelItem(i)) == currentRoot) first = FComponents->topLevelItem(i);
-        if (!first && FComponents->topLevelItemCount() > 0) first = FComponents->topLevelItem(0);
+        if (!first && FComponents->topLevelItemCount() > 0)
+            first = FComponents->topLevelItem(FComponents->topLevelItemCount() - 1);
         if (first) first->setSelected(true);
     }
     if (first) FComponents->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
@@ -354,14 +353,13 @@ void TDesignWindow::Detach(TComponent& root) {
 }
 
 // Non-visual components that were stored without a design position would
-// all stand in one tile at the top left: they are laid out along the right
-// edge (a form) or in rows (a data module) instead. A single one keeps its
-// place.
+// all stand in one tile at the top left, over the controls: they are laid
+// out along the right edge (a form) or in rows (a data module) instead.
 void TDesignWindow::ArrangeTiles(TComponent& root) {
     std::vector<TComponent*> unplaced;
     for (TComponent* c : root.Components())
-        if (!IsControl(c) && c->DesignLeft() == 0 && c->DesignTop() == 0) unplaced.push_back(c);
-    if (unplaced.size() < 2) return;
+        if (TDesignSurface::IsTile(*c) && c->DesignLeft() == 0 && c->DesignTop() == 0) unplaced.push_back(c);
+    if (unplaced.empty()) return;
     auto* form = dynamic_cast<TCustomForm*>(&root);
     // A cell per tile, wide enough for most names below it.
     const int column = 100, step = TDesignSurface::kTile + 26, inset = (column - TDesignSurface::kTile) / 2;
@@ -916,7 +914,8 @@ TFormTextView* TDesignWindow::ViewAsText(TComponent& root) {
 
 bool TDesignWindow::AddPackage(const std::string& fileName) {
     try {
-        LoadPackage(fileName);
+        if (FPackagesFile.empty()) LoadPackage(fileName);
+        else InstallPackage(FPackagesFile, fileName);
     } catch (const std::exception& e) {
         ShowError(e.what());
         return false;
@@ -928,9 +927,9 @@ bool TDesignWindow::AddPackage(const std::string& fileName) {
 }
 
 bool TDesignWindow::RemovePackage(const std::string& name) {
-    // The inspector's rows and the palette may show the package's classes.
     try {
-        UnloadPackage(name);
+        if (FPackagesFile.empty()) UnloadPackage(name);
+        else UninstallPackage(FPackagesFile, name);
     } catch (const std::exception& e) {
         ShowError(e.what());
         return false;

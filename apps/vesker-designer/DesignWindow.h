@@ -25,7 +25,8 @@
 //    Paste (form text on the system clipboard), Delete, Select All. View:
 //    View as Text (FormTextView.h), Show Form. Component: the chosen
 //    component's verbs. Packages: the loaded packages with their
-//    descriptions, each removable, and Add Package.
+//    descriptions and files, each removable, and Add Package; both keep
+//    the user's packages file.
 //
 // Every change of a designed root goes through its TFormEditor, so Undo and
 // Redo cover them all.
@@ -145,9 +146,15 @@ public:
     // View > View as Text for a root; returns its window.
     TFormTextView* ViewAsText(vcl::TComponent& root);
 
-    // Packages menu.
+    // Packages menu: load a module / unload a package, listing it in or
+    // taking it from the packages file (when one is set) as well. Errors
+    // are shown; each returns whether it was done.
     bool AddPackage(const std::string& fileName);
     bool RemovePackage(const std::string& name);
+    // The packages file the menu keeps (the user's; "" for none, the
+    // default: the menu then only loads and unloads).
+    void SetPackagesFile(std::string file) { FPackagesFile = std::move(file); }
+    const std::string& PackagesFile() const { return FPackagesFile; }
 
     // The messages pane's source; set by the host. Run on every root after
     // it is opened or changed.
@@ -227,6 +234,7 @@ private:
     std::vector<TSelected> FSelection;
     void KeepSelection();
     TDiagnosticsHook FDiagnostics;
+    std::string FPackagesFile;
     std::vector<std::string> FErrors;  // shown in the messages pane too
     bool FFiltering = false;
     bool FBuilding = false;

@@ -314,6 +314,10 @@ QWidget* TObjectInspector::MakeEditor(const TInspectorRow& row, QTreeWidgetItem*
         default: {
             auto* edit = new QLineEdit(ShownText(row));
             edit->setFrame(false);
+            // The grid's row colour shows through.
+            QPalette palette = edit->palette();
+            palette.setColor(QPalette::Base, Qt::transparent);
+            edit->setPalette(palette);
             const TInspectorRow copy = row;
             connect(edit, &QLineEdit::editingFinished, this,
                     [this, copy, edit, g = FGeneration] { CommitFrom(g, copy.Name, LineText(copy, edit->text())); });

@@ -12,6 +12,7 @@
 #endif
 
 #include "Forms.h"
+#include "Packages.h"
 
 #include <exception>
 #include <iostream>
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
         host.Run();
         if (!qt) return 0;
         vesker::TDesignWindow designer(host);
+        // The Packages menu keeps the user's packages file, as the start-up reads it.
+        if (!options.NoUserPackages) designer.SetPackagesFile(vcl::UserPackagesFile());
         if (!options.Screenshot.empty()) {
             designer.ShowAll();
             // The window, then each data module's window; the forms below.

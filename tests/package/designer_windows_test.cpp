@@ -203,6 +203,12 @@ TEST_F(Designer, TheComponentTreeListsTheFormAndItsComponents) {
                                      "Structure:TStructureTree", "Caption1:TLabel"}));
     EXPECT_EQ(window->windowTitle(), "Vesker Designer - designed.form");
     EXPECT_EQ(vqt::WidgetOf(*form)->windowTitle(), "Designed form");
+    // The memory table, stored without a design position, stands at the
+    // form's right edge rather than over the controls at its top left.
+    TComponent* customers = form->FindComponent("Customers");
+    EXPECT_GT(customers->DesignLeft(), 300);
+    EXPECT_EQ(window->SurfaceOf(*form)->ComponentAt({customers->DesignLeft() + 4, customers->DesignTop() + 4}), customers);
+    EXPECT_FALSE(Modified());
 }
 
 TEST_F(Designer, ControlsInDesignStateDoNotRunAndAClickPicksThem) {
@@ -573,6 +579,10 @@ const char* const kTiles = R"(object Tiles: TForm
     Left = 260
     Top = 150
   end
+  object TableName: TStringField
+    FieldName = 'name'
+    DataSet = Table
+  end
   object Hidden: TStructureTree
     Left = 8
     Top = 8
@@ -606,6 +616,10 @@ TEST_F(FormDesigner, TilesAndHiddenControlsShowAndAreSelectedMovedResizedAndDele
             if (qAlpha(icon.pixel(x, y)) == 255 && icon.pixel(x, y) == tile.pixel(x, y)) ++same;
     EXPECT_GT(same, 100);
     EXPECT_TRUE(vqt::WidgetOf(*dynamic_cast<TControl*>(root->FindComponent("Hidden")))->isVisible());
+    // A field is no tile (its dataset's fields editor shows it): the corner
+    // it would stand in is the form's.
+    EXPECT_EQ(root->FindComponent("TableName")->DesignLeft(), 0);
+    EXPECT_EQ(window->SurfaceOf(*root)->ComponentAt({4, 4}), root);
 
     // A click on a tile picks it (even over nothing but the form); Shift adds.
     QTest::mouseClick(form, Qt::LeftButton, {}, {210, 160});
@@ -841,7 +855,7 @@ TEST_F(FormDesigner, CopyCutAndPasteGoThroughTheSystemClipboardAsFormText) {
     EXPECT_EQ(root->Components().size(), count);
     // Each paste and cut is one step back.
     for (int i = 0; i < 3; ++i) window->Action("EditUndo")->trigger();
-    EXPECT_EQ(root->Components().size(), 4u);
+    EXPECT_EQ(root->Components().size(), 5u);
 }
 
 TEST_F(FormDesigner, ViewAsTextShowsTheFormTextAndReadsTheEditedTextBack) {
@@ -990,13 +1004,26 @@ TEST_F(FormDesigner, ThePackagesMenuListsThePackagesAndRemovesOnlyUnusedOnes) {
     }
     EXPECT_TRUE(FindPackage("vesker").has_value());
     EXPECT_NE(root->FindComponent("StructureTree1"), nullptr);
-    // Without its components it goes, and its page with it; it comes back.
+    // Without its components it goes, and its page with it; it comes back,
+    // listed in the packages file the menu keeps.
+    const std::string packages = (dir / "config" / "packages").string();
+    window->SetPackagesFile(packages);
     ASSERT_TRUE(window->CloseForm(*root, false));
     ASSERT_TRUE(window->RemovePackage("vesker"));
     EXPECT_FALSE(FindPackage("vesker").has_value());
     for (int i = 0; i < window->Palette()->count(); ++i) EXPECT_NE(window->Palette()->tabText(i), "Vesker");
     ASSERT_TRUE(window->AddPackage(VESKER_PACKAGE));
     EXPECT_EQ(window->Palette()->tabText(window->Palette()->count() - 1), "Vesker");
+    EXPECT_TRUE(PackagesFileLists(packages, VESKER_PACKAGE));
+    ASSERT_TRUE(window->RemovePackage("vesker"));
+    EXPECT_FALSE(PackagesFileLists(packages, VESKER_PACKAGE));
+    // A file that is no package: refused with its name, nothing listed.
+    {
+        BoxAnswer box;
+        EXPECT_FALSE(window->AddPackage(packages));
+        EXPECT_TRUE(box.text.contains("packages")) << box.text.toStdString();
+    }
+    ASSERT_TRUE(window->AddPackage(VESKER_PACKAGE));
     emit menu->aboutToShow();
     EXPECT_NE(menu->findChild<QMenu*>("Packagevesker"), nullptr);
 }
