@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <unordered_set>
 
 namespace vesker {
 
@@ -418,12 +419,14 @@ void TDesignWindow::Select(TComponent& root, const std::vector<TComponent*>& com
     FBuilding = true;
     FComponents->clearSelection();
     QTreeWidgetItem* first = nullptr;
-    for (TComponent* c : components)
-        for (QTreeWidgetItemIterator it(FComponents); *it; ++it)
-            if (ComponentOf(*it) == c && RootOf(c) == &root) {
-                (*it)->setSelected(true);
-                if (!first) first = *it;
-            }
+    // One walk over the tree, whatever the number chosen.
+    std::unordered_set<TComponent*> wanted(components.begin(), components.end());
+    for (QTreeWidgetItemIterator it(FComponents); *it; ++it) {
+        TComponent* c = ComponentOf(*it);
+        if (!c || !wanted.count(c) || RootOf(c) != &root) continue;
+        (*it)->setSelected(true);
+        if (!first || c == components.front()) first = *it;
+    }
     if (first) {
         FComponents->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
         FComponents->scrollToItem(first);

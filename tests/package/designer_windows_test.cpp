@@ -539,6 +539,8 @@ TEST_F(FormDesigner, AFormIsMadeByPaletteClicksTheInspectorAndDragsThenUndoneAnd
     nav = root.FindComponent("VeskerNavigator1");
     ASSERT_NE(nav, nullptr);
     EXPECT_EQ(Text(*nav, "Left"), "150");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(vqt::WidgetOf(*dynamic_cast<TControl*>(nav))->isVisible());
     EXPECT_EQ(Text(*nav, "Width"), "250");
     Key(form, Qt::Key_Y, Qt::ControlModifier);
     nav = root.FindComponent("VeskerNavigator1");
@@ -724,6 +726,16 @@ TEST_F(Designer, InspectorEditsReachTheComponentsAndRefusedOnesKeepTheOldValue) 
     EXPECT_EQ(dynamic_cast<TControl*>(label)->Caption(), "It's new");
     EXPECT_EQ(qobject_cast<QLabel*>(Widget("Caption1"))->text(), "It's new");
     EXPECT_TRUE(Modified());
+
+    // Keys typed into the inspector are the line edit's own: Delete there
+    // deletes a character, not the component.
+    caption->setFocus();
+    caption->setCursorPosition(0);
+    QApplication::setActiveWindow(caption->window());
+    QTest::keyClick(caption, Qt::Key_Delete);
+    EXPECT_EQ(form->FindComponent("Caption1"), label);
+    EXPECT_EQ(caption->text(), "t's new");
+    caption->setText("It's new");
 
     // Refused values: the setter's message, and the value kept.
     struct Refusal {
