@@ -616,6 +616,16 @@ bool PackagesFileLists(const std::string& file, const std::string& module) {
 
 TPackageHandle InstallPackage(const std::string& file, const std::string& module) {
     std::vector<std::string> lines = ReadLines(file);  // an unreadable file refuses before anything loads
+    // A module loaded already from the same path (by a host's --load) is
+    // only listed.
+    for (const TLoadedPackage& p : LoadedPackages())
+        if (SameModule(p.FileName, module)) {
+            if (!PackagesFileLists(file, module)) {
+                lines.push_back(p.FileName);
+                WriteLines(file, lines);
+            }
+            return p.Handle;
+        }
     const TPackageHandle handle = LoadPackage(module);
     try {
         if (!PackagesFileLists(file, module)) {

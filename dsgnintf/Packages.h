@@ -130,7 +130,7 @@ TPackagesFileLoad LoadPackagesFile(const std::string& file);
 bool PackagesFileLists(const std::string& file, const std::string& module);
 // Loads `module`, then lists its absolute path at the end of the file
 // unless the file lists it already (the file and its folder are made when
-// missing). The file is rewritten through a temporary file and a rename. A
+// missing). A module loaded already from that path is only listed. The file is rewritten through a temporary file and a rename. A
 // module that cannot be loaded raises and leaves the file as it was; a file
 // that cannot be written raises EWriteError and the module is unloaded again.
 TPackageHandle InstallPackage(const std::string& file, const std::string& module);

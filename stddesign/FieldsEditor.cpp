@@ -158,7 +158,11 @@ std::vector<TField*> AddFieldComponents(TDataSet& dataSet, const std::vector<std
         }
     } catch (...) {
         for (auto it = made.rbegin(); it != made.rend(); ++it) (*it)->Free();
-        closed.Reopen();
+        try {
+            closed.Reopen();
+        } catch (...) {
+            // The error to report is the one that stopped the change.
+        }
         throw;
     }
     TellModified(designer);

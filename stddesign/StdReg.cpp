@@ -5,11 +5,13 @@
 #include "DB.h"
 #include "DesignIntf.h"
 #include "FieldsEditor.h"
+#include "Forms.h"
 #include "MemTable.h"
 #include "SQLiteDB.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,13 +29,24 @@ namespace {
 TComponent* CreateOfConnection(TComponent* owner, const std::string& choice, bool table) {
     const char* kind = table ? "table" : "query";
     if (!owner) throw EComponentError("A " + choice + " is made on a form or data module, and none is given");
+    // The owner's own connections first, then those of the other roots being
+    // designed and of the screen's data modules.
+    std::vector<TComponent*> roots{owner};
+    for (IFormDesigner* d : FormDesigners())
+        if (TComponent* r = d->GetRoot(); r && std::find(roots.begin(), roots.end(), r) == roots.end())
+            roots.push_back(r);
+    for (TDataModule* m : Screen().DataModules())
+        if (std::find(roots.begin(), roots.end(), m) == roots.end()) roots.push_back(m);
     TCustomConnection* connection = nullptr;
-    for (TComponent* c : owner->Components()) {
-        auto* conn = dynamic_cast<TCustomConnection*>(c);
-        if (conn && (table ? conn->TableClass() : conn->QueryClass())) {
-            connection = conn;
-            break;
+    for (TComponent* root : roots) {
+        for (TComponent* c : root->Components()) {
+            auto* conn = dynamic_cast<TCustomConnection*>(c);
+            if (conn && !conn->HasState(csDestroying) && (table ? conn->TableClass() : conn->QueryClass())) {
+                connection = conn;
+                break;
+            }
         }
+        if (connection) break;
     }
     if (!connection)
         throw EComponentError("A " + choice + " is made of the " + kind + " class of its database connection: " +

@@ -20,12 +20,14 @@
 // form text they are made of the table or query class of the connection
 // their Connection names. Their palette entries are classes of those names
 // that are not in the class registry; creating one (TClassInfo::Create) makes
-// the table or query class of the first database connection the owner holds,
+// the table or query class of the first database connection the owner holds
+// (else the first of another root being designed, else of a data module),
 // already connected to it through Connection and marked to be written back
-// as TTable or TQuery. An owner without a connection refuses with a message
-// that says to place one first. The form writer writes such a component as
-// TTable or TQuery only while reading it back would choose its class again
-// (Filer.h), so a saved form always reads back.
+// as TTable or TQuery. Without any connection it refuses with a message that
+// says to place one first. The form writer writes such a component as TTable
+// or TQuery only while reading it back would choose its class again (its
+// connection on the same root, before it; Filer.h), else under its own class,
+// so a saved form always reads back.
 #pragma once
 
 #include "Classes.h"

@@ -427,10 +427,18 @@ void TDesignHost::LoadUserPackages(const std::string& file) {
     if (file.empty()) return;
     // In the window a message box says it; a batch run warns on standard
     // error, keeping its output to what it was asked for.
-    for (const std::string& m : LoadPackagesFile(file).Skipped) {
+    auto warn = [this](const std::string& m) {
         if (FOptions.Interactive) ShowMessage(m);
         else std::cerr << "vesker-designer: " << m << '\n';
+    };
+    std::vector<std::string> skipped;
+    try {
+        skipped = LoadPackagesFile(file).Skipped;
+    } catch (const Exception& e) {
+        // An unreadable file keeps no one from designing.
+        skipped = {std::string(e.what()) + "; no package of it is loaded"};
     }
+    for (const std::string& m : skipped) warn(m);
 }
 
 TComponent& TDesignHost::Open(const std::string& fileName) {

@@ -158,6 +158,12 @@ TEST_F(PackagesFile, InstallAndUninstallEditTheFileAsTheyLoadAndUnload) {
     InstallPackage(fresh, DSGN_TESTPKG);
     EXPECT_EQ(ReadAll(fresh), canonical + "\n");
     UninstallPackage(fresh, "DsgnTestPkg");
+    // Loaded already (a host's --load): listed only, once.
+    const TPackageHandle loaded = LoadPackage(DSGN_TESTPKG);
+    EXPECT_EQ(InstallPackage(fresh, DSGN_TESTPKG), loaded);
+    EXPECT_EQ(InstallPackage(fresh, DSGN_TESTPKG), loaded);
+    EXPECT_EQ(ReadAll(fresh), canonical + "\n");
+    UninstallPackage(fresh, "DsgnTestPkg");
     WriteAll(Dir / "blocked", "");
     EXPECT_THROW(InstallPackage((Dir / "blocked" / "packages").string(), DSGN_TESTPKG), EWriteError);
     EXPECT_TRUE(LoadedPackages().empty());

@@ -111,6 +111,14 @@ TEST_F(FieldsEditorTest, AddedFieldsAreNamedTypedOwnedByTheFormAndReadBack) {
     EXPECT_EQ(Customers->FieldCount(), 4);
     Customers->Close();
 
+    // A query's columns are those of its statement.
+    auto* query = new TSQLiteQuery(Form.get());
+    query->SetName("Balances");
+    query->SetConnection(Conn);
+    query->SetSQL("SELECT Name, Balance * 2 AS Twice FROM customers");
+    AddAllFieldComponents(*query, Designer.get());
+    EXPECT_EQ(Describe(*query), "BalancesName:TStringField:Name BalancesTwice:TFloatField:Twice");
+
     TReadOptions options;
     options.Designing = true;
     const std::string text = WriteComponentToText(*Form);
@@ -118,6 +126,7 @@ TEST_F(FieldsEditorTest, AddedFieldsAreNamedTypedOwnedByTheFormAndReadBack) {
     auto* table = dynamic_cast<TDataSet*>(back->FindComponent("Customers"));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(Describe(*table), Describe(*Customers));
+    EXPECT_EQ(Describe(dynamic_cast<TDataSet&>(*back->FindComponent("Balances"))), Describe(*query));
 }
 
 TEST_F(FieldsEditorTest, BadColumnsAndUnreachableTablesChangeNothing) {

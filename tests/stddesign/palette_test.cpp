@@ -6,6 +6,7 @@
 #include "DesignIntf.h"
 #include "Filer.h"
 #include "Forms.h"
+#include "MemTable.h"
 #include "Resources.h"
 #include "SQLiteDB.h"
 #include "StdReg.h"
@@ -48,6 +49,7 @@ TOwned<TForm> DesignedForm() {
 
 TEST(StandardPalette, PagesClassesAndIconsInOrderWithdrawnAsAModule) {
     const bool pg = GetClass("TPgConnection") != nullptr;
+    TOwned<TMemTable> table(new TMemTable(nullptr));
     {
         TRegistered registered;
         RegisterStandardDesign();  // a second call changes nothing
@@ -87,13 +89,14 @@ TEST(StandardPalette, PagesClassesAndIconsInOrderWithdrawnAsAModule) {
             EXPECT_TRUE(seen.insert(d).second) << "shares its icon with another class";
         }
         EXPECT_EQ(seen.size(), data.size() + 4);
+        EXPECT_NE(GetComponentEditor(table.get(), nullptr), nullptr);
         // A table made under TTable shows the TTable icon.
         ASSERT_NE(PaletteIcon(TSQLiteTable::StaticClass()), nullptr);
     EXPECT_EQ(PaletteIcon(TSQLiteTable::StaticClass())->Data, PaletteIcon(TableChoiceClass())->Data);
     }
     for (const TPaletteEntry& e : PaletteEntries()) EXPECT_NE(e.Module, kStandardDesignModule);
     EXPECT_TRUE(PaletteClasses("Data Access").empty());
-    EXPECT_EQ(GetComponentEditor(nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetComponentEditor(table.get(), nullptr), nullptr);
 }
 
 TEST(StandardPalette, ATablePlacedIsItsConnectionsTableAndReadsBackAsATable) {
@@ -145,6 +148,23 @@ TEST(StandardPalette, ATablePlacedIsItsConnectionsTableAndReadsBackAsATable) {
     EXPECT_NE(moved.find("object Table1: TSQLiteTable\n"), std::string::npos) << moved;
     back.reset(ReadComponentFromText(moved, nullptr, options));
     EXPECT_EQ(back->FindComponent("Table1")->ClassName(), "TSQLiteTable");
+
+    // A connection on a data module serves a form that has none; the table
+    // names it across roots and is written under its own class.
+    {
+        TOwned<TDataModule> module(new TDataModule(nullptr));
+        module->SetName("Data");
+        auto* shared = new TSQLiteConnection(module.get());
+        shared->SetName("Shared");
+        TOwned<TForm> other = DesignedForm();
+        other->SetName("Other");
+        form.reset();
+        TComponent* remote = TableChoiceClass().Create(other.get());
+        remote->SetName("Remote");
+        EXPECT_EQ(dynamic_cast<TSQLiteTable&>(*remote).Connection(), shared);
+        const std::string t = WriteComponentToText(*other);
+        EXPECT_NE(t.find("object Remote: TSQLiteTable\n    Connection = Data.Shared\n"), std::string::npos) << t;
+    }
 
     if (const TClassInfo* pgConnection = GetClass("TPgConnection")) {
         TOwned<TForm> pgForm = DesignedForm();
