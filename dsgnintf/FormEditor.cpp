@@ -5,6 +5,7 @@
 #include "Forms.h"
 
 #include <algorithm>
+#include <set>
 
 namespace vcl {
 
@@ -41,6 +42,28 @@ std::string Strip(std::string reason, const TComponent& c) {
     for (const std::string& prefix : {c.DisplayName() + ": ", c.Name() + ": "})
         if (!c.Name().empty() && reason.rfind(prefix, 0) == 0) return reason.substr(prefix.size());
     return reason;
+}
+
+// The property names (dotted, lower case) of the root's own lines in a form
+// text: those before its first object.
+std::set<std::string> RootPropertyNames(const std::string& text) {
+    std::set<std::string> names;
+    std::size_t at = text.find('\n');
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const std::size_t end = text.find('\n', at + 1);
+        std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        at = end;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        line.erase(0, first);
+        if (line.rfind("object", 0) == 0 && (line.size() == 6 || line[6] == ' ' || line[6] == '\t')) break;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        names.insert(LowerCase(name));
+    }
+    return names;
 }
 
 } // namespace
@@ -138,17 +161,20 @@ void TFormEditor::Restore(const std::string& text, const std::vector<TExternalRe
     options.Designing = FRoot.HasState(csDesigning);
     auto readIn = [&](const std::string& t) {
         FRoot.DestroyComponents();
-        // Properties the text leaves out take their defaults.
-        std::vector<std::pair<TObject*, const TPropInfo*>> todo;
-        auto reset = [&](auto&& self, TObject& obj) -> void {
+        // Properties the text leaves out take their defaults; those it gives
+        // are left to it (a shown form is not hidden in between).
+        const std::set<std::string> given = RootPropertyNames(t);
+        auto reset = [&](auto&& self, TObject& obj, const std::string& prefix) -> void {
             for (const TPropInfo* p : obj.ClassType().AllProps()) {
                 if (p->Name == "Name" && &obj == &FRoot) continue;
+                const std::string path = prefix + p->Name;
                 if (p->Kind == TTypeKind::Object) {
                     if (TPersistent* sub = p->GetObject ? p->GetObject(obj) : nullptr;
                         sub && !dynamic_cast<TCollection*>(sub))
-                        self(self, *sub);
+                        self(self, *sub, path + ".");
                     continue;
                 }
+                if (given.count(LowerCase(path))) continue;
                 if (p->Default && p->Set) {
                     try {
                         p->Set(obj, *p->Default);
@@ -158,7 +184,7 @@ void TFormEditor::Restore(const std::string& text, const std::vector<TExternalRe
                 }
             }
         };
-        reset(reset, FRoot);
+        reset(reset, FRoot, "");
         FRoot.SetDesignPosition(0, 0);
         ReadComponentIntoRoot(FRoot, t, options);
     };
@@ -453,15 +479,21 @@ std::vector<TComponent*> TFormEditor::Paste(const std::string& text, TComponent*
     TReadOptions options;
     options.FileName = FFileName;
     options.Designing = FRoot.HasState(csDesigning);
+    const std::size_t count = FRoot.ComponentCount();
     std::vector<TComponent*> pasted = ReadComponentsIntoRoot(FRoot, text, parent, options);
-    if (!dynamic_cast<TWinControl*>(&FRoot)) {
-        for (TComponent* c : FRoot.Components())
-            if (IsControl(*c)) {
-                const std::string name = c->Name();
-                Restore(before, {});
-                throw EComponentError("Cannot paste " + name + " on " + FRoot.DisplayName() + ": a " +
-                                      FRoot.ClassName() + " holds no controls");
-            }
+    // What cannot be placed cannot be pasted either.
+    const bool holdsControls = dynamic_cast<TWinControl*>(&FRoot) != nullptr;
+    for (std::size_t i = count; i < FRoot.Components().size(); ++i) {
+        TComponent* c = FRoot.Components()[i];
+        std::string problem;
+        if (!holdsControls && IsControl(*c)) problem = "a " + FRoot.ClassName() + " holds no controls";
+        if (dynamic_cast<TCustomForm*>(c) || dynamic_cast<TDataModule*>(c))
+            problem = "forms and data modules are roots of their own";
+        if (!problem.empty()) {
+            const std::string name = c->Name().empty() ? c->ClassName() : c->Name();
+            while (FRoot.Components().size() > count) FRoot.Components().back()->Free();
+            throw EComponentError("Cannot paste " + name + " on " + FRoot.DisplayName() + ": " + problem);
+        }
     }
     Record(std::move(before));
     Done();

@@ -608,8 +608,16 @@ void TDesignHost::AddFields(const std::string& argument) {
         throw EInvalidOperation("fields-add needs DATASET:COLUMN[,COLUMN...] or DATASET:*, not '" + argument + "'");
     try {
         TDataSet& ds = FindDataSet(path);
-        if (columns.empty()) AddAllFieldComponents(ds, DesignerOf(ds));
-        else AddFieldComponents(ds, columns, DesignerOf(ds));
+        auto add = [&] {
+            if (columns.empty()) AddAllFieldComponents(ds, DesignerOf(ds));
+            else AddFieldComponents(ds, columns, DesignerOf(ds));
+        };
+        // One undoable step of the dataset's form.
+        if (TFormEditor* editor = EditorOf(ds)) {
+            if (editor->Perform(add)) FLastChanged = &editor->Root();
+        } else {
+            add();
+        }
     } catch (const Exception& e) {
         throw Exception("fields-add:" + argument + ": " + e.what());
     }

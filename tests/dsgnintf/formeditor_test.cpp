@@ -68,6 +68,11 @@ public:
     explicit TEditForm(TComponent* owner) : TForm(owner) {}
     void FireClick(TObject*) {}
     void CountChanged(TObject*, int) {}
+    void SetVisible(bool v) override {
+        if (!v && Visible()) ++Hides;
+        TForm::SetVisible(v);
+    }
+    int Hides = 0;
 };
 
 const TClassInfo& TProbe::StaticClass() {
@@ -469,6 +474,8 @@ TEST_F(FormEditorTest, CopyAndPasteRenameAndKeepReferences) {
     } catch (const EReadError& e) {
         EXPECT_EQ(e.Line(), 3);
     }
+    EXPECT_THROW(Ed().Paste("object Sub: TEditForm\nend\n"), EComponentError);
+    EXPECT_EQ(Ed().RootText(), before);
     TDesignedRoot data{new TDataModule(nullptr)};
     EXPECT_THROW(data.Editor->Paste("object L: TLabel\nend\n"), EComponentError);
     EXPECT_EQ(data.Root->ComponentCount(), 0);
@@ -521,6 +528,19 @@ TEST_F(FormEditorTest, ReplaceTextReadsInPlaceOrKeepsTheRoot) {
     Ed().Undo();
     EXPECT_EQ(Ed().RootText(), before);
     EXPECT_EQ(far.Target(), Form.Find("Label1"));
+}
+
+TEST_F(FormEditorTest, UndoLeavesTheRootsGivenPropertiesToTheText) {
+    auto& form = static_cast<TEditForm&>(*Form.Root);
+    form.Show();
+    Ed().SetProperty(form, "Caption", "'One'");
+    Ed().SetProperty(form, "Caption", "'Two'");
+    Ed().Undo();
+    EXPECT_EQ(form.Caption(), "One");
+    EXPECT_TRUE(form.Visible());
+    EXPECT_EQ(form.Hides, 0);  // a shown form is not hidden in between
+    Ed().Undo();
+    EXPECT_EQ(form.Caption(), "");  // left out of the text: the default
 }
 
 TEST_F(FormEditorTest, PerformRecordsOnlyChangesThatShow) {
