@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 namespace vesker {
@@ -55,11 +56,14 @@ TDesignSurface::TDesignSurface(TComponent& root, IDesignSite& site) : FRoot(&roo
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         FFormWidget->installEventFilter(this);
+        // Moves without a button reach the filter too: the cursor over handles.
+        FFormWidget->setMouseTracking(true);
         show();
     } else {
         FOwnWindow = true;
         setWindowFlag(Qt::Window);
         setAutoFillBackground(true);
+        setMouseTracking(true);
         QPalette p = palette();
         p.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
         setPalette(p);
@@ -174,13 +178,46 @@ TDesignSurface::THandle TDesignSurface::HandleAt(const QPoint& at, TControl*& co
     if (selection.size() != 1 || selection.front() == root) return THandle::None;
     auto* c = dynamic_cast<TControl*>(selection.front());
     if (!c) return THandle::None;
-    const std::vector<QRect> rects = HandleRects(BoundsOf(*c));
+    const QRect bounds = BoundsOf(*c);
+    const std::vector<QRect> rects = HandleRects(bounds);
     for (std::size_t i = 0; i < rects.size(); ++i)
         if (rects[i].adjusted(-1, -1, 1, 1).contains(at)) {
             control = c;
             return static_cast<THandle>(i + 1);
         }
-    return THandle::None;
+    // Its edges size it too: two pixels either side of each.
+    constexpr int edge = 2;
+    const bool acrossX = at.x() >= bounds.left() && at.x() <= bounds.right();
+    const bool acrossY = at.y() >= bounds.top() && at.y() <= bounds.bottom();
+    THandle h = THandle::None;
+    if (acrossY && std::abs(at.x() - bounds.left()) <= edge) h = THandle::Left;
+    else if (acrossY && std::abs(at.x() - bounds.right()) <= edge) h = THandle::Right;
+    else if (acrossX && std::abs(at.y() - bounds.top()) <= edge) h = THandle::Top;
+    else if (acrossX && std::abs(at.y() - bounds.bottom()) <= edge) h = THandle::Bottom;
+    if (h != THandle::None) control = c;
+    return h;
+}
+
+Qt::CursorShape TDesignSurface::CursorFor(THandle handle) {
+    switch (handle) {
+        case THandle::Left:
+        case THandle::Right: return Qt::SizeHorCursor;
+        case THandle::Top:
+        case THandle::Bottom: return Qt::SizeVerCursor;
+        case THandle::TopLeft:
+        case THandle::BottomRight: return Qt::SizeFDiagCursor;
+        case THandle::TopRight:
+        case THandle::BottomLeft: return Qt::SizeBDiagCursor;
+        case THandle::None: break;
+    }
+    return Qt::ArrowCursor;
+}
+
+void TDesignSurface::ShowCursor(Qt::CursorShape shape) {
+    QWidget* w = FOwnWindow ? this : FFormWidget.data();
+    if (!w) return;
+    if (shape == Qt::ArrowCursor) w->unsetCursor();
+    else w->setCursor(shape);
 }
 
 QRect TDesignSurface::Resized(const QRect& start, const QPoint& d) const {
@@ -245,6 +282,7 @@ void TDesignSurface::Press(Qt::MouseButton button, Qt::KeyboardModifiers modifie
         FResizeStart = BoundsOf(*sized);
         FDragged = {sized->Name()};
         FPressAt = FNow = at;
+        ShowCursor(CursorFor(handle));
         return;
     }
     TComponent* hit = ComponentAt(at);
@@ -277,7 +315,13 @@ void TDesignSurface::Press(Qt::MouseButton button, Qt::KeyboardModifiers modifie
 }
 
 void TDesignSurface::Move(const QPoint& at) {
-    if (FDrag == TDrag::None) return;
+    if (FDrag == TDrag::None) {
+        // Over a handle or an edge of the selected control: the cursor says
+        // that a drag sizes it.
+        TControl* sized = nullptr;
+        ShowCursor(CursorFor(HandleAt(at, sized)));
+        return;
+    }
     FNow = at;
     if (FDrag == TDrag::Pending) {
         if ((at - FPressAt).manhattanLength() < QApplication::startDragDistance()) return;
@@ -289,6 +333,7 @@ void TDesignSurface::Move(const QPoint& at) {
 void TDesignSurface::Release(const QPoint& at) {
     const TDrag drag = FDrag;
     FDrag = TDrag::None;
+    ShowCursor(Qt::ArrowCursor);
     FNow = at;
     TComponent* root = FRoot.get();
     TFormEditor* editor = root ? FSite.EditorOf(*root) : nullptr;

@@ -110,6 +110,8 @@ protected:
 private:
     enum class THandle { None, Left, Top, Right, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
     THandle HandleAt(const QPoint& at, vcl::TControl*& control) const;
+    static Qt::CursorShape CursorFor(THandle handle);
+    void ShowCursor(Qt::CursorShape shape);
     std::vector<QRect> HandleRects(const QRect& r) const;
     void Press(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint& at, const QPoint& globalAt);
     void Move(const QPoint& at);

@@ -43,6 +43,7 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -647,6 +648,22 @@ TEST_F(FormDesigner, TilesAndHiddenControlsShowAndAreSelectedMovedResizedAndDele
     EXPECT_EQ(Text(*hidden, "Left"), "8");
     Drag(form, {8 + 190, 8 + 120}, {1, 1});  // (0, 0) would be the centre to QTest
     EXPECT_EQ(Text(*hidden, "Width"), std::to_string(TDesignSurface::kHandle));
+    window->Action("EditUndo")->trigger();
+    // Its left edge sizes it too; over it the cursor says so.
+    hidden = root->FindComponent("Hidden");
+    window->SetCurrent(hidden);
+    auto hover = [&](QPoint at) {
+        // A move without a button, as the window system gives it.
+        QMouseEvent move(QEvent::MouseMove, at, form->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(form, &move);
+    };
+    hover({8, 60});
+    EXPECT_EQ(form->cursor().shape(), Qt::SizeHorCursor);
+    hover({100, 200});
+    EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
+    Drag(form, {8, 60}, {18, 60});
+    EXPECT_EQ(Text(*hidden, "Left"), "18");
+    EXPECT_EQ(Text(*hidden, "Width"), "180");
     window->Action("EditUndo")->trigger();
 
     // Delete removes it; the reference to it clears, and comes back with undo.
