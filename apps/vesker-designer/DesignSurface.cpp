@@ -64,6 +64,7 @@ TDesignSurface::TDesignSurface(TComponent& root, IDesignSite& site) : FRoot(&roo
         setWindowFlag(Qt::Window);
         setAutoFillBackground(true);
         setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
         QPalette p = palette();
         p.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
         setPalette(p);
@@ -401,6 +402,10 @@ void TDesignSurface::mouseReleaseEvent(QMouseEvent* e) {
 }
 void TDesignSurface::mouseDoubleClickEvent(QMouseEvent* e) {
     Mouse(e->type(), e->button(), e->buttons(), e->modifiers(), e->position().toPoint(), e->globalPosition().toPoint());
+}
+
+void TDesignSurface::keyPressEvent(QKeyEvent* event) {
+    if (!FSite.NudgeKey(*event)) QWidget::keyPressEvent(event);
 }
 
 void TDesignSurface::closeEvent(QCloseEvent* event) {

@@ -27,6 +27,7 @@
 #include "Classes.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
 
@@ -58,6 +59,10 @@ public:
     virtual void Edit(vcl::TComponent& component) = 0;
     // The root's own window was closed (a data module's surface).
     virtual void CloseRoot(vcl::TComponent& root) = 0;
+    // A key on the root's window: Ctrl+ and Shift+arrows move and size the
+    // selection; returns whether it was one of those.
+    virtual bool NudgeKey(const QKeyEvent& key) = 0;
+    virtual void Nudge(int dx, int dy, bool size) = 0;
     virtual void ShowError(const std::string& message) = 0;
 };
 
@@ -106,6 +111,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum class THandle { None, Left, Top, Right, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };

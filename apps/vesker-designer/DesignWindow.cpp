@@ -895,6 +895,61 @@ void TDesignWindow::Paste() {
     if (!select.empty()) Select(*root, select);
 }
 
+bool TDesignWindow::NudgeKey(const QKeyEvent& key) {
+    const auto mods = key.modifiers() & ~Qt::KeypadModifier;
+    if (mods != Qt::ControlModifier && mods != Qt::ShiftModifier) return false;
+    int dx = 0, dy = 0;
+    switch (key.key()) {
+        case Qt::Key_Left: dx = -1; break;
+        case Qt::Key_Right: dx = 1; break;
+        case Qt::Key_Up: dy = -1; break;
+        case Qt::Key_Down: dy = 1; break;
+        default: return false;
+    }
+    Nudge(dx, dy, mods == Qt::ShiftModifier);
+    return true;
+}
+
+void TDesignWindow::Nudge(int dx, int dy, bool size) {
+    TComponent* root = ChosenRoot();
+    TFormEditor* editor = root ? EditorOf(*root) : nullptr;
+    if (!editor) return;
+    std::vector<TGuard<TComponent>> chosen;
+    for (TComponent* c : Selection(*root))
+        if (c != root && (TDesignSurface::IsTile(*c) || dynamic_cast<TControl*>(c))) chosen.emplace_back(c);
+    if (chosen.empty()) return;
+    try {
+        if (chosen.size() == 1) {
+            TComponent& c = *chosen.front().get();
+            if (auto* control = dynamic_cast<TControl*>(&c)) {
+                if (size)
+                    editor->Move(c, control->Left(), control->Top(), std::max(1, control->Width() + dx),
+                                 std::max(1, control->Height() + dy));
+                else editor->Move(c, control->Left() + dx, control->Top() + dy);
+            } else if (!size) {
+                editor->Move(c, c.DesignLeft() + dx, c.DesignTop() + dy);
+            }
+            return;
+        }
+        // One step for the whole selection.
+        editor->Perform([&] {
+            for (auto& g : chosen) {
+                TComponent* c = g.get();
+                if (auto* control = dynamic_cast<TControl*>(c)) {
+                    if (size)
+                        control->SetBounds(control->Left(), control->Top(), std::max(1, control->Width() + dx),
+                                           std::max(1, control->Height() + dy));
+                    else control->SetBounds(control->Left() + dx, control->Top() + dy, control->Width(), control->Height());
+                } else if (c && !size) {
+                    c->SetDesignPosition(c->DesignLeft() + dx, c->DesignTop() + dy);
+                }
+            }
+        });
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
 void TDesignWindow::SelectAll() {
     TComponent* root = ChosenRoot();
     if (!root) return;
@@ -1032,6 +1087,9 @@ bool TDesignWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::ShortcutOverride:
             // Left ignored: the designer's shortcuts (Delete, Ctrl+Z, ...) win.
+            return true;
+        case QEvent::KeyPress:
+            NudgeKey(*static_cast<QKeyEvent*>(event));
             return true;
         default:
             return true;  // the control in design state does not run

@@ -22,7 +22,8 @@
 //    end in " *" while the root has changes not saved.
 //  - File: New Form, New Data Module, Open, Save, Save As (asks before
 //    replacing another file), Close Form, Quit. Edit: Undo, Redo, Cut, Copy,
-//    Paste (form text on the system clipboard), Delete, Select All. View:
+//    Paste (form text on the system clipboard), Delete, Select All; Ctrl+
+//    arrows move the selection by a pixel, Shift+arrows size it. View:
 //    View as Text (FormTextView.h), Show Form. Component: the chosen
 //    component's verbs. Packages: the loaded packages with their
 //    descriptions and files, each removable, and Add Package; both keep
@@ -49,6 +50,7 @@
 #include <vector>
 
 class QAction;
+class QKeyEvent;
 class QListWidget;
 class QMenu;
 class QTabWidget;
@@ -143,6 +145,10 @@ public:
     void Paste();
     void DeleteSelection();
     void SelectAll();
+    // Moves the selection by (dx, dy), or sizes its controls by it: Ctrl+
+    // and Shift+arrows on a designed form (NudgeKey: whether the key was one).
+    void Nudge(int dx, int dy, bool size) override;
+    bool NudgeKey(const QKeyEvent& key) override;
     // View > View as Text for a root; returns its window.
     TFormTextView* ViewAsText(vcl::TComponent& root);
 

@@ -649,6 +649,16 @@ TEST_F(FormDesigner, TilesAndHiddenControlsShowAndAreSelectedMovedResizedAndDele
     Drag(form, {8 + 190, 8 + 120}, {1, 1});  // (0, 0) would be the centre to QTest
     EXPECT_EQ(Text(*hidden, "Width"), std::to_string(TDesignSurface::kHandle));
     window->Action("EditUndo")->trigger();
+    // Ctrl+arrows move it by a pixel, Shift+arrows size it; each a step.
+    hidden = root->FindComponent("Hidden");
+    window->SetCurrent(hidden);
+    Key(form, Qt::Key_Right, Qt::ControlModifier);
+    Key(form, Qt::Key_Down, Qt::ControlModifier);
+    Key(form, Qt::Key_Left, Qt::ShiftModifier);
+    hidden = root->FindComponent("Hidden");
+    EXPECT_EQ(Text(*hidden, "Left") + "," + Text(*hidden, "Top") + "," + Text(*hidden, "Width"), "9,9,189");
+    for (int i = 0; i < 3; ++i) window->Action("EditUndo")->trigger();
+    EXPECT_EQ(Text(*root->FindComponent("Hidden"), "Left"), "8");
     // Its left edge sizes it too; over it the cursor says so.
     hidden = root->FindComponent("Hidden");
     window->SetCurrent(hidden);
@@ -966,6 +976,8 @@ TEST_F(FormDesigner, ADataModuleIsAWindowOfTilesAndTakesNoControls) {
     EXPECT_EQ(surface->windowTitle(), "DataModule1 *");
     Drag(surface, {50, 40}, {90, 60});
     EXPECT_EQ(QPoint(table->DesignLeft(), table->DesignTop()), QPoint(80, 50));
+    Key(surface, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(QPoint(table->DesignLeft(), table->DesignTop()), QPoint(80, 49));
     // A control has no place on a data module: refused with a message.
     Choose("TVeskerNavigator");
     {
