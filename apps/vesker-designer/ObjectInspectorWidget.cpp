@@ -200,16 +200,16 @@ void TObjectInspector::Rebuild() {
     FRows.clear();
     TComponent* c = Component();
     if (!c) FEditor = nullptr;
+    FTitle->setText(c ? Q(c->Name() + ": " + c->ClassName()) : tr("(nothing selected)"));
     if (c) {
         FComponent = TGuard<TComponent>(c);
         FName = c->Name();
         try {
             FRows = InspectorRows(*c);
         } catch (const std::exception& e) {
-            FTitle->setText(Q(e.what()));
+            FTitle->setText(Q(c->Name() + ": " + c->ClassName() + " (" + e.what() + ")"));
         }
     }
-    FTitle->setText(c ? Q(c->Name() + ": " + c->ClassName()) : tr("(nothing selected)"));
     std::vector<QTreeWidgetItem*> stack;  // the last item of each depth
     for (const TInspectorRow& row : FRows) {
         stack.resize(static_cast<std::size_t>(std::max(0, row.Depth)));
