@@ -210,8 +210,11 @@ void TQtControlPeer::ApplyBounds() {
 
 void TQtControlPeer::ApplyVisible() {
     QWidget* w = Widget();
-    // A control stands in a window only while it has a parent's widget.
-    w->setVisible(FControl.Visible() && w->parentWidget() != nullptr);
+    // A control stands in a window only while it has a parent's widget. In
+    // design state a hidden control is shown all the same, so that it can be
+    // picked and edited.
+    const bool shown = FControl.Visible() || FControl.HasState(vcl::csDesigning);
+    w->setVisible(shown && w->parentWidget() != nullptr);
 }
 
 void TQtControlPeer::ApplyFont() {

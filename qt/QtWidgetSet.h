@@ -7,6 +7,8 @@
 // every subclass) a QTreeView over an item model that mirrors the nodes
 // incrementally, any other window control a plain container. A control the
 // set does not know (a non-window control other than TLabel) gets no peer.
+// In design state a control whose Visible is False is shown all the same
+// (the form designer must be able to pick it); at run time it is hidden.
 //
 // Ownership: each peer is owned by its control (TControl::Peer) and owns its
 // widget. A widget whose peer goes while Qt is delivering an event to it is

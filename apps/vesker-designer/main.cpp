@@ -12,6 +12,7 @@
 #endif
 
 #include "Forms.h"
+#include "Packages.h"
 
 #include <exception>
 #include <iostream>
@@ -52,9 +53,12 @@ int main(int argc, char** argv) {
         host.Run();
         if (!qt) return 0;
         vesker::TDesignWindow designer(host);
+        // The Packages menu keeps the user's packages file, as the start-up reads it.
+        if (!options.NoUserPackages) designer.SetPackagesFile(vcl::UserPackagesFile());
         if (!options.Screenshot.empty()) {
             designer.ShowAll();
-            vesker::SaveWidgetScreenshot(designer, options.Screenshot + "-designer.png");
+            // The window, then each data module's window; the forms below.
+            designer.WriteScreenshots(options.Screenshot);
             std::vector<vcl::TComponent*> roots;
             for (const auto& f : host.Forms()) roots.push_back(f.Root.get());
             qt->WriteScreenshots(roots, options.Screenshot);

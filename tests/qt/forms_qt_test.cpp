@@ -150,6 +150,26 @@ TEST(QtForms, ChangesByCodeShowAtOnce) {
     EXPECT_FALSE(d.Window()->isVisible());
 }
 
+TEST(QtForms, HiddenControlsShowInDesignStateOnly) {
+    Dialog d;
+    d.ok->SetVisible(false);
+    d.form->SetDesigning(true);
+    d.form->Show();
+    // In design state a control whose Visible is False still stands on the
+    // form, so that it can be picked; the model keeps False.
+    EXPECT_TRUE(WidgetOf(*d.ok)->isVisible());
+    EXPECT_FALSE(d.ok->Visible());
+    d.label->SetVisible(false);
+    EXPECT_TRUE(WidgetOf(*d.label)->isVisible());
+    // At run time the same controls are hidden.
+    d.form->SetDesigning(false);
+    d.form->DestroyHandle();
+    d.form->Show();
+    EXPECT_FALSE(WidgetOf(*d.ok)->isVisible());
+    EXPECT_FALSE(WidgetOf(*d.label)->isVisible());
+    EXPECT_TRUE(WidgetOf(*d.cancel)->isVisible());
+}
+
 TEST(QtForms, WindowsComeAndGoWithTheirControls) {
     Dialog d;
     d.form->Show();
