@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         host.Run();
         if (!qt) return 0;
         vesker::TDesignWindow designer(host);
+        // The messages pane shows what the loaded packages' diagnostics find.
+        designer.SetDiagnostics([&host](vcl::TComponent& root) { return host.Findings(&root); });
         // The Packages menu keeps the user's packages file, as the start-up reads it.
         if (!options.NoUserPackages) designer.SetPackagesFile(vcl::UserPackagesFile());
         if (!options.Screenshot.empty()) {
