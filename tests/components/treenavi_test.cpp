@@ -903,7 +903,9 @@ TEST(Selection, AClickOnTheSelectedNodeBringsItsDatasetsBack) {
         const bool reported = !c.moves.empty();
         EXPECT_EQ(changes, reported ? 1 : 0);
         EXPECT_EQ(shop.Rejust, reported ? std::vector<TTreeNode*>{shop.T3} : std::vector<TTreeNode*>{});
-        if (reported) EXPECT_EQ(shop.ItemName->AsString(), "I2");
+        if (reported) {
+            EXPECT_EQ(shop.ItemName->AsString(), "I2");
+        }
         EXPECT_EQ(shop.Nav->CurrentNode(), shop.Node("I2"));
     }
 }

@@ -86,7 +86,7 @@ TEST(SafeSave, StreamSavesReplaceWholeOrRefuse) {
         std::string Target;
         std::string Error;  // after "Cannot write @/TARGET: "; "" for success
         std::function<void(const TTempDir& d)> Check;
-        testseam::TSaveWriteHook Hook;
+        testseam::TSaveWriteHook Hook = {};
     };
     auto keeps = [&](const char* name) { return [=](const TTempDir& d) { EXPECT_EQ(ReadAll(d / name), oldText); }; };
     int calls = 0;
@@ -159,7 +159,9 @@ TEST(SafeSave, StreamSavesReplaceWholeOrRefuse) {
             got = MessageOf([&] { SaveText(newText, target); });
         }
         EXPECT_EQ(got, c.Error.empty() ? "" : "Cannot write " + target + ": " + c.Error);
-        if (!c.Error.empty()) EXPECT_EQ(Names(d.Path), before);
+        if (!c.Error.empty()) {
+            EXPECT_EQ(Names(d.Path), before);
+        }
         if (c.Check) c.Check(d);
     }
 }
