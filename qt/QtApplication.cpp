@@ -160,6 +160,11 @@ QImage RenderToImage(vcl::TCustomForm& form) {
 
 void SaveScreenshot(vcl::TCustomForm& form, const std::string& path) {
     const QImage image = RenderToImage(form);
+    // A form without a size renders to no picture at all: say so, rather
+    // than blame the file.
+    if (image.isNull() || image.width() == 0 || image.height() == 0)
+        throw vcl::EFOpenError("Cannot write the screenshot of " + form.DisplayName() + " to " + path +
+                               ": the form has no size (give it a Width and a Height)");
     if (!image.save(QString::fromStdString(path), "PNG"))
         throw vcl::EFOpenError("Cannot write the screenshot of " + form.DisplayName() + " to " + path);
 }
