@@ -125,6 +125,8 @@ TComponent& TFormEditor::Check(TComponent& component, const char* what) const {
 
 // ------------------------------------------------------ undo history ---
 
+void TFormEditor::Record(std::string before) { Record(std::move(before), {}); }
+
 void TFormEditor::Record(std::string before, std::vector<TExternalRef> extra) {
     FUndo.push_back(std::make_unique<TStep>(TStep{std::move(before), std::move(extra)}));
     if (FUndo.size() > UndoLimit) FUndo.erase(FUndo.begin());

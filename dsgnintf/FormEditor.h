@@ -133,7 +133,8 @@ private:
     TComponent& Check(TComponent& component, const char* what) const;
     void Assign(TComponent& component, const std::string& property, const std::string& formText);
     void Restore(const std::string& text, const std::vector<TExternalRef>& extra);
-    void Record(std::string before, std::vector<TExternalRef> extra = {});
+    void Record(std::string before);
+    void Record(std::string before, std::vector<TExternalRef> extra);
     void Done();
 
     TComponent& FRoot;
