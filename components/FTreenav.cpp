@@ -1,8 +1,15 @@
 #include "FTreenav.h"
 
+#include "BlockPool.h"
+#include "FlatHashMap.h"
+#include "LargeAllocator.h"
+
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace vesker {
@@ -13,11 +20,185 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+// Records a walk's tracking reads ahead.
+constexpr std::size_t kPrefetchAhead = 4;
 
 std::uint64_t HashText(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
 
+// Warms the cache line at p. g++ 12 drops some prefetches behind a branch;
+// the empty statement that takes the address keeps them.
+inline void Prefetch(const void* p) noexcept {
+    asm volatile("" : : "r"(p));
+    __builtin_prefetch(p);
+}
+
+// A text with its hash made already, for lookups that must not hash again.
+struct THashedText {
+    std::string_view Text;
+    std::uint64_t Hash;
+};
+
+// No value: a table used as a set of its keys.
+struct TNoValue {};
+
+// Runs work over items 0, 1, 2, ... in stages: when item i comes in, stage k
+// works on item i - k * Distance, so that each stage finds in the caches what
+// the stages before it warmed for the same item. The last stage does the
+// work; the ones before it compute and prefetch.
+template <std::size_t Distance, class... Stages>
+class TPrefetchPipeline {
+public:
+    explicit TPrefetchPipeline(Stages... stages) : FStages(std::move(stages)...) {}
+
+    // Item i (the next one) has come in.
+    void Push(std::size_t i) {
+        RunAt(i, i + 1, std::index_sequence_for<Stages...>{});
+        FCount = i + 1;
+    }
+    // No more items: the later stages catch up, in item order.
+    void Drain() {
+        const std::size_t end = FCount + (sizeof...(Stages) - 1) * Distance;
+        for (std::size_t t = FCount; t < end; ++t) RunAt(t, FCount, std::index_sequence_for<Stages...>{});
+    }
+
+private:
+    // Stage k on item t - k * Distance, for the items below count.
+    template <std::size_t... K>
+    void RunAt(std::size_t t, std::size_t count, std::index_sequence<K...>) {
+        (Stage<K>(t, count), ...);
+    }
+    template <std::size_t K>
+    void Stage(std::size_t t, std::size_t count) {
+        if (t >= K * Distance && t - K * Distance < count) std::get<K>(FStages)(t - K * Distance);
+    }
+
+    std::tuple<Stages...> FStages;
+    std::size_t FCount = 0;
+};
+
+template <std::size_t Distance, class... Stages>
+TPrefetchPipeline<Distance, Stages...> MakePipeline(Stages... stages) {
+    return TPrefetchPipeline<Distance, Stages...>(std::move(stages)...);
+}
+
+// How far ahead the build's pipelines prefetch.
+constexpr std::size_t kAhead = 16;
+
 } // namespace
+
+// ---------------------------------------------------------- mark store ---
+
+// What the navigator keeps of its marks: their storage in blocks (a mark is
+// constructed in a free cell and destroyed back into it; the blocks go when
+// the last mark has gone), their index by ID text, and the node of each
+// record's place that the last build kept.
+class TBrennikNavigator::TStore {
+public:
+    // A mark that goes back to its cell when the pointer goes, unless released.
+    struct TDeleter {
+        TStore* Store;
+        void operator()(TobjectFmark* mark) const noexcept { Store->DeleteMark(mark); }
+    };
+    using TOwnedMark = std::unique_ptr<TobjectFmark, TDeleter>;
+
+    TOwnedMark NewMark() {
+        void* cell = FCells.Take();
+        try {
+            return Own(new (cell) TobjectFmark());
+        } catch (...) {
+            FCells.Give(cell);
+            throw;
+        }
+    }
+    TOwnedMark Own(TobjectFmark* mark) noexcept { return TOwnedMark(mark, TDeleter{this}); }
+    void DeleteMark(TobjectFmark* mark) noexcept {
+        if (!mark) return;
+        mark->~TobjectFmark();
+        FCells.Give(mark);
+    }
+
+    // The index holds one entry per ID text: the head of the doubly linked
+    // list (FPrevSame, FNextSame) of the marks of that text.
+    void ReserveIndex(std::size_t marks) { FHeads.reserve(FHeads.size() + marks); }
+    // Adds a mark whose FHash is the hash of its IDText; it heads its list.
+    void Index(TobjectFmark* m) {
+        auto [at, added] = FHeads.insert(THead{m}, TNoValue{});
+        if (added) return;
+        TobjectFmark* head = at.key().Mark();
+        m->FNextSame = head;
+        head->FPrevSame = m;
+        at.key().Set(m);
+    }
+    void Unindex(TobjectFmark* m) noexcept {
+        if (m->FPrevSame) {
+            // Not the head: the entry stays as it is.
+            m->FPrevSame->FNextSame = m->FNextSame;
+            if (m->FNextSame) m->FNextSame->FPrevSame = m->FPrevSame;
+            m->FPrevSame = m->FNextSame = nullptr;
+            return;
+        }
+        auto at = FHeads.find(THead{m});
+        if (at == FHeads.end() || at.key().Mark() != m) return;  // not indexed
+        if (TobjectFmark* next = m->FNextSame) {
+            next->FPrevSame = nullptr;
+            at.key().Set(next);
+            m->FNextSame = nullptr;
+            return;
+        }
+        FHeads.erase(at);
+    }
+    // The head of the marks of the text, or none.
+    TobjectFmark* HeadOf(std::string_view idText) const {
+        auto at = FHeads.find(idText);
+        return at == FHeads.end() ? nullptr : at.key().Mark();
+    }
+    // Any mark of the index, or none.
+    TobjectFmark* AnyHead() const { return FHeads.empty() ? nullptr : FHeads.begin().key().Mark(); }
+    template <class F>
+    void ForEachMark(F&& fn) const {
+        for (auto at = FHeads.begin(); at != FHeads.end(); ++at)
+            for (TobjectFmark* m = at.key().Mark(); m; m = m->FNextSame) fn(m);
+    }
+    // Warms the entry a lookup of the text will read first.
+    void PrefetchIndex(THashedText text) const { FHeads.prefetch(text); }
+
+    // For each place in the dataset, the node of the record there when that
+    // record's ID text has no other node (else none), kept by a build while
+    // the rows stay as it read them.
+    TLargeVector<TTreeNode*> Places;
+
+private:
+    // Any mark of the text stands for the entry: the head may change without
+    // changing the key's text, hash or place. The pointer is kept in two
+    // 4-byte halves, so that a slot of the table takes 16 bytes, not 24.
+    struct THead {
+        THead() = default;
+        explicit THead(TobjectFmark* m) noexcept { Set(m); }
+        TobjectFmark* Mark() const noexcept {
+            TobjectFmark* m;
+            std::memcpy(&m, FHalves, sizeof m);
+            return m;
+        }
+        void Set(TobjectFmark* m) const noexcept { std::memcpy(FHalves, &m, sizeof m); }
+
+    private:
+        mutable std::uint32_t FHalves[2] = {0, 0};
+    };
+    static_assert(sizeof(THead) == sizeof(TobjectFmark*) && alignof(THead) == 4);
+    struct THeadHash {
+        std::size_t operator()(const THead& h) const noexcept { return h.Mark()->FHash; }
+        std::size_t operator()(std::string_view text) const noexcept { return HashText(text); }
+        std::size_t operator()(const THashedText& t) const noexcept { return t.Hash; }
+    };
+    struct THeadEqual {
+        bool operator()(const THead& a, const THead& b) const noexcept { return a.Mark()->IDText == b.Mark()->IDText; }
+        bool operator()(const THead& a, std::string_view text) const noexcept { return a.Mark()->IDText == text; }
+        bool operator()(const THead& a, const THashedText& t) const noexcept { return a.Mark()->IDText == t.Text; }
+    };
+
+    TBlockPool<sizeof(TobjectFmark), alignof(TobjectFmark)> FCells;
+    TFlatHashMap<THead, TNoValue, THeadHash, THeadEqual, TLargeAllocator<std::pair<THead, TNoValue>>, 70> FHeads;
+};
 
 // ------------------------------------------------------ navigator link ---
 
@@ -55,7 +236,8 @@ private:
     TBrennikNavigator& FNav;
 };
 
-TBrennikNavigator::TBrennikNavigator(TComponent* AOwner) : TCustomTreeView(AOwner) {
+TBrennikNavigator::TBrennikNavigator(TComponent* AOwner)
+    : TCustomTreeView(AOwner), FStore(std::make_unique<TStore>()) {
     SetHideSelection(false);
     FIDLink = std::make_unique<TFieldDataLink>();
     FIDLink->SetControl(this);
@@ -206,104 +388,20 @@ void TBrennikNavigator::DropIdleIssuers() noexcept {
 
 void TBrennikNavigator::ForgetPlaces() noexcept {
     ++FRowChanges;
-    if (!FPlacesIssuer && FPlaces.empty()) return;
+    if (!FPlacesIssuer && FStore->Places.empty()) return;
     FPlacesIssuer = nullptr;
-    TLargeVector<TTreeNode*>().swap(FPlaces);
-}
-
-void TBrennikNavigator::ReserveIndex(std::size_t marks) {
-    // Load at most 0.7.
-    std::size_t want = FSlots.empty() ? 16 : FSlots.size();
-    while (10 * (FSlotsUsed + marks) > 7 * want) want *= 2;
-    if (want == FSlots.size()) return;
-    TLargeVector<TSlot> old(want);
-    old.swap(FSlots);
-    const std::size_t mask = FSlots.size() - 1;
-    for (const TSlot& s : old) {
-        if (!s.First) continue;
-        std::size_t i = s.Hash & mask;
-        while (FSlots[i].First) i = (i + 1) & mask;
-        FSlots[i] = s;
-    }
-}
-
-std::size_t TBrennikNavigator::FindSlot(std::uint64_t hash, std::string_view text) const {
-    if (FSlots.empty()) return kNoSlot;
-    const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t i = hash & mask; FSlots[i].First; i = (i + 1) & mask)
-        if (FSlots[i].Hash == hash && FSlots[i].First->IDText == text) return i;
-    return kNoSlot;
-}
-
-void TBrennikNavigator::IndexMark(TobjectFmark* m) {
-    ReserveIndex(1);
-    const std::size_t mask = FSlots.size() - 1;
-    std::size_t i = m->FHash & mask;
-    for (; FSlots[i].First; i = (i + 1) & mask) {
-        if (FSlots[i].Hash == m->FHash && FSlots[i].First->IDText == m->IDText) {
-            TobjectFmark* head = FSlots[i].First;
-            m->FNextSame = head;
-            head->FPrevSame = m;
-            FSlots[i].First = m;
-            return;
-        }
-    }
-    FSlots[i] = {m->FHash, m};
-    ++FSlotsUsed;
-}
-
-void TBrennikNavigator::UnindexMark(TobjectFmark* m) noexcept {
-    if (m->FPrevSame) {
-        // Not the head: the slot stays as it is.
-        m->FPrevSame->FNextSame = m->FNextSame;
-        if (m->FNextSame) m->FNextSame->FPrevSame = m->FPrevSame;
-        m->FPrevSame = m->FNextSame = nullptr;
-        return;
-    }
-    if (FSlots.empty()) return;
-    const std::size_t mask = FSlots.size() - 1;
-    std::size_t i = m->FHash & mask;
-    while (FSlots[i].First && FSlots[i].First != m) i = (i + 1) & mask;
-    if (FSlots[i].First != m) return;  // not indexed
-    if (TobjectFmark* next = m->FNextSame) {
-        next->FPrevSame = nullptr;
-        FSlots[i].First = next;
-        m->FNextSame = nullptr;
-        return;
-    }
-    // Removes the slot, shifting back the ones that probed past it.
-    std::size_t j = i;
-    for (;;) {
-        j = (j + 1) & mask;
-        if (!FSlots[j].First) break;
-        const std::size_t home = FSlots[j].Hash & mask;
-        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-        if (!between) {
-            FSlots[i] = FSlots[j];
-            i = j;
-        }
-    }
-    FSlots[i] = {};
-    if (--FSlotsUsed == 0) TLargeVector<TSlot>().swap(FSlots);
-}
-
-void TBrennikNavigator::AdoptMark(TNewMark mark, TTreeNode* node) {
-    TobjectFmark* m = mark.get();
-    m->FNode = node;
-    IndexMark(m);  // by FHash, the hash of IDText
-    if (m->FIssuer) ++m->FIssuer->Live;
-    ++FMarkCount;
-    mark.release();
+    TLargeVector<TTreeNode*>().swap(FStore->Places);
 }
 
 std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
     TobjectFmark* mark = MarkOf(node);
     if (!mark) return nullptr;
     node->SetData(nullptr);
-    TNewMark owned(mark, TMarkDeleter{&FMarks});
-    UnindexMark(mark);
+    const TStore::TOwnedMark owned = FStore->Own(mark);
+    FStore->Unindex(mark);
     --FMarkCount;
-    if (mark->FPos < FPlaces.size() && FPlaces[mark->FPos] == node) FPlaces[mark->FPos] = nullptr;
+    TLargeVector<TTreeNode*>& places = FStore->Places;
+    if (mark->FPos < places.size() && places[mark->FPos] == node) places[mark->FPos] = nullptr;
     std::exception_ptr error;
     if (TBookmarkIssuer* is = mark->FIssuer) {
         // Back to the dataset that issued it, while that exists; a destroyed
@@ -328,24 +426,22 @@ void TBrennikNavigator::DropAllMarks() noexcept {
     std::vector<TTreeNode*> nodes;
     try {
         nodes.reserve(FMarkCount);
-        for (const TSlot& s : FSlots)
-            for (TobjectFmark* m = s.First; m; m = m->FNextSame) nodes.push_back(m->FNode);
+        FStore->ForEachMark([&](TobjectFmark* m) { nodes.push_back(m->FNode); });
     } catch (...) {
         nodes.clear();
     }
     for (TTreeNode* n : nodes) (void)ReleaseMark(n);
     // Without memory for the list: one at a time.
     while (FMarkCount > 0) {
-        auto it = std::find_if(FSlots.begin(), FSlots.end(), [](const TSlot& s) { return s.First != nullptr; });
-        if (it == FSlots.end()) break;
-        (void)ReleaseMark(it->First->FNode);
+        TobjectFmark* m = FStore->AnyHead();
+        if (!m) break;
+        (void)ReleaseMark(m->FNode);
     }
 }
 
 TTreeNode* TBrennikNavigator::FirstNodeOf(std::string_view idText) {
-    const std::size_t at = FindSlot(HashText(idText), idText);
-    if (at == kNoSlot) return nullptr;
-    TobjectFmark* m = FSlots[at].First;
+    TobjectFmark* m = FStore->HeadOf(idText);
+    if (!m) return nullptr;
     if (!m->FNextSame) return m->FNode;
     // Several nodes: the first in index order.
     TTreeNode* best = m->FNode;
@@ -360,7 +456,7 @@ TTreeNode* TBrennikNavigator::FirstNodeOf(std::string_view idText) {
     return best;
 }
 
-// ------------------------------------------------------------ building ---
+// ------------------------------------------------------------ scanning ---
 
 bool TBrennikNavigator::gotonext(const std::string& Key) {
     TField* parent = FParentLink ? FParentLink->Field() : nullptr;
@@ -384,6 +480,8 @@ bool TBrennikNavigator::gotonext(const std::string& Key) {
     if (FHold == 0) DatasetChanged();
     return found;
 }
+
+// ------------------------------------------------------------ building ---
 
 namespace {
 
@@ -412,6 +510,7 @@ struct TReadRecord {
     TBookmark Bookmark = nullptr;       // owned until its first node takes it
     TTreeNode* FirstNode = nullptr;     // its first node, once added
     std::uint64_t IDHash = 0;
+    std::uint64_t ParentHash = 0;
 
     std::uint64_t IDOff() const { return Text; }
     std::uint64_t CaptionOff() const { return Text + IDLen; }
@@ -426,75 +525,71 @@ struct TTextEntry {
     std::uint32_t ChildHead = kNone;
     std::uint32_t ChildTail = kNone;
     bool OnPath = false;
+    std::uint64_t Hash = 0;
 };
 
-// Open addressing over the entries; a slot holds the upper half of the hash
-// and the entry (0: empty). Lookups of many records are made in a pipeline of
-// prefetches, since a table of a million texts lives mostly outside the
-// caches.
+// The entries by text. The table holds entry numbers; their texts stay in
+// the arena. A table of a million texts lives mostly outside the caches, so
+// callers warm the slots of the texts they will look up soon.
 class TTextTable {
 public:
-    TTextTable(const TTextArena& arena, std::size_t expected) : FArena(arena) {
-        std::size_t n = 16;
-        while (10 * expected > 7 * n) n *= 2;
-        FSlots.assign(n, 0);
-        FEntries.reserve(expected);
+    explicit TTextTable(const TTextArena& arena) : FArena(arena), FIndex(THash{this}, TEqual{this}) {}
+    TTextTable(const TTextTable&) = delete;
+    TTextTable& operator=(const TTextTable&) = delete;
+
+    void Reserve(std::size_t texts) {
+        FIndex.reserve(texts);
+        FEntries.reserve(texts);
     }
     // The entry of a text, or kNone.
     std::uint32_t Find(std::string_view key) const {
-        const std::uint64_t h = HashText(key);
-        const std::size_t mask = FSlots.size() - 1;
-        for (std::size_t i = h & mask; FSlots[i]; i = (i + 1) & mask)
-            if (Tag(FSlots[i]) == Tag(h) && KeyOf(Index(FSlots[i])) == key) return Index(FSlots[i]);
-        return kNone;
+        const auto at = FIndex.find(THashedText{key, HashText(key)});
+        return at == FIndex.end() ? kNone : at.key();
     }
-    // Warm what an Intern of this hash will read.
-    void PrefetchSlot(std::uint64_t h) const { __builtin_prefetch(&FSlots[h & (FSlots.size() - 1)]); }
-    void PrefetchEntry(std::uint64_t h) const {
-        const std::uint64_t s = FSlots[h & (FSlots.size() - 1)];
-        if (s && Tag(s) == Tag(h)) {
-            __builtin_prefetch(&FEntries[Index(s)]);
-            __builtin_prefetch(FArena.Address(FEntries[Index(s)].Off));
-        }
-    }
-    // The entry of a text of the arena, made if new.
+    void Prefetch(const THashedText& text) const { FIndex.prefetch(text); }
+    // The entry of a text of the arena whose hash is h, made if new: the new
+    // entry is offered to the table, and taken back when the text has one.
     std::uint32_t Intern(std::uint64_t off, std::uint32_t len, std::uint64_t h) {
-        const std::string_view key = FArena.View(off, len);
-        std::size_t mask = FSlots.size() - 1;
-        std::size_t i = h & mask;
-        for (; FSlots[i]; i = (i + 1) & mask)
-            if (Tag(FSlots[i]) == Tag(h) && KeyOf(Index(FSlots[i])) == key) return Index(FSlots[i]);
-        if (10 * (FEntries.size() + 1) > 7 * FSlots.size()) {
-            Grow();
-            mask = FSlots.size() - 1;
-            for (i = h & mask; FSlots[i]; i = (i + 1) & mask) {
-            }
-        }
         const auto e = static_cast<std::uint32_t>(FEntries.size());
-        FEntries.push_back({off, len});
-        FSlots[i] = (Tag(h) << 32) | (std::uint64_t(e) + 1);
-        return e;
+        FEntries.push_back({off, len, kNone, kNone, false, h});
+        bool added = false;
+        std::uint32_t at = e;
+        try {
+            const auto [slot, isNew] = FIndex.insert(e, TNoValue{});
+            added = isNew;
+            at = slot.key();
+        } catch (...) {
+            FEntries.pop_back();
+            throw;
+        }
+        if (!added) FEntries.pop_back();
+        return at;
     }
     TTextEntry& operator[](std::uint32_t e) { return FEntries[e]; }
 
 private:
-    static std::uint64_t Tag(std::uint64_t h) { return h >> 32; }
-    std::string_view KeyOf(std::uint32_t e) const { return FArena.View(FEntries[e].Off, FEntries[e].Len); }
-    static std::uint32_t Index(std::uint64_t slot) { return static_cast<std::uint32_t>(slot & 0xFFFFFFFFu) - 1; }
-    void Grow() {
-        TLargeVector<std::uint64_t> old(FSlots.size() * 2, 0);
-        old.swap(FSlots);
-        const std::size_t mask = FSlots.size() - 1;
-        for (std::uint64_t s : old) {
-            if (!s) continue;
-            std::size_t i = HashText(KeyOf(Index(s))) & mask;
-            while (FSlots[i]) i = (i + 1) & mask;
-            FSlots[i] = s;
+    struct THash {
+        const TTextTable* Table;
+        std::size_t operator()(std::uint32_t e) const noexcept { return Table->FEntries[e].Hash; }
+        std::size_t operator()(const THashedText& t) const noexcept { return t.Hash; }
+    };
+    struct TEqual {
+        const TTextTable* Table;
+        bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+            const TTextEntry& x = Table->FEntries[a];
+            const TTextEntry& y = Table->FEntries[b];
+            return Table->FArena.View(x.Off, x.Len) == Table->FArena.View(y.Off, y.Len);
         }
-    }
+        bool operator()(std::uint32_t e, const THashedText& t) const noexcept {
+            const TTextEntry& entry = Table->FEntries[e];
+            return Table->FArena.View(entry.Off, entry.Len) == t.Text;
+        }
+    };
+
     const TTextArena& FArena;
-    TLargeVector<std::uint64_t> FSlots;
     TLargeVector<TTextEntry> FEntries;
+    TFlatHashMap<std::uint32_t, TNoValue, THash, TEqual, TLargeAllocator<std::pair<std::uint32_t, TNoValue>>, 70>
+        FIndex;
 };
 
 // One node of the tree to be built: its record and the place of its parent
@@ -504,19 +599,309 @@ struct TPlannedNode {
     std::uint32_t Parent;
 };
 
-// How far ahead the pipelines prefetch.
-constexpr std::size_t kAhead = 16;
-
 } // namespace
+
+// A build below one node (none: the whole tree), in steps: read the records,
+// plan the tree, take a bookmark for every node, add the nodes, keep the
+// records' places; then hand back what no node took and put the cursor back.
+// Handlers of the dataset's other links run on every move: whatever they
+// destroy is watched, and a step that finds its dataset or a field gone
+// stops the build.
+class TBrennikNavigator::TBuild {
+public:
+    TBuild(TBrennikNavigator& nav, TTreeNode* below, TField* fid, TField* fshow, TField* fparent)
+        : FNav(nav), FBelow(below), FDS(fid->DataSet()), FDSGuard(FDS), FID(fid), FShow(fshow),
+          FParent(fparent), FIDGuard(fid), FShowGuard(fshow), FParentGuard(fparent),
+          FRowChanges(nav.FRowChanges), FTexts(FArena) {
+        FSavedRecNo = FDS->RecNo();
+        FSaved = FDS->GetBookmark();
+    }
+
+    // Reads every record once: its three texts and a bookmark. The dataset
+    // may still be reading its rows: it is not asked to read them all first,
+    // so that it can go on reading while they are used. Meanwhile, a few
+    // records behind, the records of one parent text are linked in dataset
+    // order. False when the dataset or a field went.
+    bool ReadRecords();
+    // Plans the tree depth first, as a scan of the whole dataset per node
+    // would find it: the children of a node in dataset order, each followed
+    // by its own subtree. A record whose ID text already stands on its path
+    // from the top (pathKeys) is not descended into.
+    void PlanTree(const std::string& key, const std::vector<std::string>& pathKeys);
+    // One bookmark per node: a record's own for its first node, a new one
+    // for every further node of the same record. False when the dataset or
+    // a field went.
+    bool TakeBookmarks();
+    // Adds the nodes, in index order, each with its mark.
+    void AddNodes();
+    // Keeps the places of the records whose ID text has a single node, when
+    // the rows have not changed since they were read.
+    void KeepPlaces();
+    // Hands back every bookmark that no node took and puts the cursor back on
+    // the saved record. Errors go to the caller only on the normal way out (a
+    // failed build raises its own).
+    void Finish(bool normal);
+    // Selects the node of the record the cursor stands on again; that is its
+    // record, so the selection moves nothing. Should a handler have moved the
+    // cursor since, the tracking follows it instead.
+    void SelectSavedRecord();
+
+private:
+    bool Gone() const { return !FDSGuard || !FIDGuard || !FShowGuard || !FParentGuard; }
+    void ReadRecord(std::string& scratch);
+    void HashTexts(std::size_t record);
+    void LinkRecord(std::size_t record);
+    void AddNode(std::size_t planned);
+
+    TBrennikNavigator& FNav;
+    TTreeNode* FBelow;
+    TDataSet* FDS;
+    TGuard<TDataSet> FDSGuard;
+    TField *FID, *FShow, *FParent;
+    TGuard<TField> FIDGuard, FShowGuard, FParentGuard;
+    const unsigned FRowChanges;  // the navigator's count when the build began
+
+    TBookmark FSaved = nullptr;  // where the cursor stood; owned
+    int FSavedRecNo = 0;
+    std::uint32_t FSavedIndex = kNone;  // the record of FSaved, if read
+    TGuard<TTreeNode> FSavedNode;
+
+    TTextArena FArena;
+    TLargeVector<TReadRecord> FRecs;
+    TTextTable FTexts;
+    TLargeVector<TPlannedNode> FPlan;
+    // Bookmarks for the further nodes of records planned more than once, in
+    // plan order; owned until taken.
+    std::vector<TBookmark> FExtras;
+    std::size_t FNextExtra = 0;
+
+    TBookmarkIssuer* FIssuer = nullptr;
+    // The nodes from the top of the build down to the last node added, with
+    // their places in the plan.
+    std::vector<std::pair<std::uint32_t, TTreeNode*>> FPath;
+    std::string FCaption;
+};
+
+bool TBrennikNavigator::TBuild::ReadRecords() {
+    const auto expected = static_cast<std::size_t>(std::max(0, FDS->ExpectedRecordCount()));
+    FArena.Reserve(expected * 24);
+    FRecs.reserve(expected);
+    FDS->ReserveBookmarks(static_cast<int>(expected));
+    FTexts.Reserve(expected + expected / 4 + 16);
+    // A record's texts are hashed and their slots warmed as it is read; it
+    // is linked 2 * kAhead records later.
+    auto pipeline = MakePipeline<2 * kAhead>(
+        [this](std::size_t j) { HashTexts(j); }, [this](std::size_t i) { LinkRecord(i); });
+    std::string scratch;
+    FDS->First();
+    while (!FDS->Eof()) {
+        ReadRecord(scratch);
+        pipeline.Push(FRecs.size() - 1);
+        FDS->Next();
+        if (Gone()) return false;
+    }
+    pipeline.Drain();
+    if (FSaved && FSavedRecNo > 0 && static_cast<std::size_t>(FSavedRecNo) <= FRecs.size()) {
+        const auto candidate = static_cast<std::uint32_t>(FSavedRecNo - 1);
+        if (FRecs[candidate].Bookmark && FDS->CompareBookmarks(FSaved, FRecs[candidate].Bookmark) == 0)
+            FSavedIndex = candidate;
+    }
+    return true;
+}
+
+void TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
+    TReadRecord& r = FRecs.emplace_back();
+    r.Text = FArena.Size();
+    const std::string_view idText = FID->AsStringView(scratch);
+    FArena.Add(idText);
+    r.IDLen = static_cast<std::uint32_t>(idText.size());
+    const std::string_view caption = FShow->AsStringView(scratch);
+    FArena.Add(caption);
+    r.CaptionLen = static_cast<std::uint32_t>(caption.size());
+    const std::string_view parentText = FParent->AsStringView(scratch);
+    FArena.Add(parentText);
+    r.ParentLen = static_cast<std::uint32_t>(parentText.size());
+    r.Bookmark = FDS->GetBookmark();
+}
+
+void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
+    TReadRecord& r = FRecs[record];
+    const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
+    const std::string_view parent = FArena.View(r.ParentOff(), r.ParentLen);
+    r.IDHash = HashText(id);
+    r.ParentHash = HashText(parent);
+    FTexts.Prefetch({parent, r.ParentHash});
+    FTexts.Prefetch({id, r.IDHash});
+}
+
+void TBrennikNavigator::TBuild::LinkRecord(std::size_t record) {
+    TReadRecord& r = FRecs[record];
+    const auto at = static_cast<std::uint32_t>(record);
+    TTextEntry& p = FTexts[FTexts.Intern(r.ParentOff(), r.ParentLen, r.ParentHash)];
+    if (p.ChildTail == kNone) p.ChildHead = at;
+    else FRecs[p.ChildTail].NextSibling = at;
+    p.ChildTail = at;
+    r.Entry = FTexts.Intern(r.IDOff(), r.IDLen, r.IDHash);
+}
+
+void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vector<std::string>& pathKeys) {
+    FPlan.reserve(FRecs.size());
+    for (const std::string& k : pathKeys)
+        if (std::uint32_t e = FTexts.Find(k); e != kNone) FTexts[e].OnPath = true;
+    struct TFrame {
+        std::uint32_t PlanIndex;  // kNone for the node the build adds below
+        std::uint32_t Next;       // next child record
+        std::uint32_t Entry;      // the ID text this frame put on the path
+    };
+    std::vector<TFrame> stack;
+    if (std::uint32_t e = FTexts.Find(key); e != kNone && FTexts[e].ChildHead != kNone)
+        stack.push_back({kNone, FTexts[e].ChildHead, kNone});
+    while (!stack.empty()) {
+        TFrame& f = stack.back();
+        if (f.Next == kNone) {
+            if (f.Entry != kNone) FTexts[f.Entry].OnPath = false;
+            stack.pop_back();
+            continue;
+        }
+        const std::uint32_t r = f.Next;
+        f.Next = FRecs[r].NextSibling;
+        const auto at = static_cast<std::uint32_t>(FPlan.size());
+        FPlan.push_back({r, f.PlanIndex});
+        TTextEntry& id = FTexts[FRecs[r].Entry];
+        if (id.OnPath || id.ChildHead == kNone) continue;
+        id.OnPath = true;
+        stack.push_back({at, id.ChildHead, FRecs[r].Entry});
+    }
+}
+
+bool TBrennikNavigator::TBuild::TakeBookmarks() {
+    for (const TPlannedNode& pn : FPlan) {
+        TReadRecord& r = FRecs[pn.Record];
+        if (!r.Planned) {
+            r.Planned = true;
+            continue;
+        }
+        FExtras.push_back(nullptr);
+        if (!r.Bookmark) continue;
+        FDS->GotoBookmark(r.Bookmark);
+        if (Gone()) return false;
+        FExtras.back() = FDS->GetBookmark();
+    }
+    return true;
+}
+
+void TBrennikNavigator::TBuild::AddNodes() {
+    FIssuer = FNav.IssuerFor(FDS);
+    FNav.FStore->ReserveIndex(FPlan.size());
+    // The planned records are warmed 2 * kAhead nodes ahead of their use, the
+    // index entries of their ID texts and the texts themselves kAhead ahead.
+    auto pipeline = MakePipeline<kAhead>(
+        [this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
+        [this](std::size_t i) {
+            const TReadRecord& r = FRecs[FPlan[i].Record];
+            FNav.FStore->PrefetchIndex({FArena.View(r.IDOff(), r.IDLen), r.IDHash});
+            Prefetch(FArena.Address(r.Text));
+        },
+        [this](std::size_t i) { AddNode(i); });
+    for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
+    pipeline.Drain();
+    if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode) FSavedNode = FRecs[FSavedIndex].FirstNode;
+}
+
+void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
+    const TPlannedNode& pn = FPlan[planned];
+    TReadRecord& r = FRecs[pn.Record];
+    TStore::TOwnedMark mark = FNav.FStore->NewMark();
+    mark->IDText = FArena.View(r.IDOff(), r.IDLen);
+    mark->FIssuer = FIssuer;
+    mark->FHash = r.IDHash;
+    FCaption.assign(FArena.View(r.CaptionOff(), r.CaptionLen));
+    // The parent is on the path to the node before.
+    TTreeNode* parent = FBelow;
+    if (pn.Parent == kNone) {
+        FPath.clear();
+    } else {
+        while (FPath.back().first != pn.Parent) FPath.pop_back();
+        parent = FPath.back().second;
+    }
+    TTreeNodes& items = FNav.Items();
+    TTreeNode* node = parent ? items.AddChildObject(parent, FCaption, mark.get())
+                             : items.AddObject(nullptr, FCaption, mark.get());
+    TBookmark& bm = r.FirstNode ? FExtras[FNextExtra++] : r.Bookmark;
+    mark->Bookmark = bm;
+    bm = nullptr;
+    // From here on the navigator owns the mark: indexed and counted.
+    mark->FNode = node;
+    FNav.FStore->Index(mark.get());
+    if (FIssuer) ++FIssuer->Live;
+    ++FNav.FMarkCount;
+    mark.release();
+    FPath.emplace_back(static_cast<std::uint32_t>(planned), node);
+    if (!r.FirstNode) r.FirstNode = node;
+}
+
+void TBrennikNavigator::TBuild::KeepPlaces() {
+    if (FNav.FRowChanges != FRowChanges || FPlan.empty()) return;
+    TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
+    places.assign(FRecs.size(), nullptr);
+    for (std::size_t i = 0; i < FRecs.size(); ++i) {
+        TTreeNode* n = FRecs[i].FirstNode;
+        if (!n) continue;
+        TobjectFmark* m = MarkOf(n);
+        m->FPos = static_cast<std::uint32_t>(i);
+        if (!m->FPrevSame && !m->FNextSame) places[i] = n;
+    }
+    FNav.FPlacesIssuer = FIssuer;
+}
+
+void TBrennikNavigator::TBuild::Finish(bool normal) {
+    std::exception_ptr error;
+    auto attempt = [&](auto&& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    };
+    if (TDataSet* d = FDSGuard.get()) {
+        for (auto& r : FRecs)
+            if (r.Bookmark) attempt([&] { d->FreeBookmark(r.Bookmark); });
+        for (TBookmark b : FExtras)
+            if (b) attempt([&] { d->FreeBookmark(b); });
+        if (FSaved) {
+            attempt([&] { d->GotoBookmark(FSaved); });
+            attempt([&] { d->FreeBookmark(FSaved); });
+        }
+    }
+    TLargeVector<TReadRecord>().swap(FRecs);
+    std::vector<TBookmark>().swap(FExtras);
+    FSaved = nullptr;
+    if (normal && error) std::rethrow_exception(error);
+}
+
+void TBrennikNavigator::TBuild::SelectSavedRecord() {
+    TDataSet* d = FDSGuard.get();
+    TTreeNode* saveNode = FSavedNode.get();
+    if (!d || !saveNode) return;
+    bool onSaved = false;
+    if (TBookmark now = d->GetBookmark()) {
+        TobjectFmark* m = MarkOf(saveNode);
+        onSaved = m && m->Bookmark && d->CompareBookmarks(now, m->Bookmark) == 0;
+        d->FreeBookmark(now);
+    }
+    if (!onSaved) {
+        FNav.DatasetChanged();
+        return;
+    }
+    FNav.SelectOnRecord(saveNode);
+}
 
 void TBrennikNavigator::addobjects(TTreeNode* Node) {
     if (!GetDataSource()) return;
     TField* fid = FIDLink->Field();
     TField* fshow = FShowLink->Field();
     TField* fparent = FParentLink->Field();
-    if (!fid || !fshow || !fparent) return;
-    TDataSet* ds = fid->DataSet();
-    if (!ds) return;
+    if (!fid || !fshow || !fparent || !fid->DataSet()) return;
     std::string key;
     std::vector<std::string> pathKeys;  // ID texts on the path from the top
     if (Node) {
@@ -536,250 +921,27 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
     // long as no change of the rows comes in between.
     const bool keepPlaces = !Node && FMarkCount == 0;
     ForgetPlaces();
-    const unsigned rowChanges = FRowChanges;
-    // Handlers of the dataset's other links run on every move: whatever they
-    // destroy is watched.
-    TGuard<TDataSet> dsGuard(ds);
-    TGuard<TField> idGuard(fid), showGuard(fshow), parentGuard(fparent);
-    auto gone = [&] { return !dsGuard || !idGuard || !showGuard || !parentGuard; };
-
-    TBookmark saved = ds->GetBookmark();
-    const int savedRecNo = ds->RecNo();
-    TLargeVector<TReadRecord> recs;
-    // Bookmarks for the further nodes of records planned more than once, in
-    // plan order; owned until taken.
-    std::vector<TBookmark> extras;
-
-    // Hands back every bookmark that no node took and puts the cursor back on
-    // the saved record. Errors go to the caller only on the normal way out (a
-    // failed build raises its own).
-    auto finish = [&](bool normal) {
-        std::exception_ptr error;
-        auto attempt = [&](auto&& fn) {
-            try {
-                fn();
-            } catch (...) {
-                if (!error) error = std::current_exception();
-            }
-        };
-        if (TDataSet* d = dsGuard.get()) {
-            for (auto& r : recs)
-                if (r.Bookmark) attempt([&] { d->FreeBookmark(r.Bookmark); });
-            for (TBookmark b : extras)
-                if (b) attempt([&] { d->FreeBookmark(b); });
-            if (saved) {
-                attempt([&] { d->GotoBookmark(saved); });
-                attempt([&] { d->FreeBookmark(saved); });
-            }
-        }
-        TLargeVector<TReadRecord>().swap(recs);
-        std::vector<TBookmark>().swap(extras);
-        saved = nullptr;
-        if (normal && error) std::rethrow_exception(error);
-    };
-
-    TGuard<TTreeNode> savedNode;
+    TBuild build(*this, Node, fid, fshow, fparent);
     try {
-        // 1. Read every record once: its three texts and a bookmark. The
-        //    dataset may still be reading its rows: it is not asked to read
-        //    them all first, so that it can go on reading while they are used.
-        // 2. Meanwhile, a few records behind, link the records of one parent
-        //    text, in dataset order, and give each record the entry of its
-        //    ID text. The lookups run in a pipeline of prefetches: hashes are
-        //    made and slots warmed 2 * kAhead records ahead of their use, the
-        //    entries kAhead records ahead.
-        const auto expected = static_cast<std::size_t>(std::max(0, ds->ExpectedRecordCount()));
-        TTextArena arena;
-        arena.Reserve(expected * 24);
-        recs.reserve(expected);
-        ds->ReserveBookmarks(static_cast<int>(expected));
-        TTextTable texts(arena, expected + expected / 4 + 16);
-        std::uint64_t parentHash[2 * kAhead + 1];
-        constexpr std::size_t ring = 2 * kAhead + 1;
-        auto hashAhead = [&](std::size_t j) {
-            TReadRecord& a = recs[j];
-            a.IDHash = HashText(arena.View(a.IDOff(), a.IDLen));
-            parentHash[j % ring] = HashText(arena.View(a.ParentOff(), a.ParentLen));
-            texts.PrefetchSlot(parentHash[j % ring]);
-            texts.PrefetchSlot(a.IDHash);
-        };
-        auto entryAhead = [&](std::size_t j) {
-            texts.PrefetchEntry(parentHash[j % ring]);
-            texts.PrefetchEntry(recs[j].IDHash);
-        };
-        auto link = [&](std::size_t i) {
-            TReadRecord& r = recs[i];
-            const auto at = static_cast<std::uint32_t>(i);
-            TTextEntry& p = texts[texts.Intern(r.ParentOff(), r.ParentLen, parentHash[i % ring])];
-            if (p.ChildTail == kNone) p.ChildHead = at;
-            else recs[p.ChildTail].NextSibling = at;
-            p.ChildTail = at;
-            r.Entry = texts.Intern(r.IDOff(), r.IDLen, r.IDHash);
-        };
-        ds->First();
-        std::string scratch;
-        while (!ds->Eof()) {
-            const std::size_t j = recs.size();
-            TReadRecord& r = recs.emplace_back();
-            r.Text = arena.Size();
-            const std::string_view idText = fid->AsStringView(scratch);
-            arena.Add(idText);
-            r.IDLen = static_cast<std::uint32_t>(idText.size());
-            const std::string_view caption = fshow->AsStringView(scratch);
-            arena.Add(caption);
-            r.CaptionLen = static_cast<std::uint32_t>(caption.size());
-            const std::string_view parentText = fparent->AsStringView(scratch);
-            arena.Add(parentText);
-            r.ParentLen = static_cast<std::uint32_t>(parentText.size());
-            r.Bookmark = ds->GetBookmark();
-            hashAhead(j);
-            if (j >= kAhead) entryAhead(j - kAhead);
-            if (j >= 2 * kAhead) link(j - 2 * kAhead);
-            ds->Next();
-            if (gone()) {
-                finish(false);
-                return;
-            }
+        if (!build.ReadRecords()) {
+            build.Finish(false);
+            return;
         }
-        {
-            const std::size_t n = recs.size();
-            for (std::size_t j = n > kAhead ? n - kAhead : 0; j < n; ++j) entryAhead(j);
-            for (std::size_t i = n > 2 * kAhead ? n - 2 * kAhead : 0; i < n; ++i) link(i);
+        build.PlanTree(key, pathKeys);
+        if (!build.TakeBookmarks()) {
+            build.Finish(false);
+            return;
         }
-        std::uint32_t savedIndex = kNone;
-        if (saved && savedRecNo > 0 && static_cast<std::size_t>(savedRecNo) <= recs.size()) {
-            const auto candidate = static_cast<std::uint32_t>(savedRecNo - 1);
-            if (recs[candidate].Bookmark && ds->CompareBookmarks(saved, recs[candidate].Bookmark) == 0)
-                savedIndex = candidate;
-        }
-
-        // 3. Plan the tree depth first, as a scan of the whole dataset per
-        //    node would find it: the children of a node in dataset order,
-        //    each followed by its own subtree. A record whose ID text already
-        //    stands on its path from the top is not descended into.
-        TLargeVector<TPlannedNode> plan;
-        plan.reserve(recs.size());
-        for (const std::string& k : pathKeys)
-            if (std::uint32_t e = texts.Find(k); e != kNone) texts[e].OnPath = true;
-        struct TFrame {
-            std::uint32_t PlanIndex;  // kNone for the node the build adds below
-            std::uint32_t Next;       // next child record
-            std::uint32_t Entry;      // the ID text this frame put on the path
-        };
-        std::vector<TFrame> stack;
-        if (std::uint32_t e = texts.Find(key); e != kNone && texts[e].ChildHead != kNone)
-            stack.push_back({kNone, texts[e].ChildHead, kNone});
-        while (!stack.empty()) {
-            TFrame& f = stack.back();
-            if (f.Next == kNone) {
-                if (f.Entry != kNone) texts[f.Entry].OnPath = false;
-                stack.pop_back();
-                continue;
-            }
-            const std::uint32_t r = f.Next;
-            f.Next = recs[r].NextSibling;
-            const auto at = static_cast<std::uint32_t>(plan.size());
-            plan.push_back({r, f.PlanIndex});
-            TTextEntry& id = texts[recs[r].Entry];
-            if (id.OnPath || id.ChildHead == kNone) continue;
-            id.OnPath = true;
-            stack.push_back({at, id.ChildHead, recs[r].Entry});
-        }
-
-        // 4. One bookmark per node: a record's own for its first node, a new
-        //    one for every further node of the same record.
-        for (const TPlannedNode& pn : plan) {
-            TReadRecord& r = recs[pn.Record];
-            if (!r.Planned) {
-                r.Planned = true;
-                continue;
-            }
-            extras.push_back(nullptr);
-            if (!r.Bookmark) continue;
-            ds->GotoBookmark(r.Bookmark);
-            if (gone()) {
-                finish(false);
-                return;
-            }
-            extras.back() = ds->GetBookmark();
-        }
-
-        // 5. Add the nodes, in index order. The parent of each is on the path
-        //    to the node before it.
-        TBookmarkIssuer* issuer = IssuerFor(ds);
-        ReserveIndex(plan.size());
-        std::vector<std::pair<std::uint32_t, TTreeNode*>> path;
-        std::size_t nextExtra = 0;
-        TTreeNodes& items = Items();
-        std::string caption;
-        for (std::size_t i = 0; i < plan.size(); ++i) {
-            if (i + kAhead < plan.size()) {
-                const TReadRecord& a = recs[plan[i + kAhead].Record];
-                __builtin_prefetch(&FSlots[a.IDHash & (FSlots.size() - 1)]);
-                __builtin_prefetch(arena.Address(a.Text));
-                if (i + 2 * kAhead < plan.size()) __builtin_prefetch(&recs[plan[i + 2 * kAhead].Record]);
-            }
-            TReadRecord& r = recs[plan[i].Record];
-            TNewMark mark(FMarks.New(), TMarkDeleter{&FMarks});
-            mark->IDText = arena.View(r.IDOff(), r.IDLen);
-            mark->FIssuer = issuer;
-            caption.assign(arena.View(r.CaptionOff(), r.CaptionLen));
-            TTreeNode* parent = Node;
-            if (plan[i].Parent == kNone) {
-                path.clear();
-            } else {
-                while (path.back().first != plan[i].Parent) path.pop_back();
-                parent = path.back().second;
-            }
-            TTreeNode* node = parent ? items.AddChildObject(parent, caption, mark.get())
-                                     : items.AddObject(nullptr, caption, mark.get());
-            TBookmark& bm = r.FirstNode ? extras[nextExtra++] : r.Bookmark;
-            mark->Bookmark = bm;
-            bm = nullptr;
-            mark->FHash = r.IDHash;
-            AdoptMark(std::move(mark), node);
-            path.emplace_back(static_cast<std::uint32_t>(i), node);
-            if (!r.FirstNode) r.FirstNode = node;
-        }
-        if (savedIndex != kNone && recs[savedIndex].FirstNode) savedNode = recs[savedIndex].FirstNode;
-
-        // 6. The places of the records whose ID text has a single node.
-        if (keepPlaces && FRowChanges == rowChanges && !plan.empty()) {
-            FPlaces.assign(recs.size(), nullptr);
-            for (std::size_t i = 0; i < recs.size(); ++i) {
-                TTreeNode* n = recs[i].FirstNode;
-                if (!n) continue;
-                TobjectFmark* m = MarkOf(n);
-                m->FPos = static_cast<std::uint32_t>(i);
-                if (!m->FPrevSame && !m->FNextSame) FPlaces[i] = n;
-            }
-            FPlacesIssuer = issuer;
-        }
+        build.AddNodes();
+        if (keepPlaces) build.KeepPlaces();
     } catch (...) {
         DropIdleIssuers();
-        finish(false);
+        build.Finish(false);
         throw;
     }
     DropIdleIssuers();
-    finish(true);
-
-    // 7. The node of the record the cursor stands on again is selected; that
-    //    is its record, so the selection moves nothing. Should a handler have
-    //    moved the cursor since, the tracking follows it instead.
-    TDataSet* d = dsGuard.get();
-    TTreeNode* saveNode = savedNode.get();
-    if (!d || !saveNode) return;
-    bool onSaved = false;
-    if (TBookmark now = d->GetBookmark()) {
-        TobjectFmark* m = MarkOf(saveNode);
-        onSaved = m && m->Bookmark && d->CompareBookmarks(now, m->Bookmark) == 0;
-        d->FreeBookmark(now);
-    }
-    if (!onSaved) {
-        DatasetChanged();
-        return;
-    }
-    SelectOnRecord(saveNode);
+    build.Finish(true);
+    build.SelectSavedRecord();
 }
 
 // ------------------------------------------------------------- removal ---
@@ -894,11 +1056,12 @@ inline TTreeNode* TBrennikNavigator::NodeAtPlace(const TDataSet& ds) const {
     // The rows are as the build read them: the record at this place has the
     // only node of its ID text, which is then the first in index order.
     const auto place = static_cast<std::size_t>(recNo - 1);
-    if (place >= FPlaces.size()) return nullptr;
+    const TLargeVector<TTreeNode*>& places = FStore->Places;
+    if (place >= places.size()) return nullptr;
     // A walk goes on to the next records: warm their nodes.
-    if (place + kPrefetchAhead < FPlaces.size())
-        if (TTreeNode* ahead = FPlaces[place + kPrefetchAhead]) ahead->PrefetchForSelection();
-    return FPlaces[place];
+    if (place + kPrefetchAhead < places.size())
+        if (TTreeNode* ahead = places[place + kPrefetchAhead]) ahead->PrefetchForSelection();
+    return places[place];
 }
 
 inline void TBrennikNavigator::SelectOnRecord(TTreeNode* Node) {

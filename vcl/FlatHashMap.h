@@ -170,6 +170,18 @@ public:
         return Find(key) != kNone;
     }
 
+    // Warms the slot where a search for key begins, for callers that know
+    // the keys they will look up soon (a pipeline of prefetches).
+    template <class K>
+    void prefetch(const K& key) const noexcept {
+        if (FSlots.empty()) return;
+        const TSlot* slot = &FSlots[TagOf(key) & Mask()];
+        // g++ 12 drops a prefetch of a vector's element behind a branch;
+        // the empty statement that takes the address keeps it.
+        asm volatile("" : : "r"(slot));
+        __builtin_prefetch(slot);
+    }
+
     // Removes the entry of key; returns how many went (0 or 1).
     template <class K>
         requires(!std::is_convertible_v<const K&, const_iterator>)
