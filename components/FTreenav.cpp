@@ -1,8 +1,9 @@
 #include "FTreenav.h"
 
-#include "BlockPool.h"
 #include "FlatHashMap.h"
-#include "LargeAllocator.h"
+#include "detail/BlockPool.h"
+#include "detail/LargeAllocator.h"
+#include "detail/NodePrefetch.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -1060,7 +1061,7 @@ inline TTreeNode* TBrennikNavigator::NodeAtPlace(const TDataSet& ds) const {
     if (place >= places.size()) return nullptr;
     // A walk goes on to the next records: warm their nodes.
     if (place + kPrefetchAhead < places.size())
-        if (TTreeNode* ahead = places[place + kPrefetchAhead]) ahead->PrefetchForSelection();
+        if (TTreeNode* ahead = places[place + kPrefetchAhead]) detail::PrefetchForSelection(*ahead);
     return places[place];
 }
 
