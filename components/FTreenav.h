@@ -40,10 +40,8 @@
 // selection does not move the cursor again: it stands on that record.
 #pragma once
 
-#include "BlockPool.h"
 #include "ComCtrls.h"
 #include "DB.h"
-#include "LargeAllocator.h"
 
 #include <cstdint>
 #include <exception>
@@ -170,40 +168,10 @@ protected:
 
 private:
     class THoldNotices;
-    // Storage of the marks, in blocks: a mark is constructed in a free cell
-    // and destroyed back into it. The blocks go when the last mark has gone.
-    class TMarkPool {
-    public:
-        TobjectFmark* New() {
-            void* cell = FCells.Take();
-            try {
-                return new (cell) TobjectFmark();
-            } catch (...) {
-                FCells.Give(cell);
-                throw;
-            }
-        }
-        void Delete(TobjectFmark* mark) noexcept {
-            if (!mark) return;
-            mark->~TobjectFmark();
-            FCells.Give(mark);
-        }
-
-    private:
-        vcl::TBlockPool<sizeof(TobjectFmark), alignof(TobjectFmark)> FCells;
-    };
-    // A new mark that goes back to the pool unless adopted.
-    struct TMarkDeleter {
-        TMarkPool* Pool;
-        void operator()(TobjectFmark* m) const noexcept { Pool->Delete(m); }
-    };
-    using TNewMark = std::unique_ptr<TobjectFmark, TMarkDeleter>;
-    // One slot of the ID text index: open addressing, linear probing. First
-    // heads the doubly linked list of the marks of one ID text.
-    struct TSlot {
-        std::uint64_t Hash = 0;
-        TobjectFmark* First = nullptr;
-    };
+    // The marks' storage, their index by ID text and the places a build kept.
+    class TStore;
+    // One build of addobjects: its steps and what it holds meanwhile.
+    class TBuild;
 
     vcl::TDataSet* NavDataSet() const;
     // The property behind one of the three field links.
@@ -218,13 +186,6 @@ private:
     void CheckOwnNode(const vcl::TTreeNode* Node) const;
     TBookmarkIssuer* IssuerFor(vcl::TDataSet* ds);
     void DropIdleIssuers() noexcept;
-    // The index of marks by ID text.
-    void ReserveIndex(std::size_t marks);
-    void IndexMark(TobjectFmark* mark);
-    void UnindexMark(TobjectFmark* mark) noexcept;
-    std::size_t FindSlot(std::uint64_t hash, std::string_view text) const;
-    // Puts a new mark on a new node: indexed, counted, owned by the navigator.
-    void AdoptMark(TNewMark mark, vcl::TTreeNode* node);
     // Detaches the node's mark, hands its bookmark back and destroys it.
     // Returns the error of the hand-back, if any (the mark goes all the same).
     std::exception_ptr ReleaseMark(vcl::TTreeNode* node) noexcept;
@@ -254,17 +215,12 @@ private:
     unsigned FChangeCount = 0;
     // Changes of the rows seen (anything but a scroll, activation, links).
     unsigned FRowChanges = 0;
-    vcl::TLargeVector<TSlot> FSlots;  // size 0 or a power of two
-    std::size_t FSlotsUsed = 0;
     std::vector<std::unique_ptr<TBookmarkIssuer>> FIssuers;
-    TMarkPool FMarks;
+    std::unique_ptr<TStore> FStore;
     std::size_t FMarkCount = 0;
-    // Kept by a build while the rows stay as they were: for each place in
-    // the dataset, the node of the record there when that record's ID text
-    // has no other node (else nullptr). A move to such a place selects that
-    // node without moving the cursor again.
-    vcl::TLargeVector<vcl::TTreeNode*> FPlaces;
-    static constexpr std::size_t kPrefetchAhead = 4;  // records a walk's tracking reads ahead
+    // The issuer of the bookmarks whose records' places the last build kept
+    // (in FStore): a move to such a place selects the node of the record there
+    // without moving the cursor again.
     TBookmarkIssuer* FPlacesIssuer = nullptr;
     // The node the tracking is selecting for the record under the cursor.
     vcl::TTreeNode* FOnRecord = nullptr;

@@ -2,6 +2,7 @@
 
 #include "ImgList.h"
 #include "Menus.h"
+#include "detail/BlockPool.h"
 
 #include <charconv>
 #include <cstring>
@@ -167,22 +168,25 @@ const TClassInfo& TTreeNodes::StaticClass() {
 
 // ---------------------------------------------------------- node memory ---
 
+struct TTreeNodes::TNodeMemory : TBlockPool<sizeof(TTreeNode), alignof(TTreeNode)> {};
+
 TTreeNode* TTreeNodes::NewNode(TTreeNode* parent) {
-    void* p = FNodeMemory.Take();
+    void* p = FNodeMemory->Take();
     try {
         return new (p) TTreeNode(this, parent);
     } catch (...) {
-        FNodeMemory.Give(p);
+        FNodeMemory->Give(p);
         throw;
     }
 }
 
 void TTreeNodes::DestroyNode(TTreeNode* node) noexcept {
     node->~TTreeNode();
-    FNodeMemory.Give(node);
+    FNodeMemory->Give(node);
 }
 
-TTreeNodes::TTreeNodes(TCustomTreeView* owner) : FOwner(owner), FRoot(new TTreeNode(this, nullptr)) {}
+TTreeNodes::TTreeNodes(TCustomTreeView* owner)
+    : FNodeMemory(std::make_unique<TNodeMemory>()), FOwner(owner), FRoot(new TTreeNode(this, nullptr)) {}
 
 TTreeNodes::~TTreeNodes() {
     // The view has raised the deletion events; whatever is left goes silently.

@@ -83,7 +83,6 @@
 // first click) followed by UserDblClick().
 #pragma once
 
-#include "BlockPool.h"
 #include "Classes.h"
 #include "Controls.h"
 
@@ -205,8 +204,7 @@ public:
     bool Selected() const;
     // True while the node's deletion runs.
     bool Deleting() const { return FDeleting; }
-    // Asks the processor to fetch what selecting the node reads, for a caller
-    // that knows which node it selects a little later (a walk's tracking).
+    // Kept for its last callers until they use detail/NodePrefetch.h.
     void PrefetchForSelection() const noexcept {
         __builtin_prefetch(&FOwner);
         __builtin_prefetch(&FDeleting);
@@ -315,11 +313,11 @@ private:
     // Memory for the nodes, taken in blocks: a tree of a million nodes is
     // often built and removed as a whole (a navigator's activation), where
     // one allocation per node costs.
-    using TNodeMemory = TBlockPool<sizeof(TTreeNode), alignof(TTreeNode)>;
+    struct TNodeMemory;
     TTreeNode* NewNode(TTreeNode* parent);
     void DestroyNode(TTreeNode* node) noexcept;
 
-    TNodeMemory FNodeMemory;  // before FRoot: outlives every node
+    std::unique_ptr<TNodeMemory> FNodeMemory;  // before FRoot: outlives every node
     TCustomTreeView* FOwner;
     TTreeNode* FRoot;  // hidden parent of the top-level nodes, level -1; owned
     int FCount = 0;

@@ -752,6 +752,41 @@ TEST_P(BrennikTest, NodesDeletedByOtherMeansReleaseTheirMarks) {
     EXPECT_EQ(Shape(*Nav), "a[b],c");
 }
 
+// Nodes removed one subtree at a time, in random order, from trees with
+// shared and distinct ID texts: after every removal each record's move
+// selects the first remaining node of its ID text in index order, or none.
+TEST_P(BrennikTest, TrackingFindsTheRemainingNodesAfterEachRemoval) {
+    std::mt19937 rng(20261224);
+    const int rounds = GetParam() == "SQLite" ? 3 : 12;
+    for (int round = 0; round < rounds; ++round) {
+        TRows rows;
+        const int n = 40 + static_cast<int>(rng() % 40);
+        const auto texts = static_cast<unsigned>(n - n / 4);  // some IDs shared
+        for (int i = 0; i < n; ++i) {
+            const std::string id = std::to_string(rng() % texts);
+            const std::string parent = rng() % 5 == 0 ? "" : std::to_string(rng() % texts);
+            rows.push_back({TVariant(id), "r" + std::to_string(i), TVariant(parent)});
+        }
+        Root.reset(new TComponent(nullptr));
+        Make(rows);
+        Nav->setactive(true);
+        while (Nav->Items().GetCount() > 0) {
+            for (int rec = 1; rec <= n; ++rec) {
+                Nav->SetSelection(nullptr);
+                DS->SetRecNo(rec);
+                const std::string id = VarToStr(rows[static_cast<std::size_t>(rec - 1)].ID);
+                TTreeNode* expected = nullptr;
+                for (int i = 0; i < Nav->Items().GetCount() && !expected; ++i)
+                    if (TBrennikNavigator::MarkOf(Nav->Items()[i])->IDText == id) expected = Nav->Items()[i];
+                ASSERT_EQ(Nav->Selected(), expected) << "round " << round << ", record " << rec;
+            }
+            Nav->Items()[static_cast<int>(rng() % static_cast<unsigned>(Nav->Items().GetCount()))]->Delete();
+            ASSERT_EQ(Nav->MarkCount(), static_cast<std::size_t>(Nav->Items().GetCount()));
+        }
+        EXPECT_EQ(DS->BookmarkCount(), 0);
+    }
+}
+
 TEST_P(BrennikTest, PartialRemovalKeepsTheNodeAndTheOtherBookmarks) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("1")}});
     Nav->setactive(true);

@@ -1,0 +1,535 @@
+// TBrennikNavigator's build: addobjects and its steps.
+#include "detail/FTreenavStore.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace vesker {
+
+using namespace vcl;
+using ftreenav::HashText;
+using ftreenav::THashedText;
+using ftreenav::TNoValue;
+
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// Warms the cache line at p. g++ 12 drops some prefetches behind a branch;
+// the empty statement that takes the address keeps them.
+inline void Prefetch(const void* p) noexcept {
+    asm volatile("" : : "r"(p));
+    __builtin_prefetch(p);
+}
+
+// Runs work over items 0, 1, 2, ... in stages: when item i comes in, stage k
+// works on item i - k * Distance, so that each stage finds in the caches what
+// the stages before it warmed for the same item. The last stage does the
+// work; the ones before it compute and prefetch.
+template <std::size_t Distance, class... Stages>
+class TPrefetchPipeline {
+public:
+    explicit TPrefetchPipeline(Stages... stages) : FStages(std::move(stages)...) {}
+
+    // Item i (the next one) has come in.
+    void Push(std::size_t i) {
+        RunAt(i, i + 1, std::index_sequence_for<Stages...>{});
+        FCount = i + 1;
+    }
+    // No more items: the later stages catch up, in item order.
+    void Drain() {
+        const std::size_t end = FCount + (sizeof...(Stages) - 1) * Distance;
+        for (std::size_t t = FCount; t < end; ++t) RunAt(t, FCount, std::index_sequence_for<Stages...>{});
+    }
+
+private:
+    // Stage k on item t - k * Distance, for the items below count.
+    template <std::size_t... K>
+    void RunAt(std::size_t t, std::size_t count, std::index_sequence<K...>) {
+        (Stage<K>(t, count), ...);
+    }
+    template <std::size_t K>
+    void Stage(std::size_t t, std::size_t count) {
+        if (t >= K * Distance && t - K * Distance < count) std::get<K>(FStages)(t - K * Distance);
+    }
+
+    std::tuple<Stages...> FStages;
+    std::size_t FCount = 0;
+};
+
+template <std::size_t Distance, class... Stages>
+TPrefetchPipeline<Distance, Stages...> MakePipeline(Stages... stages) {
+    return TPrefetchPipeline<Distance, Stages...>(std::move(stages)...);
+}
+
+// How far ahead the build's pipelines prefetch.
+constexpr std::size_t kAhead = 16;
+
+} // namespace
+
+namespace {
+
+// The texts a build reads, one after the other; addressed by place, so that
+// the buffer may grow.
+class TTextArena {
+public:
+    void Reserve(std::size_t bytes) { FChars.reserve(bytes); }
+    std::uint64_t Size() const { return FChars.size(); }
+    void Add(std::string_view s) { FChars.insert(FChars.end(), s.begin(), s.end()); }
+    std::string_view View(std::uint64_t off, std::uint32_t len) const { return {FChars.data() + off, len}; }
+    const char* Address(std::uint64_t off) const { return FChars.data() + off; }
+
+private:
+    TLargeVector<char> FChars;
+};
+
+// One record as the build read it: its ID, caption and parent texts stand
+// one after the other in the arena.
+struct TReadRecord {
+    std::uint64_t Text = 0;
+    std::uint32_t IDLen = 0, CaptionLen = 0, ParentLen = 0;
+    std::uint32_t Entry = kNone;        // its ID text in the text table
+    std::uint32_t NextSibling = kNone;  // next record with the same parent text
+    bool Planned = false;               // has a node in the plan
+    TBookmark Bookmark = nullptr;       // owned until its first node takes it
+    TTreeNode* FirstNode = nullptr;     // its first node, once added
+    std::uint64_t IDHash = 0;
+    std::uint64_t ParentHash = 0;
+
+    std::uint64_t IDOff() const { return Text; }
+    std::uint64_t CaptionOff() const { return Text + IDLen; }
+    std::uint64_t ParentOff() const { return Text + IDLen + CaptionLen; }
+};
+
+// The texts a build meets (ID and parent texts), each once: which records
+// name it as their parent, and whether it stands on the path being built.
+struct TTextEntry {
+    std::uint64_t Off = 0;
+    std::uint32_t Len = 0;
+    std::uint32_t ChildHead = kNone;
+    std::uint32_t ChildTail = kNone;
+    bool OnPath = false;
+    std::uint64_t Hash = 0;
+};
+
+// The entries by text. The table holds entry numbers; their texts stay in
+// the arena. A table of a million texts lives mostly outside the caches, so
+// callers warm the slots of the texts they will look up soon.
+class TTextTable {
+public:
+    explicit TTextTable(const TTextArena& arena) : FArena(arena), FIndex(THash{this}, TEqual{this}) {}
+    TTextTable(const TTextTable&) = delete;
+    TTextTable& operator=(const TTextTable&) = delete;
+
+    void Reserve(std::size_t texts) {
+        FIndex.reserve(texts);
+        FEntries.reserve(texts);
+    }
+    // The entry of a text, or kNone.
+    std::uint32_t Find(std::string_view key) const {
+        const auto at = FIndex.find(THashedText{key, HashText(key)});
+        return at == FIndex.end() ? kNone : at.key();
+    }
+    void Prefetch(const THashedText& text) const { FIndex.prefetch(text); }
+    // The entry of a text of the arena whose hash is h, made if new: the new
+    // entry is offered to the table, and taken back when the text has one.
+    std::uint32_t Intern(std::uint64_t off, std::uint32_t len, std::uint64_t h) {
+        const auto e = static_cast<std::uint32_t>(FEntries.size());
+        FEntries.push_back({off, len, kNone, kNone, false, h});
+        bool added = false;
+        std::uint32_t at = e;
+        try {
+            const auto [slot, isNew] = FIndex.insert(e, TNoValue{});
+            added = isNew;
+            at = slot.key();
+        } catch (...) {
+            FEntries.pop_back();
+            throw;
+        }
+        if (!added) FEntries.pop_back();
+        return at;
+    }
+    TTextEntry& operator[](std::uint32_t e) { return FEntries[e]; }
+
+private:
+    struct THash {
+        const TTextTable* Table;
+        std::size_t operator()(std::uint32_t e) const noexcept { return Table->FEntries[e].Hash; }
+        std::size_t operator()(const THashedText& t) const noexcept { return t.Hash; }
+    };
+    struct TEqual {
+        const TTextTable* Table;
+        bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+            const TTextEntry& x = Table->FEntries[a];
+            const TTextEntry& y = Table->FEntries[b];
+            return Table->FArena.View(x.Off, x.Len) == Table->FArena.View(y.Off, y.Len);
+        }
+        bool operator()(std::uint32_t e, const THashedText& t) const noexcept {
+            const TTextEntry& entry = Table->FEntries[e];
+            return Table->FArena.View(entry.Off, entry.Len) == t.Text;
+        }
+    };
+
+    const TTextArena& FArena;
+    TLargeVector<TTextEntry> FEntries;
+    TFlatHashMap<std::uint32_t, TNoValue, THash, TEqual, TLargeAllocator<std::pair<std::uint32_t, TNoValue>>, 70>
+        FIndex;
+};
+
+// One node of the tree to be built: its record and the place of its parent
+// in the same list (kNone: the node the build adds below).
+struct TPlannedNode {
+    std::uint32_t Record;
+    std::uint32_t Parent;
+};
+
+} // namespace
+
+// A build below one node (none: the whole tree), in steps: read the records,
+// plan the tree, take a bookmark for every node, add the nodes, keep the
+// records' places; then hand back what no node took and put the cursor back.
+// Handlers of the dataset's other links run on every move: whatever they
+// destroy is watched, and a step that finds its dataset or a field gone
+// stops the build.
+class TBrennikNavigator::TBuild {
+public:
+    TBuild(TBrennikNavigator& nav, TTreeNode* below, TField* fid, TField* fshow, TField* fparent)
+        : FNav(nav), FBelow(below), FDS(fid->DataSet()), FDSGuard(FDS), FID(fid), FShow(fshow),
+          FParent(fparent), FIDGuard(fid), FShowGuard(fshow), FParentGuard(fparent),
+          FRowChanges(nav.FRowChanges), FTexts(FArena) {
+        FSavedRecNo = FDS->RecNo();
+        FSaved = FDS->GetBookmark();
+    }
+
+    // Reads every record once: its three texts and a bookmark. The dataset
+    // may still be reading its rows: it is not asked to read them all first,
+    // so that it can go on reading while they are used. Meanwhile, a few
+    // records behind, the records of one parent text are linked in dataset
+    // order. False when the dataset or a field went.
+    bool ReadRecords();
+    // Plans the tree depth first, as a scan of the whole dataset per node
+    // would find it: the children of a node in dataset order, each followed
+    // by its own subtree. A record whose ID text already stands on its path
+    // from the top (pathKeys) is not descended into.
+    void PlanTree(const std::string& key, const std::vector<std::string>& pathKeys);
+    // One bookmark per node: a record's own for its first node, a new one
+    // for every further node of the same record. False when the dataset or
+    // a field went.
+    bool TakeBookmarks();
+    // Adds the nodes, in index order, each with its mark.
+    void AddNodes();
+    // Keeps the places of the records whose ID text has a single node, when
+    // the rows have not changed since they were read.
+    void KeepPlaces();
+    // Hands back every bookmark that no node took and puts the cursor back on
+    // the saved record. Errors go to the caller only on the normal way out (a
+    // failed build raises its own).
+    void Finish(bool normal);
+    // Selects the node of the record the cursor stands on again; that is its
+    // record, so the selection moves nothing. Should a handler have moved the
+    // cursor since, the tracking follows it instead.
+    void SelectSavedRecord();
+
+private:
+    bool Gone() const { return !FDSGuard || !FIDGuard || !FShowGuard || !FParentGuard; }
+    void ReadRecord(std::string& scratch);
+    void HashTexts(std::size_t record);
+    void LinkRecord(std::size_t record);
+    void AddNode(std::size_t planned);
+
+    TBrennikNavigator& FNav;
+    TTreeNode* FBelow;
+    TDataSet* FDS;
+    TGuard<TDataSet> FDSGuard;
+    TField *FID, *FShow, *FParent;
+    TGuard<TField> FIDGuard, FShowGuard, FParentGuard;
+    const unsigned FRowChanges;  // the navigator's count when the build began
+
+    TBookmark FSaved = nullptr;  // where the cursor stood; owned
+    int FSavedRecNo = 0;
+    std::uint32_t FSavedIndex = kNone;  // the record of FSaved, if read
+    TGuard<TTreeNode> FSavedNode;
+
+    TTextArena FArena;
+    TLargeVector<TReadRecord> FRecs;
+    TTextTable FTexts;
+    TLargeVector<TPlannedNode> FPlan;
+    // Bookmarks for the further nodes of records planned more than once, in
+    // plan order; owned until taken.
+    std::vector<TBookmark> FExtras;
+    std::size_t FNextExtra = 0;
+
+    TBookmarkIssuer* FIssuer = nullptr;
+    // The nodes from the top of the build down to the last node added, with
+    // their places in the plan.
+    std::vector<std::pair<std::uint32_t, TTreeNode*>> FPath;
+    std::string FCaption;
+};
+
+bool TBrennikNavigator::TBuild::ReadRecords() {
+    const auto expected = static_cast<std::size_t>(std::max(0, FDS->ExpectedRecordCount()));
+    FArena.Reserve(expected * 24);
+    FRecs.reserve(expected);
+    FDS->ReserveBookmarks(static_cast<int>(expected));
+    FTexts.Reserve(expected + expected / 4 + 16);
+    // A record's texts are hashed and their slots warmed as it is read; it
+    // is linked 2 * kAhead records later.
+    auto pipeline = MakePipeline<2 * kAhead>(
+        [this](std::size_t j) { HashTexts(j); }, [this](std::size_t i) { LinkRecord(i); });
+    std::string scratch;
+    FDS->First();
+    while (!FDS->Eof()) {
+        ReadRecord(scratch);
+        pipeline.Push(FRecs.size() - 1);
+        FDS->Next();
+        if (Gone()) return false;
+    }
+    pipeline.Drain();
+    if (FSaved && FSavedRecNo > 0 && static_cast<std::size_t>(FSavedRecNo) <= FRecs.size()) {
+        const auto candidate = static_cast<std::uint32_t>(FSavedRecNo - 1);
+        if (FRecs[candidate].Bookmark && FDS->CompareBookmarks(FSaved, FRecs[candidate].Bookmark) == 0)
+            FSavedIndex = candidate;
+    }
+    return true;
+}
+
+void TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
+    TReadRecord& r = FRecs.emplace_back();
+    r.Text = FArena.Size();
+    const std::string_view idText = FID->AsStringView(scratch);
+    FArena.Add(idText);
+    r.IDLen = static_cast<std::uint32_t>(idText.size());
+    const std::string_view caption = FShow->AsStringView(scratch);
+    FArena.Add(caption);
+    r.CaptionLen = static_cast<std::uint32_t>(caption.size());
+    const std::string_view parentText = FParent->AsStringView(scratch);
+    FArena.Add(parentText);
+    r.ParentLen = static_cast<std::uint32_t>(parentText.size());
+    r.Bookmark = FDS->GetBookmark();
+}
+
+void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
+    TReadRecord& r = FRecs[record];
+    const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
+    const std::string_view parent = FArena.View(r.ParentOff(), r.ParentLen);
+    r.IDHash = HashText(id);
+    r.ParentHash = HashText(parent);
+    FTexts.Prefetch({parent, r.ParentHash});
+    FTexts.Prefetch({id, r.IDHash});
+}
+
+void TBrennikNavigator::TBuild::LinkRecord(std::size_t record) {
+    TReadRecord& r = FRecs[record];
+    const auto at = static_cast<std::uint32_t>(record);
+    TTextEntry& p = FTexts[FTexts.Intern(r.ParentOff(), r.ParentLen, r.ParentHash)];
+    if (p.ChildTail == kNone) p.ChildHead = at;
+    else FRecs[p.ChildTail].NextSibling = at;
+    p.ChildTail = at;
+    r.Entry = FTexts.Intern(r.IDOff(), r.IDLen, r.IDHash);
+}
+
+void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vector<std::string>& pathKeys) {
+    FPlan.reserve(FRecs.size());
+    for (const std::string& k : pathKeys)
+        if (std::uint32_t e = FTexts.Find(k); e != kNone) FTexts[e].OnPath = true;
+    struct TFrame {
+        std::uint32_t PlanIndex;  // kNone for the node the build adds below
+        std::uint32_t Next;       // next child record
+        std::uint32_t Entry;      // the ID text this frame put on the path
+    };
+    std::vector<TFrame> stack;
+    if (std::uint32_t e = FTexts.Find(key); e != kNone && FTexts[e].ChildHead != kNone)
+        stack.push_back({kNone, FTexts[e].ChildHead, kNone});
+    while (!stack.empty()) {
+        TFrame& f = stack.back();
+        if (f.Next == kNone) {
+            if (f.Entry != kNone) FTexts[f.Entry].OnPath = false;
+            stack.pop_back();
+            continue;
+        }
+        const std::uint32_t r = f.Next;
+        f.Next = FRecs[r].NextSibling;
+        const auto at = static_cast<std::uint32_t>(FPlan.size());
+        FPlan.push_back({r, f.PlanIndex});
+        TTextEntry& id = FTexts[FRecs[r].Entry];
+        if (id.OnPath || id.ChildHead == kNone) continue;
+        id.OnPath = true;
+        stack.push_back({at, id.ChildHead, FRecs[r].Entry});
+    }
+}
+
+bool TBrennikNavigator::TBuild::TakeBookmarks() {
+    for (const TPlannedNode& pn : FPlan) {
+        TReadRecord& r = FRecs[pn.Record];
+        if (!r.Planned) {
+            r.Planned = true;
+            continue;
+        }
+        FExtras.push_back(nullptr);
+        if (!r.Bookmark) continue;
+        FDS->GotoBookmark(r.Bookmark);
+        if (Gone()) return false;
+        FExtras.back() = FDS->GetBookmark();
+    }
+    return true;
+}
+
+void TBrennikNavigator::TBuild::AddNodes() {
+    FIssuer = FNav.IssuerFor(FDS);
+    FNav.FStore->ReserveIndex(FPlan.size());
+    // The planned records are warmed 2 * kAhead nodes ahead of their use, the
+    // index entries of their ID texts and the texts themselves kAhead ahead.
+    auto pipeline = MakePipeline<kAhead>(
+        [this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
+        [this](std::size_t i) {
+            const TReadRecord& r = FRecs[FPlan[i].Record];
+            FNav.FStore->PrefetchIndex({FArena.View(r.IDOff(), r.IDLen), r.IDHash});
+            Prefetch(FArena.Address(r.Text));
+        },
+        [this](std::size_t i) { AddNode(i); });
+    for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
+    pipeline.Drain();
+    if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode) FSavedNode = FRecs[FSavedIndex].FirstNode;
+}
+
+void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
+    const TPlannedNode& pn = FPlan[planned];
+    TReadRecord& r = FRecs[pn.Record];
+    TStore::TOwnedMark mark = FNav.FStore->NewMark();
+    mark->IDText = FArena.View(r.IDOff(), r.IDLen);
+    mark->FIssuer = FIssuer;
+    mark->FHash = r.IDHash;
+    FCaption.assign(FArena.View(r.CaptionOff(), r.CaptionLen));
+    // The parent is on the path to the node before.
+    TTreeNode* parent = FBelow;
+    if (pn.Parent == kNone) {
+        FPath.clear();
+    } else {
+        while (FPath.back().first != pn.Parent) FPath.pop_back();
+        parent = FPath.back().second;
+    }
+    TTreeNodes& items = FNav.Items();
+    TTreeNode* node = parent ? items.AddChildObject(parent, FCaption, mark.get())
+                             : items.AddObject(nullptr, FCaption, mark.get());
+    TBookmark& bm = r.FirstNode ? FExtras[FNextExtra++] : r.Bookmark;
+    mark->Bookmark = bm;
+    bm = nullptr;
+    // From here on the navigator owns the mark: indexed and counted.
+    mark->FNode = node;
+    FNav.FStore->Index(mark.get());
+    if (FIssuer) ++FIssuer->Live;
+    ++FNav.FMarkCount;
+    mark.release();
+    FPath.emplace_back(static_cast<std::uint32_t>(planned), node);
+    if (!r.FirstNode) r.FirstNode = node;
+}
+
+void TBrennikNavigator::TBuild::KeepPlaces() {
+    if (FNav.FRowChanges != FRowChanges || FPlan.empty()) return;
+    TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
+    places.assign(FRecs.size(), nullptr);
+    for (std::size_t i = 0; i < FRecs.size(); ++i) {
+        TTreeNode* n = FRecs[i].FirstNode;
+        if (!n) continue;
+        TobjectFmark* m = MarkOf(n);
+        m->FPos = static_cast<std::uint32_t>(i);
+        if (!m->FPrevSame && !m->FNextSame) places[i] = n;
+    }
+    FNav.FPlacesIssuer = FIssuer;
+}
+
+void TBrennikNavigator::TBuild::Finish(bool normal) {
+    std::exception_ptr error;
+    auto attempt = [&](auto&& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    };
+    if (TDataSet* d = FDSGuard.get()) {
+        for (auto& r : FRecs)
+            if (r.Bookmark) attempt([&] { d->FreeBookmark(r.Bookmark); });
+        for (TBookmark b : FExtras)
+            if (b) attempt([&] { d->FreeBookmark(b); });
+        if (FSaved) {
+            attempt([&] { d->GotoBookmark(FSaved); });
+            attempt([&] { d->FreeBookmark(FSaved); });
+        }
+    }
+    TLargeVector<TReadRecord>().swap(FRecs);
+    std::vector<TBookmark>().swap(FExtras);
+    FSaved = nullptr;
+    if (normal && error) std::rethrow_exception(error);
+}
+
+void TBrennikNavigator::TBuild::SelectSavedRecord() {
+    TDataSet* d = FDSGuard.get();
+    TTreeNode* saveNode = FSavedNode.get();
+    if (!d || !saveNode) return;
+    bool onSaved = false;
+    if (TBookmark now = d->GetBookmark()) {
+        TobjectFmark* m = MarkOf(saveNode);
+        onSaved = m && m->Bookmark && d->CompareBookmarks(now, m->Bookmark) == 0;
+        d->FreeBookmark(now);
+    }
+    if (!onSaved) {
+        FNav.DatasetChanged();
+        return;
+    }
+    FNav.SelectOnRecord(saveNode);
+}
+
+void TBrennikNavigator::addobjects(TTreeNode* Node) {
+    if (!GetDataSource()) return;
+    TField* fid = FIDLink->Field();
+    TField* fshow = FShowLink->Field();
+    TField* fparent = FParentLink->Field();
+    if (!fid || !fshow || !fparent || !fid->DataSet()) return;
+    std::string key;
+    std::vector<std::string> pathKeys;  // ID texts on the path from the top
+    if (Node) {
+        CheckOwnNode(Node);
+        TobjectFmark* m = MarkOf(Node);
+        if (!m) return;
+        key = m->IDText;
+        for (TTreeNode* n = Node; n; n = n->GetParent())
+            if (TobjectFmark* pm = MarkOf(n)) pathKeys.push_back(pm->IDText);
+    } else {
+        key = FParentNull;
+    }
+    pathKeys.push_back(FParentNull);
+
+    THoldNotices hold(*this);
+    // A whole build on an empty index keeps the places of the records, as
+    // long as no change of the rows comes in between.
+    const bool keepPlaces = !Node && FMarkCount == 0;
+    ForgetPlaces();
+    TBuild build(*this, Node, fid, fshow, fparent);
+    try {
+        if (!build.ReadRecords()) {
+            build.Finish(false);
+            return;
+        }
+        build.PlanTree(key, pathKeys);
+        if (!build.TakeBookmarks()) {
+            build.Finish(false);
+            return;
+        }
+        build.AddNodes();
+        if (keepPlaces) build.KeepPlaces();
+    } catch (...) {
+        DropIdleIssuers();
+        build.Finish(false);
+        throw;
+    }
+    DropIdleIssuers();
+    build.Finish(true);
+    build.SelectSavedRecord();
+}
+
+} // namespace vesker
