@@ -325,6 +325,35 @@ private:
         return p;
     }
 
+    // The items of a collection, up to its closing '>'.
+    void ParseItems(TValueText& v, int depth) {
+        for (;;) {
+            TToken n = Next();
+            if (IsSym(n, '>')) return;
+            if (n.Kind == TTok::End)
+                Fail("Unexpected end of the text: the collection of line " + std::to_string(v.Line) +
+                         " is not closed by '>'",
+                     n.Line);
+            if (!IsWord(n, "item")) Fail("Expected item or '>' in a collection, found " + Describe(n), n.Line);
+            TItemText item;
+            item.Line = n.Line;
+            for (;;) {
+                const TToken& p = Peek();
+                if (IsWord(p, "end")) {
+                    Next();
+                    break;
+                }
+                if (p.Kind == TTok::End)
+                    Fail("Unexpected end of the text: the item of line " + std::to_string(item.Line) +
+                             " is not closed by end",
+                         p.Line);
+                if (p.Kind != TTok::Ident) Fail("Expected a property or end, found " + Describe(p), p.Line);
+                item.Props.push_back(ParseProp(depth + 1));
+            }
+            v.Coll.push_back(std::move(item));
+        }
+    }
+
     TValueText ParseValue(int depth, bool compound) {
         TToken t = Next();
         TValueText v;
@@ -384,31 +413,8 @@ private:
         if (t.Sym == '<' && compound) {
             v.Kind = TValueText::vkCollection;
             CheckDepth(depth + 1, t.Line);
-            for (;;) {
-                TToken n = Next();
-                if (IsSym(n, '>')) return v;
-                if (n.Kind == TTok::End)
-                    Fail("Unexpected end of the text: the collection of line " + std::to_string(v.Line) +
-                             " is not closed by '>'",
-                         n.Line);
-                if (!IsWord(n, "item")) Fail("Expected item or '>' in a collection, found " + Describe(n), n.Line);
-                TItemText item;
-                item.Line = n.Line;
-                for (;;) {
-                    const TToken& p = Peek();
-                    if (IsWord(p, "end")) {
-                        Next();
-                        break;
-                    }
-                    if (p.Kind == TTok::End)
-                        Fail("Unexpected end of the text: the item of line " + std::to_string(item.Line) +
-                                 " is not closed by end",
-                             p.Line);
-                    if (p.Kind != TTok::Ident) Fail("Expected a property or end, found " + Describe(p), p.Line);
-                    item.Props.push_back(ParseProp(depth + 1));
-                }
-                v.Coll.push_back(std::move(item));
-            }
+            ParseItems(v, depth);
+            return v;
         }
         if (!compound && (t.Sym == '(' || t.Sym == '<'))
             Fail("A list holds only plain values, not lists or collections", t.Line);
