@@ -32,14 +32,7 @@ TComponent::TComponent(TComponent* owner) {
 }
 
 TComponent::~TComponent() {
-    Destroying();
-    DestroyComponents();
-    if (FOwner) {
-        try {
-            FOwner->RemoveComponent(this);
-        } catch (...) {
-        }
-    }
+    TearDown();
 }
 
 void TComponent::Free() noexcept {
@@ -51,6 +44,11 @@ void TComponent::Free() noexcept {
     } catch (...) {
         // A destruction goes on whatever the hook raised.
     }
+    TearDown();
+    delete this;
+}
+
+void TComponent::TearDown() noexcept {
     Destroying();
     DestroyComponents();
     if (FOwner) {
@@ -59,7 +57,6 @@ void TComponent::Free() noexcept {
         } catch (...) {
         }
     }
-    delete this;
 }
 
 void TComponent::Destroying() noexcept {

@@ -134,6 +134,9 @@ protected:
 
 private:
     void Destroying() noexcept;
+    // Free's and the destructor's common end: the notices, the owned
+    // components, then the owner's list.
+    void TearDown() noexcept;
     void RemoveNotification(TComponent* c);
 
     TComponent* FOwner = nullptr;

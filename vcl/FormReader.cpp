@@ -81,16 +81,7 @@ public:
             top.emplace_back(Created[before].Comp);
         }
         ResolveLocal();
-        for (std::size_t i = 1; i < Created.size(); ++i) {
-            TComponent* c = Created[i].Comp.get();
-            if (!c) continue;
-            try {
-                c->Loaded();
-            } catch (const std::exception& e) {
-                if (HasOwnFile(e)) throw;
-                Fail(ReasonOf(e), Created[i].Line);
-            }
-        }
+        RunLoaded(1);
         for (std::size_t i = 1; i < Created.size(); ++i)
             if (TComponent* c = Created[i].Comp.get()) c->SetLoadingState(false, false);
         std::vector<TComponent*> out;
@@ -117,7 +108,15 @@ public:
         ReadChildren(text, Root);
         ResolveLocal();
         ResolveGlobalToRoot();
-        for (std::size_t i = 0; i < Created.size(); ++i) {
+        RunLoaded(0);
+        for (auto& c : Created)
+            if (c.Comp) c.Comp->SetLoadingState(false, false);
+    }
+
+    // Loaded for each component made, in creation order, from Created[from] on;
+    // an error is placed at the component's line.
+    void RunLoaded(std::size_t from) {
+        for (std::size_t i = from; i < Created.size(); ++i) {
             TComponent* c = Created[i].Comp.get();
             if (!c) continue;
             try {
@@ -127,8 +126,6 @@ public:
                 Fail(ReasonOf(e), Created[i].Line);
             }
         }
-        for (auto& c : Created)
-            if (c.Comp) c.Comp->SetLoadingState(false, false);
     }
 
     // After a successful read: the references to roots that do not exist yet
