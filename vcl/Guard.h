@@ -3,19 +3,8 @@
 // callback it made (TBailOutChecker). TGuarded is the base they watch.
 #pragma once
 
-#include <any>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <type_traits>
-#include <typeinfo>
-#include <unordered_map>
-#include <utility>
-#include <variant>
-#include <vector>
 
 namespace vcl {
 
