@@ -18,6 +18,7 @@
 // whose low bits are poor must be mixed by the caller.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -279,9 +280,11 @@ private:
         if (FCount == 0) {
             clear();
         } else if (FSlots.size() > 64 && FCount * 8 < FSlots.size()) {
-            // Mostly erased: a smaller table where memory for it can be had.
+            // Mostly erased: a smaller table, still within the load, where
+            // memory for it can be had.
+            const std::size_t target = std::max(FSlots.size() / 4, SlotsFor(FCount));
             try {
-                Rehash(FSlots.size() / 4);
+                if (target < FSlots.size()) Rehash(target);
             } catch (const std::bad_alloc&) {
             }
         }

@@ -145,6 +145,15 @@ TEST(FlatHashMap, GrowsReservesAndGivesMemoryBack) {
     m.clear();
     EXPECT_TRUE(m.empty());
     EXPECT_EQ(m.capacity(), 0u);
+
+    // A sparse table stays within its load when it shrinks.
+    TFlatHashMap<std::uint32_t, int, std::hash<std::uint32_t>, std::equal_to<>,
+                 std::allocator<std::pair<std::uint32_t, int>>, 10>
+        sparse;
+    for (std::uint32_t k = 0; k < 4000; ++k) sparse.insert(k, int(k));
+    for (std::uint32_t k = 0; k < 3900; ++k) sparse.erase(k);
+    EXPECT_LE(sparse.size() * 100, sparse.capacity() * 10);
+    for (std::uint32_t k = 3900; k < 4000; ++k) EXPECT_EQ(sparse.find(k)->second, int(k));
 }
 
 TEST(FlatHashMap, KeepsFirstValueOwnsValuesAndFindsByView) {
