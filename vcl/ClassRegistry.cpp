@@ -1,6 +1,7 @@
 #include "ClassRegistry.h"
 
 #include "Component.h"
+#include "PropertyTables.h"
 
 #include <cctype>
 #include <cstdlib>
