@@ -5,6 +5,7 @@
 #include "Forms.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace vcl {
@@ -66,15 +67,133 @@ std::set<std::string> RootPropertyNames(const std::string& text) {
     return names;
 }
 
+// The editors that exist: a rename in one root is carried into the undo
+// histories of the others, whose texts name its components.
+std::vector<TFormEditor*>& LiveEditors() {
+    static std::vector<TFormEditor*> editors;
+    return editors;
+}
+
+std::string Trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    const std::size_t last = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string_view> Lines(const std::string& text) {
+    std::vector<std::string_view> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The objects of a form text in their order: name ("" when left out) and
+// class of each "object" line, the root first.
+struct TObjectLine {
+    std::string Name, Class;
+};
+std::vector<TObjectLine> ObjectLines(const std::string& text) {
+    std::vector<TObjectLine> out;
+    for (std::string_view raw : Lines(text)) {
+        const std::string line = Trimmed(raw);
+        if (line.rfind("object", 0) != 0 || line.size() < 8 || (line[6] != ' ' && line[6] != '\t')) continue;
+        const std::string rest = Trimmed(std::string_view(line).substr(7));
+        const std::size_t colon = rest.find(':');
+        if (colon == std::string::npos) out.push_back({"", rest});
+        else out.push_back({Trimmed(std::string_view(rest).substr(0, colon)), Trimmed(std::string_view(rest).substr(colon + 1))});
+    }
+    return out;
+}
+
+// A property line whose value is a reference to another root's component,
+// "Prop = Root.Component": the value's two names, or false. String pieces,
+// sets, numbers and plain identifiers (enumerations, handlers) never take
+// this shape.
+bool RootReference(std::string_view raw, std::string& root, std::string& component) {
+    const std::string line = Trimmed(raw);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    for (char ch : Trimmed(std::string_view(line).substr(0, eq)))
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.')) return false;
+    const std::string value = Trimmed(std::string_view(line).substr(eq + 1));
+    const std::size_t dot = value.find('.');
+    if (dot == std::string::npos) return false;
+    root = value.substr(0, dot);
+    component = value.substr(dot + 1);
+    return IsValidIdent(root) && IsValidIdent(component);
+}
+
+// Rewrites the values of a text's reference lines: `change` gets the root's
+// and the component's name and may alter them, or returns false to drop the
+// line (the reference is then left empty when the text is read).
+std::string MapRootReferences(const std::string& text,
+                              const std::function<bool(std::string& root, std::string& component)>& change) {
+    std::string out;
+    out.reserve(text.size());
+    bool altered = false;
+    for (std::string_view line : Lines(text)) {
+        std::string root, component;
+        if (RootReference(line, root, component)) {
+            const std::string oldRoot = root, oldComponent = component;
+            if (!change(root, component)) {
+                altered = true;
+                continue;
+            }
+            if (root != oldRoot || component != oldComponent) {
+                altered = true;
+                const std::size_t eq = line.find('=');
+                out.append(line.substr(0, eq + 1));
+                out += " " + root + "." + component + "\n";
+                continue;
+            }
+        }
+        out.append(line);
+        out += '\n';
+    }
+    return altered ? out : text;
+}
+
 } // namespace
 
 // A reference a component of another root holds to a component of this one,
-// by the target's name, so that it can be set again after the root's
-// components have been read anew.
+// by names, so that it can be set again after either root's components have
+// been read anew (an undo there makes new objects of the same names).
 struct TFormEditor::TExternalRef {
-    TGuard<TComponent> Holder;
-    const TPropInfo* Prop = nullptr;
-    std::string Target;
+    TGuard<TComponent> HolderRoot;
+    std::string Holder;  // a component of HolderRoot, "" for the root itself
+    std::string Property;
+    std::string Target;  // a component of this editor's root
+
+    TComponent* HolderObject() const {
+        TComponent* root = HolderRoot.get();
+        if (!root || Holder.empty()) return root;
+        return root->FindComponent(Holder);
+    }
+    static TExternalRef Of(TComponent& holder, const TPropInfo& p, const std::string& target) {
+        const bool isRoot = !holder.Owner() || dynamic_cast<TCustomForm*>(&holder) || dynamic_cast<TDataModule*>(&holder);
+        return {TGuard<TComponent>(isRoot ? &holder : holder.Owner()), isRoot ? std::string() : holder.Name(), p.Name,
+                target};
+    }
+    // Sets it again when the holder and the target are there.
+    void SetIn(TComponent& root) const {
+        TComponent* h = HolderObject();
+        TComponent* c = root.FindComponent(Target);
+        if (!h || !c) return;
+        const TPropInfo* p = h->ClassType().FindProp(Property);
+        if (!p || p->Kind != TTypeKind::Class || !p->Set) return;
+        try {
+            p->Set(*h, TComponentRef{c});
+        } catch (const std::exception&) {
+            // The holder takes no such component any more.
+        }
+    }
 };
 
 // One undo (or redo) step: the root's text to go back to, and the outside
@@ -85,9 +204,11 @@ struct TFormEditor::TStep {
 };
 
 TFormEditor::TFormEditor(TComponent& root, IFormDesigner& designer)
-    : FRoot(root), FDesigner(designer), FRootGuard(&root) {}
+    : FRoot(root), FDesigner(designer), FRootGuard(&root) {
+    LiveEditors().push_back(this);
+}
 
-TFormEditor::~TFormEditor() = default;
+TFormEditor::~TFormEditor() { std::erase(LiveEditors(), this); }
 
 // ------------------------------------------------------------- names ---
 
@@ -136,11 +257,57 @@ void TFormEditor::Done() {
     if (OnChanged) OnChanged(&FRoot);
 }
 
+TFormEditor::TRenames TFormEditor::RenamesBetween(const std::string& before, const std::string& after) {
+    TRenames r;
+    const std::vector<TObjectLine> a = ObjectLines(before), b = ObjectLines(after);
+    if (a.empty() || b.empty()) return r;
+    r.RootFrom = a.front().Name;
+    r.RootTo = b.front().Name;
+    // The same objects in the same order, some named anew.
+    if (a.size() != b.size()) return r;
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (!SameText(a[i].Class, b[i].Class)) return r;
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (a[i].Name != b[i].Name && !a[i].Name.empty() && !b[i].Name.empty())
+            r.Components.emplace_back(a[i].Name, b[i].Name);
+    return r;
+}
+
+std::string TFormEditor::TRenames::Component(const std::string& name) const {
+    for (const auto& [from, to] : Components)
+        if (SameText(from, name)) return to;
+    return name;
+}
+
+// The other roots' undo histories name this root's components (in their
+// texts and in the outside references they set again): they follow.
+void TFormEditor::Propagate(const TRenames& renames) {
+    if (renames.Components.empty() && SameText(renames.RootFrom, renames.RootTo)) return;
+    for (TFormEditor* e : LiveEditors()) {
+        if (e == this) continue;
+        for (auto* history : {&e->FUndo, &e->FRedo})
+            for (auto& step : *history) {
+                step->Text = MapRootReferences(step->Text, [&](std::string& root, std::string& component) {
+                    if (!SameText(root, renames.RootFrom)) return true;
+                    root = renames.RootTo;
+                    component = renames.Component(component);
+                    return true;
+                });
+                for (TExternalRef& r : step->Extra)
+                    if (r.HolderRoot.get() == &FRoot && !r.Holder.empty()) r.Holder = renames.Component(r.Holder);
+            }
+    }
+}
+
 // Reads `text` into the root in place of its components. The references
 // that other roots' components hold to the root's components are taken by
-// name first and set again afterwards, with `extra` (those a deletion
-// cleared). A text that does not read leaves the root as it was.
-void TFormEditor::Restore(const std::string& text, const std::vector<TExternalRef>& extra) {
+// name first and set again afterwards (following the names the text gives
+// them), with `extra` (those a deletion cleared). A step of the history
+// (`history`) drops its references to other roots' components that are gone
+// now, as their deletion cleared them; an edited text must name what
+// exists. A text that does not read leaves the root as it was.
+TFormEditor::TRenames TFormEditor::Restore(const std::string& text, const std::vector<TExternalRef>& extra,
+                                           bool history) {
     std::vector<TExternalRef> outside = extra;
     for (TComponent* root : OpenRoots()) {
         if (root == &FRoot) continue;
@@ -152,10 +319,22 @@ void TFormEditor::Restore(const std::string& text, const std::vector<TExternalRe
                 TValue v = p->Get(*h);
                 auto* ref = std::get_if<TComponentRef>(&v);
                 if (ref && ref->Component && ref->Component->Owner() == &FRoot)
-                    outside.push_back({TGuard<TComponent>(h), p, ref->Component->Name()});
+                    outside.push_back(TExternalRef::Of(*h, *p, ref->Component->Name()));
             }
     }
     const std::string current = WriteComponentToText(FRoot);
+    std::string wanted = text;
+    if (history)
+        wanted = MapRootReferences(text, [&](std::string& root, std::string& component) {
+            if (SameText(root, FRoot.Name())) return true;
+            for (TComponent* r : OpenRoots())
+                if (r != &FRoot && SameText(r->Name(), root)) {
+                    TComponent* c = r->FindComponent(component);
+                    return c && !c->HasState(csDestroying);
+                }
+            return false;
+        });
+    const TRenames renames = RenamesBetween(current, wanted);
     TReadOptions options;
     options.FileName = FFileName;
     options.Designing = FRoot.HasState(csDesigning);
@@ -189,37 +368,31 @@ void TFormEditor::Restore(const std::string& text, const std::vector<TExternalRe
         ReadComponentIntoRoot(FRoot, t, options);
     };
     try {
-        readIn(text);
+        readIn(wanted);
     } catch (...) {
         try {
             readIn(current);
         } catch (...) {
             // The root's own text read back before; nothing more to do.
         }
-        for (const TExternalRef& r : outside)
-            if (TComponent* h = r.Holder.get())
-                if (TComponent* c = FRoot.FindComponent(r.Target)) try {
-                        r.Prop->Set(*h, TComponentRef{c});
-                    } catch (const std::exception&) {
-                    }
+        for (const TExternalRef& r : outside) r.SetIn(FRoot);
         throw;
     }
-    for (const TExternalRef& r : outside)
-        if (TComponent* h = r.Holder.get())
-            if (TComponent* c = FRoot.FindComponent(r.Target)) try {
-                    r.Prop->Set(*h, TComponentRef{c});
-                } catch (const std::exception&) {
-                    // The holder takes no such component any more.
-                }
+    for (TExternalRef r : outside) {
+        r.Target = renames.Component(r.Target);
+        r.SetIn(FRoot);
+    }
+    return renames;
 }
 
 void TFormEditor::Undo() {
     if (FUndo.empty()) throw EComponentError("Nothing to undo on " + FRoot.DisplayName());
     std::unique_ptr<TStep> step = std::move(FUndo.back());
     auto redo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step->Extra});
-    Restore(step->Text, step->Extra);
+    const TRenames renames = Restore(step->Text, step->Extra, true);
     FUndo.pop_back();
     FRedo.push_back(std::move(redo));
+    Propagate(renames);
     Done();
 }
 
@@ -227,9 +400,10 @@ void TFormEditor::Redo() {
     if (FRedo.empty()) throw EComponentError("Nothing to redo on " + FRoot.DisplayName());
     std::unique_ptr<TStep> step = std::move(FRedo.back());
     auto undo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step->Extra});
-    Restore(step->Text, step->Extra);
+    const TRenames renames = Restore(step->Text, step->Extra, true);
     FRedo.pop_back();
     FUndo.push_back(std::move(undo));
+    Propagate(renames);
     Done();
 }
 
@@ -304,7 +478,7 @@ void TFormEditor::Delete(TComponent& component) {
                 TValue v = p->Get(*h);
                 auto* ref = std::get_if<TComponentRef>(&v);
                 if (ref && std::find(going.begin(), going.end(), ref->Component) != going.end())
-                    extra.push_back({TGuard<TComponent>(h), p, ref->Component->Name()});
+                    extra.push_back(TExternalRef::Of(*h, *p, ref->Component->Name()));
             }
     }
     std::string before = WriteComponentToText(FRoot);
@@ -389,11 +563,13 @@ void TFormEditor::SetPropertyFromForm(TComponent& component, const std::string& 
     Check(component, "change");
     std::string before = WriteComponentToText(FRoot);
     Assign(component, property, text.empty() ? "''" : text);
-    if (WriteComponentToText(FRoot) == before) {
+    const std::string after = WriteComponentToText(FRoot);
+    if (after == before) {
         // Nothing stored changed (the same value again): no step, no notice.
         if (OnChanged) OnChanged(&FRoot);
         return;
     }
+    if (SameText(property, "Name")) Propagate(RenamesBetween(before, after));
     Record(std::move(before));
     Done();
 }
@@ -432,6 +608,7 @@ bool TFormEditor::Perform(const std::function<void()>& change) {
             after.clear();
         }
         if (after == before) return false;
+        if (!after.empty()) Propagate(RenamesBetween(before, after));
         Record(std::move(before));
         Done();
         return true;
@@ -504,7 +681,8 @@ std::string TFormEditor::RootText() const { return WriteComponentToText(FRoot); 
 
 void TFormEditor::ReplaceText(const std::string& text) {
     std::string before = WriteComponentToText(FRoot);
-    Restore(text, {});
+    const TRenames renames = Restore(text, {}, false);
+    Propagate(renames);
     Record(std::move(before));
     Done();
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vcl {
@@ -130,9 +131,18 @@ public:
 private:
     struct TExternalRef;
     struct TStep;
+    // The names a change gave anew: the root's (From and To alike when it
+    // kept its name) and its components' (old, new).
+    struct TRenames {
+        std::string RootFrom, RootTo;
+        std::vector<std::pair<std::string, std::string>> Components;
+        std::string Component(const std::string& name) const;
+    };
+    static TRenames RenamesBetween(const std::string& before, const std::string& after);
+    void Propagate(const TRenames& renames);
     TComponent& Check(TComponent& component, const char* what) const;
     void Assign(TComponent& component, const std::string& property, const std::string& formText);
-    void Restore(const std::string& text, const std::vector<TExternalRef>& extra);
+    TRenames Restore(const std::string& text, const std::vector<TExternalRef>& extra, bool history);
     void Record(std::string before, std::vector<TExternalRef> extra = {});
     void Done();
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace vcl;
 
 namespace {
@@ -398,6 +400,83 @@ TEST_F(FormEditorTest, DeleteClearsReferencesAndUndoBringsThemBack) {
     auto* inside = static_cast<TLabel*>(Form.Find("Inside"));
     ASSERT_NE(inside, nullptr);
     EXPECT_EQ(inside->Parent(), Form.Find("Button1"));
+}
+
+// A reference that another root's component holds, and that root's undo
+// history, follow renames and deletions here; undoing there always works.
+TEST(FormEditorAcrossRoots, ReferencesFollowRenamesAndDeletionsThroughEitherRootsUndo) {
+    using TSteps = std::function<void(TDesignedRoot& form, TDesignedRoot& other)>;
+    auto undoOther = [](TDesignedRoot&, TDesignedRoot& other) { other.Editor->Undo(); };
+    struct TCase {
+        const char* name;
+        TSteps steps;
+        const char* target;  // Probe1.Target of the other root afterwards
+    } cases[] = {
+        {"rename here, undo there",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->SetProperty(*f.Find("Label1"), "Name", "Caption1");
+             undoOther(f, o);
+         },
+         "Form1.Caption1"},
+        {"rename the root, undo there",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->SetProperty(*f.Root, "Name", "Main");
+             undoOther(f, o);
+         },
+         "Main.Label1"},
+        {"rename here, undo it",
+         [](TDesignedRoot& f, TDesignedRoot&) {
+             f.Editor->SetProperty(*f.Find("Label1"), "Name", "Caption1");
+             f.Editor->Undo();
+         },
+         "Form1.Label1"},
+        {"rename here, undo, redo",
+         [](TDesignedRoot& f, TDesignedRoot&) {
+             f.Editor->SetProperty(*f.Find("Label1"), "Name", "Caption1");
+             f.Editor->Undo();
+             f.Editor->Redo();
+         },
+         "Form1.Caption1"},
+        {"delete here, undo there",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->Delete(*f.Find("Label1"));
+             undoOther(f, o);
+         },
+         "nil"},
+        {"delete here, undo there, undo here",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->Delete(*f.Find("Label1"));
+             undoOther(f, o);
+             f.Editor->Undo();
+         },
+         "Form1.Label1"},
+        {"rename, then delete here, undo there, undo both here",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->SetProperty(*f.Find("Label1"), "Name", "Caption1");
+             f.Editor->Delete(*f.Find("Caption1"));
+             undoOther(f, o);
+             f.Editor->Undo();
+             f.Editor->Undo();
+         },
+         "Form1.Label1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDesignedRoot form{MakeForm("Form1")};
+        TDesignedRoot other{MakeForm("Other")};
+        form.Editor->Add(TLabel::StaticClass());
+        auto& far = static_cast<TProbe&>(other.Editor->Add(TProbe::StaticClass()));
+        other.Editor->SetProperty(far, "Target", "Form1.Label1");
+        // A step there whose undo reads the reference back from its text.
+        other.Editor->Add(TLabel::StaticClass(), "Pad");
+        try {
+            c.steps(form, other);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(GetPropertyText(*other.Find("Probe1"), "Target"), c.target);
+        EXPECT_EQ(PendingRootReferenceCount(), 0);
+    }
 }
 
 TEST_F(FormEditorTest, MoveControlsAndTiles) {
