@@ -522,6 +522,11 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
         const std::string plain =
             text.size() >= 2 && text.front() == '\'' && text.back() == '\'' ? text.substr(1, text.size() - 2) : text;
         if (!IsValidIdent(plain)) refuse("'" + plain + "' is not a valid component name");
+        // The root and its components share one set of names, as placing
+        // and pasting keep them: a reference by name must find one object.
+        const TComponent* clash = SameText(plain, FRoot.Name()) ? &FRoot : FRoot.FindComponent(plain);
+        if (clash && clash != &component)
+            refuse("a component named " + plain + " already exists in " + FRoot.Name());
         if (&component == &FRoot) {
             for (TComponent* r : OpenRoots()) {
                 if (r == &FRoot) continue;

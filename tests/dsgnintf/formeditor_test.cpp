@@ -334,6 +334,9 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
         {&label, "Font.Style", "[fsHuge]", "fsHuge"},
         {&label, "Font.Bogus", "1", "Label1.Font.Bogus: "},
         {Form.Root.get(), "Name", "Other", "already open"},
+        // The root and its components share one set of names.
+        {&probe, "Name", "form1", "Probe1.Name: a component named form1 already exists in Form1"},
+        {Form.Root.get(), "Name", "Label1", "Form1.Name: a component named Label1 already exists in Form1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.property) + "=" + c.text);
