@@ -37,11 +37,14 @@ std::string ReasonOf(const std::exception& e) {
     return e.what();
 }
 
-// Drops "Holder: " that a reader puts before a setter's message when the
-// holder is the component the editor names itself.
-std::string Strip(std::string reason, const TComponent& c) {
-    for (const std::string& prefix : {c.DisplayName() + ": ", c.Name() + ": "})
-        if (!c.Name().empty() && reason.rfind(prefix, 0) == 0) return reason.substr(prefix.size());
+// Drops "Holder: " or "Holder.Property: " that a reader puts before a
+// setter's message when the editor names them itself.
+std::string Strip(std::string reason, const TComponent& c, const std::string& property) {
+    if (c.Name().empty()) return reason;
+    for (const std::string& holder : {c.DisplayName(), c.Name()})
+        for (const std::string& prefix : {holder + "." + property + ": ", holder + ": "})
+            if (reason.size() >= prefix.size() && SameText(std::string_view(reason).substr(0, prefix.size()), prefix))
+                return reason.substr(prefix.size());
     return reason;
 }
 
@@ -549,12 +552,12 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
     try {
         old = GetPropertyText(component, property);
     } catch (const std::exception& e) {
-        refuse(Strip(ReasonOf(e), component));
+        refuse(Strip(ReasonOf(e), component, property));
     }
     try {
         SetPropertyText(component, property, text);
     } catch (const std::exception& e) {
-        std::string reason = Strip(ReasonOf(e), component);
+        std::string reason = Strip(ReasonOf(e), component, property);
         try {
             if (GetPropertyText(component, property) != old) SetPropertyText(component, property, old);
         } catch (const std::exception&) {

@@ -307,6 +307,7 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
     auto& label = Ed().Add(TLabel::StaticClass());
     auto& probe = static_cast<TProbe&>(Ed().Add(TProbe::StaticClass()));
     Ed().Add(TButton::StaticClass());
+    auto& tree = Ed().Add(TTreeView::StaticClass());
     Ed().SetProperty(probe, "Count", "5");
     const std::string before = Ed().RootText();
     const int modified = Form.Designer->ModifiedCount();
@@ -333,6 +334,7 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
         {&probe, "Bogus", "1", "Probe1.Bogus: "},
         {&label, "Font.Style", "[fsHuge]", "fsHuge"},
         {&label, "Font.Bogus", "1", "Label1.Font.Bogus: "},
+        {&tree, "Items", "\tToo deep", "TreeView1.Items: Tree view Form1.TreeView1: the node is at level 1"},
         {Form.Root.get(), "Name", "Other", "already open"},
         // The root and its components share one set of names.
         {&probe, "Name", "form1", "Probe1.Name: a component named form1 already exists in Form1"},
@@ -345,6 +347,9 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
             ADD_FAILURE() << "accepted";
         } catch (const EPropertyError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            // The component and the property are named once.
+            const std::string place = c.component->Name() + "." + c.property + ": ";
+            EXPECT_EQ(std::string(e.what()).find(place, 1), std::string::npos) << e.what();
         }
         EXPECT_EQ(Ed().RootText(), before);
     }
