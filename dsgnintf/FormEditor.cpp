@@ -463,12 +463,20 @@ TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TCo
     return *c;
 }
 
-void TFormEditor::Delete(TComponent& component) {
-    if (&component == &FRoot)
-        throw EComponentError("Cannot delete " + FRoot.DisplayName() + ": it is the designed root");
-    Check(component, "delete");
-    std::vector<TComponent*> going{&component};
-    if (auto* ctl = dynamic_cast<TControl*>(&component)) HeldControls(*ctl, going);
+void TFormEditor::Delete(TComponent& component) { Delete(std::vector<TComponent*>{&component}); }
+
+void TFormEditor::Delete(const std::vector<TComponent*>& components) {
+    // Every one is checked before any goes.
+    std::vector<TComponent*> going;
+    for (TComponent* c : components) {
+        if (!c) throw EComponentError("Cannot delete nil");
+        if (c == &FRoot) throw EComponentError("Cannot delete " + FRoot.DisplayName() + ": it is the designed root");
+        Check(*c, "delete");
+        if (std::find(going.begin(), going.end(), c) != going.end()) continue;
+        going.push_back(c);
+        if (auto* ctl = dynamic_cast<TControl*>(c)) HeldControls(*ctl, going);
+    }
+    if (going.empty()) return;
     // Other roots' references to what goes come back with an undo.
     std::vector<TExternalRef> extra;
     for (TComponent* root : OpenRoots()) {

@@ -70,6 +70,9 @@ public:
     // references others hold to it clear through the removal notices. Refuses
     // the root and components of other roots.
     void Delete(TComponent& component);
+    // The same for several at once, as one step (a selection's Delete or
+    // Cut); each is checked before any goes.
+    void Delete(const std::vector<TComponent*>& components);
     // Moves a control (and optionally resizes it), or moves a non-visual
     // component's design position (width and height refused for those).
     void Move(TComponent& component, int left, int top, std::optional<int> width = {},

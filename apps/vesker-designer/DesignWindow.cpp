@@ -854,15 +854,12 @@ void TDesignWindow::DeleteSelection() {
     TComponent* root = ChosenRoot();
     TFormEditor* editor = root ? EditorOf(*root) : nullptr;
     if (!editor) return;
-    std::vector<TGuard<TComponent>> chosen;
-    for (TComponent* c : Selection(*root))
-        if (c != root) chosen.emplace_back(c);
+    std::vector<TComponent*> chosen = Selection(*root);
+    std::erase(chosen, root);
     if (chosen.empty()) return;
     try {
-        // Each its own step, so that an undo brings back what other roots'
-        // references to it held.
-        for (auto& g : chosen)
-            if (TComponent* c = g.get()) editor->Delete(*c);
+        // One step: one undo brings them all back.
+        editor->Delete(chosen);
     } catch (const std::exception& e) {
         ShowError(e.what());
     }

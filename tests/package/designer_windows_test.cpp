@@ -688,6 +688,19 @@ TEST_F(FormDesigner, TilesAndHiddenControlsShowAndAreSelectedMovedResizedAndDele
     // The root itself cannot be deleted: nothing happens.
     window->SetCurrent(root);
     EXPECT_FALSE(window->Action("EditDelete")->isEnabled());
+
+    // Several selected go as one step (Delete and Cut alike): one undo
+    // brings them all back as they were.
+    const std::string whole = Editor(*root).RootText();
+    for (const char* action : {"EditDelete", "EditCut"}) {
+        SCOPED_TRACE(action);
+        window->Select(*root, {root->FindComponent("Table"), root->FindComponent("Hidden")});
+        window->Action(action)->trigger();
+        EXPECT_EQ(root->FindComponent("Table"), nullptr);
+        EXPECT_EQ(root->FindComponent("Hidden"), nullptr);
+        window->Action("EditUndo")->trigger();
+        EXPECT_EQ(Editor(*root).RootText(), whole);
+    }
 }
 
 TEST_F(Designer, TheInspectorGivesEachTypeItsEditor) {
