@@ -69,6 +69,13 @@ QWidget* Captioned(const QString& caption, QWidget* content) {
     return box;
 }
 
+// Gives a control and every control it holds their windows, parents first.
+void MakeHandles(TControl& control) {
+    control.HandleNeeded();
+    if (auto* w = dynamic_cast<TWinControl*>(&control))
+        for (std::size_t i = 0; i < w->Controls().size(); ++i) MakeHandles(*w->Controls()[i]);
+}
+
 } // namespace
 
 TDesignWindow::TDesignWindow(TDesignHost& host) : FHost(host) {
@@ -493,7 +500,13 @@ void TDesignWindow::CloseRoot(TComponent& root) {
 // --------------------------------------------------------------- changes ---
 
 void TDesignWindow::RootChanged(TComponent& root) {
-    if (TRootWindows* w = Windows(root); w && w->Surface) w->Surface->Sync();
+    if (TRootWindows* w = Windows(root); w && w->Surface) {
+        // A form's Visible cleared (in the inspector, by an undo) hides its
+        // window; the designer shows it all the same.
+        if (auto* form = dynamic_cast<TCustomForm*>(&root))
+            if (QWidget* widget = vqt::WidgetOf(*form); widget && widget->isHidden()) widget->show();
+        w->Surface->Sync();
+    }
     BuildComponents();
     // The inspector follows its component (found again by name after an
     // undo) and reads its values anew.
@@ -599,9 +612,12 @@ bool TDesignWindow::EditComponent(TComponent& component) {
 void TDesignWindow::ShowForm(TComponent& root) {
     TRootWindows* w = Windows(root);
     if (auto* form = dynamic_cast<TCustomForm*>(&root)) {
-        form->Show();
+        // The design window is the designer's to show: the form's Visible,
+        // which its file stores for run time, stays as it is.
+        MakeHandles(*form);
         if (w && !w->Surface) w->Surface = new TDesignSurface(root, *this);
         if (QWidget* widget = vqt::WidgetOf(*form)) {
+            widget->show();
             widget->raise();
             widget->activateWindow();
         }
@@ -1019,8 +1035,11 @@ void TDesignWindow::closeEvent(QCloseEvent* event) {
             if (const TDesignHost::TDesigned* d = FHost.Entry(*root); d && d->Designer->IsModified())
                 if (!CloseForm(*root)) return event->ignore();
     for (const auto& f : FHost.Forms()) {
-        if (auto* form = dynamic_cast<TCustomForm*>(f.Root.get())) form->Hide();
-        else if (TDesignSurface* s = SurfaceOf(*f.Root)) s->hide();
+        if (auto* form = dynamic_cast<TCustomForm*>(f.Root.get())) {
+            if (QWidget* widget = vqt::WidgetOf(*form)) widget->hide();
+        } else if (TDesignSurface* s = SurfaceOf(*f.Root)) {
+            s->hide();
+        }
     }
     for (auto& w : FRoots)
         if (w->Text) w->Text->close();

@@ -703,6 +703,46 @@ TEST_F(FormDesigner, TilesAndHiddenControlsShowAndAreSelectedMovedResizedAndDele
     }
 }
 
+// The window a designed form stands in is the designer's: showing it, and
+// the form's own Visible, do not change each other, so the saved text is
+// the file's.
+TEST_F(FormDesigner, AFormsDesignWindowLeavesItsVisibleAndTextAsTheFileHasThem) {
+    std::string canonical;
+    {
+        TReadOptions o;
+        o.Designing = true;
+        TOwned<TComponent> read(ReadComponentFromText(kTiles, nullptr, o));
+        canonical = WriteComponentToText(*read);
+    }
+    TComponent* root = window->OpenFile(Write("tiles.form", kTiles));
+    ASSERT_NE(root, nullptr);
+    QWidget* form = FormWidget(*root);
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(Editor(*root).RootText(), canonical);
+    window->SetCurrent(root);
+    auto* visible = qobject_cast<QCheckBox*>(window->Inspector()->Editor("Visible"));
+    ASSERT_NE(visible, nullptr);
+    EXPECT_FALSE(visible->isChecked());
+    // Ticked and cleared in the inspector: the window stays, the text is
+    // as it was.
+    visible->click();
+    EXPECT_EQ(Text(*root, "Visible"), "True");
+    qobject_cast<QCheckBox*>(window->Inspector()->Editor("Visible"))->click();
+    EXPECT_EQ(Text(*root, "Visible"), "False");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Editor(*root).RootText(), canonical);
+    // The same through undo and redo, and for a new form.
+    window->Action("EditUndo")->trigger();
+    EXPECT_TRUE(form->isVisible());
+    window->Action("EditUndo")->trigger();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Editor(*root).RootText(), canonical);
+    TComponent* made = window->NewForm();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(FormWidget(*made)->isVisible());
+    EXPECT_EQ(Text(*made, "Visible"), "False");
+}
+
 TEST_F(Designer, TheInspectorGivesEachTypeItsEditor) {
     TObjectInspector* inspector = window->Inspector();
     struct Case {
