@@ -1045,6 +1045,34 @@ TEST_F(FormDesigner, ADataModuleIsAWindowOfTilesAndTakesNoControls) {
     EXPECT_FALSE(QImage(QString::fromStdString((dir / "shot-DataModule1.png").string())).isNull());
 }
 
+// copy: writes its file as every save does: through a link, keeping the
+// permissions.
+TEST(DesignHostActions, CopyWritesThroughALinkKeepingThePermissions) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vesker-copy-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path real = dir / "clips" / "label.clip", link = dir / "label.clip";
+    fs::create_directories(real.parent_path());
+    std::ofstream(real) << "old\n";
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(real, link);
+    std::ostringstream out;
+    TDesignOptions o;
+    o.NoUserPackages = true;
+    o.Actions = {"new:form", "add:TLabel", "copy:Label1:" + link.string()};
+    {
+        TDesignHost host(o, out);
+        host.Run();
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::ifstream in(real);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "object Label1: TLabel");
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove_all(dir);
+}
+
 TEST_F(FormDesigner, TheMessagesPaneShowsTheDiagnosticsAfterOpeningAndChanges) {
     int runs = 0;
     window->SetDiagnostics([&](TComponent& root) {
