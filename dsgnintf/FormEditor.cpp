@@ -37,6 +37,18 @@ std::string ReasonOf(const std::exception& e) {
     return e.what();
 }
 
+// A class the reader does not know is most often one whose package is not
+// loaded (any more): the error says so.
+EReadError WithPackageHint(const EReadError& e) {
+    const std::string& reason = e.Reason();
+    const std::string tail = " not found";
+    if (reason.rfind("Class ", 0) == 0 && reason.size() > tail.size() &&
+        reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+        return EReadError(reason + ": the package that registers it may not be loaded", e.File(), e.Line(),
+                          e.Position());
+    return e;
+}
+
 // Drops "Holder: " or "Holder.Property: " that a reader puts before a
 // setter's message when the editor names them itself.
 std::string Strip(std::string reason, const TComponent& c, const std::string& property) {
@@ -379,7 +391,11 @@ TFormEditor::TRenames TFormEditor::Restore(const std::string& text, const std::v
             // The root's own text read back before; nothing more to do.
         }
         for (const TExternalRef& r : outside) r.SetIn(FRoot);
-        throw;
+        try {
+            throw;
+        } catch (const EReadError& e) {
+            throw WithPackageHint(e);
+        }
     }
     for (TExternalRef r : outside) {
         r.Target = renames.Component(r.Target);
@@ -390,9 +406,11 @@ TFormEditor::TRenames TFormEditor::Restore(const std::string& text, const std::v
 
 void TFormEditor::Undo() {
     if (FUndo.empty()) throw EComponentError("Nothing to undo on " + FRoot.DisplayName());
-    std::unique_ptr<TStep> step = std::move(FUndo.back());
-    auto redo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step->Extra});
-    const TRenames renames = Restore(step->Text, step->Extra, true);
+    // The step stays in the history until its text is read: a refused
+    // undo keeps it (and the root as it was).
+    const TStep& step = *FUndo.back();
+    auto redo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step.Extra});
+    const TRenames renames = Restore(step.Text, step.Extra, true);
     FUndo.pop_back();
     FRedo.push_back(std::move(redo));
     Propagate(renames);
@@ -401,9 +419,11 @@ void TFormEditor::Undo() {
 
 void TFormEditor::Redo() {
     if (FRedo.empty()) throw EComponentError("Nothing to redo on " + FRoot.DisplayName());
-    std::unique_ptr<TStep> step = std::move(FRedo.back());
-    auto undo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step->Extra});
-    const TRenames renames = Restore(step->Text, step->Extra, true);
+    // The step stays in the history until its text is read: a refused
+    // redo keeps it (and the root as it was).
+    const TStep& step = *FRedo.back();
+    auto undo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step.Extra});
+    const TRenames renames = Restore(step.Text, step.Extra, true);
     FRedo.pop_back();
     FUndo.push_back(std::move(undo));
     Propagate(renames);
@@ -673,7 +693,12 @@ std::vector<TComponent*> TFormEditor::Paste(const std::string& text, TComponent*
     options.FileName = FFileName;
     options.Designing = FRoot.HasState(csDesigning);
     const std::size_t count = FRoot.ComponentCount();
-    std::vector<TComponent*> pasted = ReadComponentsIntoRoot(FRoot, text, parent, options);
+    std::vector<TComponent*> pasted;
+    try {
+        pasted = ReadComponentsIntoRoot(FRoot, text, parent, options);
+    } catch (const EReadError& e) {
+        throw WithPackageHint(e);
+    }
     // What cannot be placed cannot be pasted either.
     const bool holdsControls = dynamic_cast<TWinControl*>(&FRoot) != nullptr;
     for (std::size_t i = count; i < FRoot.Components().size(); ++i) {

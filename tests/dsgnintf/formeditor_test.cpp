@@ -648,6 +648,27 @@ TEST_F(FormEditorTest, PerformRecordsOnlyChangesThatShow) {
     EXPECT_THROW(Ed().ExecuteVerb(*Form.Find("Probe1"), 0), EComponentError);  // no editor
 }
 
+// An undo that needs a class no longer registered (its package unloaded
+// since) says so and keeps the root and its history as they were.
+TEST_F(FormEditorTest, AnUndoNeedingAClassNoLongerRegisteredSaysWhy) {
+    Ed().Delete(Ed().Add(TProbe::StaticClass()));
+    const std::string before = Ed().RootText();
+    UnRegisterClass(TProbe::StaticClass());
+    try {
+        Ed().Undo();
+        ADD_FAILURE() << "undone";
+    } catch (const EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("Class TProbe not found: the package that registers it may not be loaded"),
+                  std::string::npos)
+            << e.what();
+    }
+    RegisterClass(TProbe::StaticClass());
+    EXPECT_EQ(Ed().RootText(), before);
+    ASSERT_TRUE(Ed().CanUndo());
+    Ed().Undo();
+    EXPECT_NE(Form.Find("Probe1"), nullptr);
+}
+
 TEST_F(FormEditorTest, UndoHistoryIsBounded) {
     auto& probe = Ed().Add(TProbe::StaticClass());
     for (int i = 1; i <= int(TFormEditor::UndoLimit) + 5; ++i) Ed().SetProperty(probe, "Count", std::to_string(i));
