@@ -10,6 +10,7 @@
 #include "DesignSurface.h"
 #include "DesignWindow.h"
 #include "FormTextView.h"
+#include "HostCommon.h"
 #include "HostWindows.h"
 #include "ObjectInspectorWidget.h"
 #include "PaletteBar.h"
@@ -1214,8 +1215,8 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
     type("DetailFields", "customer_id");
     EXPECT_EQ(Text(*root->FindComponent("Orders"), "MasterSource"), "CustomersSource");
 
-    // The fields editor of each table: Add Fields..., Add All, Close.
-    for (const char* table : {"Customers", "Orders"}) {
+    // The fields editor of a table: Add Fields..., Add All, Close.
+    auto fields = [&](const char* table) {
         SCOPED_TRACE(table);
         auto press = [](const char* button) {
             return [button] {
@@ -1230,25 +1231,58 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
         TLater watchdog([] {
             while (QWidget* w = QApplication::activeModalWidget()) w->close();
         }, 10000);
-        EXPECT_TRUE(window->RunVerb(*root->FindComponent(table), 0));
+        TComponent* owner = window->RootOf(window->Current());
+        ASSERT_NE(owner, nullptr);
+        EXPECT_TRUE(window->RunVerb(*owner->FindComponent(table), 0));
         EXPECT_TRUE(close.Ran());
-    }
+    };
+    for (const char* table : {"Customers", "Orders"}) ASSERT_NO_FATAL_FAILURE(fields(table));
     ASSERT_NE(root->FindComponent("CustomersName"), nullptr);
     ASSERT_NE(root->FindComponent("OrdersOrder_date"), nullptr);
 
     place("TStructureTree", {8, 250});
     name("Structure");
-    // The templates in the Items editor, in the tree view's own format.
-    inspector->OnEditLines = [](const std::string&, const std::string&) {
-        return std::optional<std::string>("Customers:CustomersName\n\tOrders:OrdersOrder_date");
-    };
-    QTest::mouseClick(inspector->Editor("Items")->findChild<QToolButton*>("Edit"), Qt::LeftButton);
     TComponent* nav = place("TVeskerNavigator", {8, 8});
     ASSERT_NE(nav, nullptr);
     name("Navigator");
     type("Width", "280");
     type("Height", "220");
     pick("StructureTree", "Structure");
+    // "Edit" of the structure tree (a double-click): Spy, then each
+    // template's text replaced by a field of its dataset, then OK.
+    {
+        auto button = [](TCustomForm& dialog, const char* name) {
+            auto* b = dynamic_cast<TControl*>(dialog.FindComponent(name));
+            EXPECT_NE(b, nullptr) << name;
+            if (b) QTest::mouseClick(vqt::WidgetOf(*b), Qt::LeftButton);
+        };
+        std::ostringstream dump;
+        TLater compose([&] {
+            auto* dialog = dynamic_cast<TCustomForm*>(vqt::ControlOf(QApplication::activeModalWidget()));
+            ASSERT_NE(dialog, nullptr);
+            button(*dialog, "BtnSpy");
+            RunDialogAction(dump, *dialog, "dialog:select-structure:0");
+            RunDialogAction(dump, *dialog, "dialog:select-dataset:Customers.CustomersName");
+            button(*dialog, "BtnEdit");
+            RunDialogAction(dump, *dialog, "dialog:select-structure:0.0");
+            RunDialogAction(dump, *dialog, "dialog:select-dataset:Orders.OrdersOrder_date");
+            button(*dialog, "BtnEdit");
+            button(*dialog, "Button2");
+        }, 100);
+        TLater watchdog([] {
+            while (QWidget* w = QApplication::activeModalWidget()) w->close();
+        }, 15000);
+        window->SetCurrent(root->FindComponent("Structure"));
+        QTest::mouseDClick(ViewportOf(root->FindComponent("Structure")), Qt::LeftButton, {}, {20, 20});
+        ASSERT_TRUE(WaitFor([&] { return compose.Ran() && !QApplication::activeModalWidget(); }));
+    }
+    auto* structure = dynamic_cast<TCustomTreeView*>(root->FindComponent("Structure"));
+    ASSERT_NE(structure, nullptr);
+    ASSERT_NE(structure->Items().GetFirstNode(), nullptr);
+    EXPECT_EQ(structure->Items().GetFirstNode()->Text(), "Customers:CustomersName");
+    ASSERT_NE(structure->Items().GetFirstNode()->GetFirstChild(), nullptr);
+    EXPECT_EQ(structure->Items().GetFirstNode()->GetFirstChild()->Text(), "Orders:OrdersOrder_date");
+    window->SetCurrent(root->FindComponent("Navigator"));
     window->SetCurrent(root->FindComponent("Customers"));
     tick("Active");
     window->SetCurrent(root->FindComponent("Orders"));
@@ -1273,6 +1307,44 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
     ASSERT_NE(reread, nullptr);
     ASSERT_EQ(reread->Items().Count(), count);
     EXPECT_EQ(reread->Items().GetFirstNode()->Text(), first);
+
+    // The org chart: a parent-link navigator over the employees.
+    TComponent* staff = window->NewForm();
+    ASSERT_NE(staff, nullptr);
+    form = FormWidget(*staff);
+    place("TSQLiteConnection", {300, 240});
+    type("DatabaseName", (dir / "example.db").string());
+    tick("Connected");
+    place("TTable", {340, 240});
+    name("Employees");
+    type("TableName", "employees");
+    type("IndexFieldNames", "id");
+    ASSERT_NO_FATAL_FAILURE(fields("Employees"));
+    place("TDataSource", {380, 240});
+    pick("DataSet", "Employees");
+    TComponent* chart = place("TBrennikNavigator", {8, 8});
+    ASSERT_NE(chart, nullptr);
+    type("FieldID", "id");
+    type("FieldShow", "name");
+    type("FieldParent", "manager_id");
+    pick("DataSource", "DataSource1");
+    window->SetCurrent(staff->FindComponent("Employees"));
+    tick("Active");
+    window->SetCurrent(chart);
+    tick("Active");
+    auto* org = dynamic_cast<TCustomTreeView*>(chart);
+    ASSERT_NE(org, nullptr);
+    EXPECT_EQ(org->Items().Count(), 12);
+    ASSERT_NE(org->Items().GetFirstNode(), nullptr);
+    EXPECT_EQ(org->Items().GetFirstNode()->Text(), "Agnes Moreau");
+    const std::string staffFile = (dir / "staff.form").string();
+    ASSERT_TRUE(window->SaveFormAs(*staff, staffFile));
+    ASSERT_TRUE(window->CloseForm(*staff));
+    TComponent* reopened = window->OpenFile(staffFile);
+    ASSERT_NE(reopened, nullptr);
+    auto* chart2 = dynamic_cast<TCustomTreeView*>(reopened->FindComponent("BrennikNavigator1"));
+    ASSERT_NE(chart2, nullptr);
+    EXPECT_EQ(chart2->Items().Count(), 12);
 }
 
 } // namespace
