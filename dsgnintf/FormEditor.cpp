@@ -314,6 +314,64 @@ void TFormEditor::Propagate(const TRenames& renames) {
     }
 }
 
+// The other roots whose components refer to this root or its components,
+// and those holding `extra`, with their texts now.
+TFormEditor::TTexts TFormEditor::ReferringRoots(const std::vector<TExternalRef>& extra) const {
+    TTexts out;
+    auto add = [&](TComponent* root) {
+        for (const auto& [g, text] : out)
+            if (g.get() == root) return;
+        try {
+            out.emplace_back(TGuard<TComponent>(root), WriteComponentToText(*root));
+        } catch (const std::exception&) {
+            // A root whose text cannot be written is not compared.
+        }
+    };
+    for (const TExternalRef& r : extra)
+        if (TComponent* root = r.HolderRoot.get(); root && root != &FRoot) add(root);
+    for (TComponent* root : OpenRoots()) {
+        if (root == &FRoot) continue;
+        std::vector<TComponent*> holders{root};
+        holders.insert(holders.end(), root->Components().begin(), root->Components().end());
+        bool refers = false;
+        for (TComponent* h : holders) {
+            for (const TPropInfo* p : h->ClassType().AllProps()) {
+                if (p->Kind != TTypeKind::Class || !p->Get) continue;
+                TValue v = p->Get(*h);
+                auto* ref = std::get_if<TComponentRef>(&v);
+                if (ref && ref->Component && (ref->Component == &FRoot || ref->Component->Owner() == &FRoot)) {
+                    refers = true;
+                    break;
+                }
+            }
+            if (refers) break;
+        }
+        if (refers) add(root);
+    }
+    return out;
+}
+
+// Marks modified (and tells the windows of) each root of `before` whose
+// text this root's change has altered: it must be saved with it.
+void TFormEditor::MarkChanged(const TTexts& before) const {
+    for (const auto& [g, text] : before) {
+        TComponent* root = g.get();
+        if (!root) continue;
+        std::string now;
+        try {
+            now = WriteComponentToText(*root);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (now == text) continue;
+        for (TFormEditor* e : LiveEditors())
+            if (&e->FRoot == root) {
+                e->FDesigner.Modified();
+                if (e->OnChanged) e->OnChanged(&e->FRoot);
+            }
+    }
+}
+
 // Reads `text` into the root in place of its components. The references
 // that other roots' components hold to the root's components are taken by
 // name first and set again afterwards (following the names the text gives
@@ -409,12 +467,14 @@ void TFormEditor::Undo() {
     // The step stays in the history until its text is read: a refused
     // undo keeps it (and the root as it was).
     const TStep& step = *FUndo.back();
+    const TTexts others = ReferringRoots(step.Extra);
     auto redo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step.Extra});
     const TRenames renames = Restore(step.Text, step.Extra, true);
     FUndo.pop_back();
     FRedo.push_back(std::move(redo));
     Propagate(renames);
     Done();
+    MarkChanged(others);
 }
 
 void TFormEditor::Redo() {
@@ -422,12 +482,14 @@ void TFormEditor::Redo() {
     // The step stays in the history until its text is read: a refused
     // redo keeps it (and the root as it was).
     const TStep& step = *FRedo.back();
+    const TTexts others = ReferringRoots(step.Extra);
     auto undo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step.Extra});
     const TRenames renames = Restore(step.Text, step.Extra, true);
     FRedo.pop_back();
     FUndo.push_back(std::move(undo));
     Propagate(renames);
     Done();
+    MarkChanged(others);
 }
 
 // ---------------------------------------------------------- changes ---
@@ -513,11 +575,13 @@ void TFormEditor::Delete(const std::vector<TComponent*>& components) {
             }
     }
     std::string before = WriteComponentToText(FRoot);
+    const TTexts others = ReferringRoots();
     std::vector<TGuard<TComponent>> guards(going.begin(), going.end());
     for (auto it = guards.rbegin(); it != guards.rend(); ++it)
         if (TComponent* c = it->get()) c->Free();
     Record(std::move(before), std::move(extra));
     Done();
+    MarkChanged(others);
 }
 
 void TFormEditor::Move(TComponent& component, int left, int top, std::optional<int> width,
@@ -598,6 +662,8 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
 void TFormEditor::SetPropertyFromForm(TComponent& component, const std::string& property, const std::string& text) {
     Check(component, "change");
     std::string before = WriteComponentToText(FRoot);
+    const bool rename = SameText(property, "Name");
+    const TTexts others = rename ? ReferringRoots() : TTexts();
     Assign(component, property, text.empty() ? "''" : text);
     const std::string after = WriteComponentToText(FRoot);
     if (after == before) {
@@ -605,9 +671,10 @@ void TFormEditor::SetPropertyFromForm(TComponent& component, const std::string& 
         if (OnChanged) OnChanged(&FRoot);
         return;
     }
-    if (SameText(property, "Name")) Propagate(RenamesBetween(before, after));
+    if (rename) Propagate(RenamesBetween(before, after));
     Record(std::move(before));
     Done();
+    MarkChanged(others);
 }
 
 void TFormEditor::SetProperty(TComponent& component, const std::string& property, const std::string& text) {
@@ -636,6 +703,7 @@ void TFormEditor::SetProperty(TComponent& component, const std::string& property
 
 bool TFormEditor::Perform(const std::function<void()>& change) {
     std::string before = WriteComponentToText(FRoot);
+    const TTexts others = ReferringRoots();
     auto finish = [&] {
         std::string after;
         try {
@@ -647,6 +715,7 @@ bool TFormEditor::Perform(const std::function<void()>& change) {
         if (!after.empty()) Propagate(RenamesBetween(before, after));
         Record(std::move(before));
         Done();
+        MarkChanged(others);
         return true;
     };
     try {
@@ -722,10 +791,12 @@ std::string TFormEditor::RootText() const { return WriteComponentToText(FRoot); 
 
 void TFormEditor::ReplaceText(const std::string& text) {
     std::string before = WriteComponentToText(FRoot);
+    const TTexts others = ReferringRoots();
     const TRenames renames = Restore(text, {}, false);
     Propagate(renames);
     Record(std::move(before));
     Done();
+    MarkChanged(others);
 }
 
 } // namespace vcl

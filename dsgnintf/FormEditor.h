@@ -142,6 +142,9 @@ private:
         std::string Component(const std::string& name) const;
     };
     static TRenames RenamesBetween(const std::string& before, const std::string& after);
+    using TTexts = std::vector<std::pair<TGuard<TComponent>, std::string>>;
+    TTexts ReferringRoots(const std::vector<TExternalRef>& extra = {}) const;
+    void MarkChanged(const TTexts& before) const;
     void Propagate(const TRenames& renames);
     TComponent& Check(TComponent& component, const char* what) const;
     void Assign(TComponent& component, const std::string& property, const std::string& formText);

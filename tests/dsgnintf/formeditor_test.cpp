@@ -487,6 +487,46 @@ TEST(FormEditorAcrossRoots, ReferencesFollowRenamesAndDeletionsThroughEitherRoot
     }
 }
 
+// A change here that alters what another root's file would say (its
+// reference cleared, renamed, set again) marks that root modified, so that
+// it is saved with it: its old file would no longer read.
+TEST(FormEditorAcrossRoots, ARootWhoseReferencesChangeIsMarkedModified) {
+    struct TCase {
+        const char* name;
+        std::function<void(TFormEditor&, TComponent& root)> change;
+    } cases[] = {
+        {"delete", [](TFormEditor& e, TComponent& r) { e.Delete(*r.FindComponent("Label1")); }},
+        {"rename", [](TFormEditor& e, TComponent& r) { e.SetProperty(*r.FindComponent("Label1"), "Name", "Note"); }},
+        {"rename the root", [](TFormEditor& e, TComponent& r) { e.SetProperty(r, "Name", "Main"); }},
+        {"undo a delete",
+         [](TFormEditor& e, TComponent&) { e.Undo(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDesignedRoot form{MakeForm("Form1")};
+        TDesignedRoot other{MakeForm("Other")};
+        form.Editor->Add(TLabel::StaticClass());
+        auto& far = static_cast<TProbe&>(other.Editor->Add(TProbe::StaticClass()));
+        other.Editor->SetProperty(far, "Target", "Form1.Label1");
+        if (std::string(c.name) == "undo a delete") form.Editor->Delete(*form.Find("Label1"));
+        other.Designer->SetModified(false);
+        const int changes = other.Changes;
+        c.change(*form.Editor, *form.Root);
+        EXPECT_TRUE(other.Designer->IsModified());
+        EXPECT_GT(other.Changes, changes);  // its windows hear of it
+    }
+    // A change that leaves the other root's text alone does not.
+    TDesignedRoot form{MakeForm("Form1")};
+    TDesignedRoot other{MakeForm("Other")};
+    form.Editor->Add(TLabel::StaticClass());
+    other.Editor->SetProperty(other.Editor->Add(TProbe::StaticClass()), "Target", "Form1.Label1");
+    other.Designer->SetModified(false);
+    form.Editor->SetProperty(*form.Find("Label1"), "Caption", "'x'");
+    form.Editor->Add(TLabel::StaticClass());
+    form.Editor->Undo();
+    EXPECT_FALSE(other.Designer->IsModified());
+}
+
 TEST_F(FormEditorTest, MoveControlsAndTiles) {
     auto& label = static_cast<TLabel&>(Ed().Add(TLabel::StaticClass(), "", nullptr, 1, 2));
     auto& probe = Ed().Add(TProbe::StaticClass(), "", nullptr, 3, 4);
