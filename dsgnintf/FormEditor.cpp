@@ -14,6 +14,19 @@ namespace {
 
 bool IsControl(const TComponent& c) { return dynamic_cast<const TControl*>(&c) != nullptr; }
 
+// A control's published Caption, when its class has one.
+const TPropInfo* CaptionOf(const TComponent& c) {
+    if (!IsControl(c)) return nullptr;
+    const TPropInfo* p = c.ClassType().FindProp("Caption");
+    return p && p->Kind == TTypeKind::String && p->Get && p->Set ? p : nullptr;
+}
+
+std::string CaptionText(const TComponent& c, const TPropInfo& p) {
+    TValue v = p.Get(c);
+    auto* s = std::get_if<std::string>(&v);
+    return s ? *s : std::string();
+}
+
 // Every form and data module that exists.
 std::vector<TComponent*> OpenRoots() {
     std::vector<TComponent*> roots;
@@ -533,6 +546,10 @@ TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TCo
             // seen and picked.
             const bool sized = ctl->Width() > 0 || ctl->Height() > 0;
             ctl->SetBounds(left, top, sized ? ctl->Width() : 75, sized ? ctl->Height() : 25);
+            // It shows its name until its caption is set, as a placed
+            // control does in every designer of this kind.
+            if (const TPropInfo* caption = CaptionOf(*c); caption && CaptionText(*c, *caption).empty())
+                caption->Set(*c, TValue{n});
         } else {
             c->SetDesignPosition(left, top);
         }
@@ -664,7 +681,17 @@ void TFormEditor::SetPropertyFromForm(TComponent& component, const std::string& 
     std::string before = WriteComponentToText(FRoot);
     const bool rename = SameText(property, "Name");
     const TTexts others = rename ? ReferringRoots() : TTexts();
+    const std::string oldName = component.Name();
     Assign(component, property, text.empty() ? "''" : text);
+    // A caption that is still the name follows it.
+    if (const TPropInfo* caption = rename ? CaptionOf(component) : nullptr;
+        caption && component.Name() != oldName && CaptionText(component, *caption) == oldName) {
+        try {
+            caption->Set(component, TValue{component.Name()});
+        } catch (const std::exception&) {
+            // The caption stays as it was.
+        }
+    }
     const std::string after = WriteComponentToText(FRoot);
     if (after == before) {
         // Nothing stored changed (the same value again): no step, no notice.

@@ -156,8 +156,21 @@ TEST_F(FormEditorTest, AddGivesUniqueDefaultNamesParentsAndPositions) {
     EXPECT_TRUE(Form.Designer->IsModified());
     EXPECT_EQ(Form.Designer->ModifiedCount(), 5);
     EXPECT_EQ(Form.Changes, 5);
+    // A placed control shows its name until its caption is set; a rename
+    // takes a caption that is still the name along, one step.
+    EXPECT_EQ(l1.Caption(), "Label1");
+    EXPECT_EQ(b.Caption(), "Button1");
+    Ed().SetProperty(b, "Name", "Ok");
+    EXPECT_EQ(b.Caption(), "Ok");
+    Ed().SetProperty(b, "Caption", "'&Close'");
+    Ed().SetProperty(b, "Name", "CloseButton");
+    EXPECT_EQ(b.Caption(), "&Close");
+    Ed().Undo();
+    Ed().Undo();
+    Ed().Undo();
+    EXPECT_EQ(static_cast<TButton*>(Form.Find("Button1"))->Caption(), "Button1");
     // A freed number is taken again.
-    Ed().Delete(l1);
+    Ed().Delete(*Form.Find("Label1"));
     EXPECT_EQ(Ed().DefaultName(TLabel::StaticClass()), "Label1");
 }
 
