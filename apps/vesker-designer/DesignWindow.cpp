@@ -507,6 +507,7 @@ void TDesignWindow::RootChanged(TComponent& root) {
             if (QWidget* widget = vqt::WidgetOf(*form); widget && widget->isHidden()) widget->show();
         w->Surface->Sync();
     }
+    if (TRootWindows* w = Windows(root); w && w->Text) w->Text->RootChanged();
     BuildComponents();
     // The inspector follows its component (found again by name after an
     // undo) and reads its values anew.

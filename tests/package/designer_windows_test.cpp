@@ -980,6 +980,41 @@ TEST_F(FormDesigner, ViewAsTextShowsTheFormTextAndReadsTheEditedTextBack) {
     EXPECT_EQ(dynamic_cast<TControl*>(root)->Caption(), "Tiles");
 }
 
+// The text view follows changes made in the form meanwhile while its text
+// is not edited; an edited text read back over such changes asks first.
+TEST_F(FormDesigner, ViewAsTextFollowsTheFormAndAsksBeforeUndoingItsChanges) {
+    TComponent* root = window->OpenFile(Write("tiles.form", kTiles));
+    ASSERT_NE(root, nullptr);
+    TFormTextView* view = window->ViewAsText(*root);
+    ASSERT_NE(view, nullptr);
+    Editor(*root).Move(*root->FindComponent("Table"), 40, 44);
+    EXPECT_EQ(view->Text()->toPlainText().toStdString(), Editor(*root).RootText());
+    // Nothing edited: View as Form makes no step.
+    EXPECT_TRUE(window->ViewAsText(*root)->ViewAsForm());
+    window->Action("EditUndo")->trigger();  // undoes the move
+    EXPECT_EQ(root->FindComponent("Table")->DesignLeft(), 200);
+    window->Action("EditRedo")->trigger();
+
+    view = window->ViewAsText(*root);
+    const QString edited = view->Text()->toPlainText().replace("Caption = 'Tiles'", "Caption = 'Edited'");
+    view->Text()->setPlainText(edited);
+    Editor(*root).Move(*root->FindComponent("Table"), 60, 64);
+    EXPECT_EQ(view->Text()->toPlainText(), edited);  // the person's text stays
+    {
+        BoxAnswer no(QMessageBox::No);
+        EXPECT_FALSE(view->ViewAsForm());
+        EXPECT_TRUE(no.text.contains("changed")) << no.text.toStdString();
+    }
+    EXPECT_EQ(root->FindComponent("Table")->DesignLeft(), 60);
+    EXPECT_EQ(dynamic_cast<TControl*>(root)->Caption(), "Tiles");
+    {
+        BoxAnswer yes(QMessageBox::Yes);
+        EXPECT_TRUE(view->ViewAsForm());
+    }
+    EXPECT_EQ(dynamic_cast<TControl*>(root)->Caption(), "Edited");
+    EXPECT_EQ(root->FindComponent("Table")->DesignLeft(), 40);
+}
+
 TEST_F(FormDesigner, SaveAsAsksBeforeReplacingAnotherFile) {
     TComponent* root = window->NewForm();
     ASSERT_NE(root, nullptr);
