@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "DesignIntf.h"
 #include "Dialogs.h"
+#include "Filer.h"
 #include "FormEditor.h"
 #include "FormTextView.h"
 #include "Forms.h"
@@ -734,6 +735,17 @@ TComponent* TDesignWindow::OpenFile(const std::string& fileName) {
     if (isVisible()) ShowForm(*root);
     RefreshMessages();
     UpdateTitles();
+    // A reference to a component of a form or data module that is not open
+    // stays empty until that one is opened: saved before, the file would
+    // lose it.
+    try {
+        CheckRootReferences();
+    } catch (const EReadError& e) {
+        TGuard<TComponent> alive(root);
+        ShowError(std::string(e.what()) + "; open it before saving " + root->Name() +
+                  ", or the saved file loses the reference");
+        return alive.get();
+    }
     return root;
 }
 

@@ -540,6 +540,20 @@ TEST(FormEditorAcrossRoots, ARootWhoseReferencesChangeIsMarkedModified) {
     EXPECT_FALSE(other.Designer->IsModified());
 }
 
+// Not yet: the writer leaves out a reference that is still pending (its
+// root not read yet), so a designer that saves such a form loses it. The
+// fix belongs to the form writer (vcl/Filer.cpp: a Class property whose
+// value is nil but that has a pending reference to another root is written
+// as that reference, "Root.Component").
+TEST(FormFiles, DISABLED_AReferenceToARootNotReadYetIsWrittenBack) {
+    TReadOptions o;
+    o.Designing = true;
+    TOwned<TComponent> form(ReadComponentFromText(
+        "object Pending: TEditForm\n  object Probe1: TProbe\n    Target = NotOpen.Label1\n  end\nend\n", nullptr, o));
+    EXPECT_NE(WriteComponentToText(*form).find("Target = NotOpen.Label1"), std::string::npos)
+        << WriteComponentToText(*form);
+}
+
 TEST_F(FormEditorTest, MoveControlsAndTiles) {
     auto& label = static_cast<TLabel&>(Ed().Add(TLabel::StaticClass(), "", nullptr, 1, 2));
     auto& probe = Ed().Add(TProbe::StaticClass(), "", nullptr, 3, 4);

@@ -1015,6 +1015,20 @@ TEST_F(FormDesigner, ViewAsTextFollowsTheFormAndAsksBeforeUndoingItsChanges) {
     EXPECT_EQ(root->FindComponent("Table")->DesignLeft(), 40);
 }
 
+// A form that names a component of a form or data module that is not open
+// opens with a message that says so: saved as it stands, it would lose the
+// reference.
+TEST_F(FormDesigner, AFormReferringToARootNotOpenSaysSoWhenItOpens) {
+    const std::string file = Write("pending.form", "object Form1: TForm\n  object Src: TDataSource\n"
+                                                   "    DataSet = Data.Items\n  end\nend\n");
+    BoxAnswer box;
+    TComponent* root = window->OpenFile(file);
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return box.later.Ran(); }));
+    EXPECT_TRUE(box.text.contains("Src.DataSet = Data.Items: no form or data module named Data")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("open it")) << box.text.toStdString();
+}
+
 TEST_F(FormDesigner, SaveAsAsksBeforeReplacingAnotherFile) {
     TComponent* root = window->NewForm();
     ASSERT_NE(root, nullptr);
