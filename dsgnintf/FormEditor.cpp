@@ -5,6 +5,7 @@
 #include "Forms.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace vcl {
@@ -12,6 +13,19 @@ namespace vcl {
 namespace {
 
 bool IsControl(const TComponent& c) { return dynamic_cast<const TControl*>(&c) != nullptr; }
+
+// A control's published Caption, when its class has one.
+const TPropInfo* CaptionOf(const TComponent& c) {
+    if (!IsControl(c)) return nullptr;
+    const TPropInfo* p = c.ClassType().FindProp("Caption");
+    return p && p->Kind == TTypeKind::String && p->Get && p->Set ? p : nullptr;
+}
+
+std::string CaptionText(const TComponent& c, const TPropInfo& p) {
+    TValue v = p.Get(c);
+    auto* s = std::get_if<std::string>(&v);
+    return s ? *s : std::string();
+}
 
 // Every form and data module that exists.
 std::vector<TComponent*> OpenRoots() {
@@ -36,11 +50,26 @@ std::string ReasonOf(const std::exception& e) {
     return e.what();
 }
 
-// Drops "Holder: " that a reader puts before a setter's message when the
-// holder is the component the editor names itself.
-std::string Strip(std::string reason, const TComponent& c) {
-    for (const std::string& prefix : {c.DisplayName() + ": ", c.Name() + ": "})
-        if (!c.Name().empty() && reason.rfind(prefix, 0) == 0) return reason.substr(prefix.size());
+// A class the reader does not know is most often one whose package is not
+// loaded (any more): the error says so.
+EReadError WithPackageHint(const EReadError& e) {
+    const std::string& reason = e.Reason();
+    const std::string tail = " not found";
+    if (reason.rfind("Class ", 0) == 0 && reason.size() > tail.size() &&
+        reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+        return EReadError(reason + ": the package that registers it may not be loaded", e.File(), e.Line(),
+                          e.Position());
+    return e;
+}
+
+// Drops "Holder: " or "Holder.Property: " that a reader puts before a
+// setter's message when the editor names them itself.
+std::string Strip(std::string reason, const TComponent& c, const std::string& property) {
+    if (c.Name().empty()) return reason;
+    for (const std::string& holder : {c.DisplayName(), c.Name()})
+        for (const std::string& prefix : {holder + "." + property + ": ", holder + ": "})
+            if (reason.size() >= prefix.size() && SameText(std::string_view(reason).substr(0, prefix.size()), prefix))
+                return reason.substr(prefix.size());
     return reason;
 }
 
@@ -66,15 +95,133 @@ std::set<std::string> RootPropertyNames(const std::string& text) {
     return names;
 }
 
+// The editors that exist: a rename in one root is carried into the undo
+// histories of the others, whose texts name its components.
+std::vector<TFormEditor*>& LiveEditors() {
+    static std::vector<TFormEditor*> editors;
+    return editors;
+}
+
+std::string Trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    const std::size_t last = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string_view> Lines(const std::string& text) {
+    std::vector<std::string_view> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The objects of a form text in their order: name ("" when left out) and
+// class of each "object" line, the root first.
+struct TObjectLine {
+    std::string Name, Class;
+};
+std::vector<TObjectLine> ObjectLines(const std::string& text) {
+    std::vector<TObjectLine> out;
+    for (std::string_view raw : Lines(text)) {
+        const std::string line = Trimmed(raw);
+        if (line.rfind("object", 0) != 0 || line.size() < 8 || (line[6] != ' ' && line[6] != '\t')) continue;
+        const std::string rest = Trimmed(std::string_view(line).substr(7));
+        const std::size_t colon = rest.find(':');
+        if (colon == std::string::npos) out.push_back({"", rest});
+        else out.push_back({Trimmed(std::string_view(rest).substr(0, colon)), Trimmed(std::string_view(rest).substr(colon + 1))});
+    }
+    return out;
+}
+
+// A property line whose value is a reference to another root's component,
+// "Prop = Root.Component": the value's two names, or false. String pieces,
+// sets, numbers and plain identifiers (enumerations, handlers) never take
+// this shape.
+bool RootReference(std::string_view raw, std::string& root, std::string& component) {
+    const std::string line = Trimmed(raw);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    for (char ch : Trimmed(std::string_view(line).substr(0, eq)))
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.')) return false;
+    const std::string value = Trimmed(std::string_view(line).substr(eq + 1));
+    const std::size_t dot = value.find('.');
+    if (dot == std::string::npos) return false;
+    root = value.substr(0, dot);
+    component = value.substr(dot + 1);
+    return IsValidIdent(root) && IsValidIdent(component);
+}
+
+// Rewrites the values of a text's reference lines: `change` gets the root's
+// and the component's name and may alter them, or returns false to drop the
+// line (the reference is then left empty when the text is read).
+std::string MapRootReferences(const std::string& text,
+                              const std::function<bool(std::string& root, std::string& component)>& change) {
+    std::string out;
+    out.reserve(text.size());
+    bool altered = false;
+    for (std::string_view line : Lines(text)) {
+        std::string root, component;
+        if (RootReference(line, root, component)) {
+            const std::string oldRoot = root, oldComponent = component;
+            if (!change(root, component)) {
+                altered = true;
+                continue;
+            }
+            if (root != oldRoot || component != oldComponent) {
+                altered = true;
+                const std::size_t eq = line.find('=');
+                out.append(line.substr(0, eq + 1));
+                out += " " + root + "." + component + "\n";
+                continue;
+            }
+        }
+        out.append(line);
+        out += '\n';
+    }
+    return altered ? out : text;
+}
+
 } // namespace
 
 // A reference a component of another root holds to a component of this one,
-// by the target's name, so that it can be set again after the root's
-// components have been read anew.
+// by names, so that it can be set again after either root's components have
+// been read anew (an undo there makes new objects of the same names).
 struct TFormEditor::TExternalRef {
-    TGuard<TComponent> Holder;
-    const TPropInfo* Prop = nullptr;
-    std::string Target;
+    TGuard<TComponent> HolderRoot;
+    std::string Holder;  // a component of HolderRoot, "" for the root itself
+    std::string Property;
+    std::string Target;  // a component of this editor's root
+
+    TComponent* HolderObject() const {
+        TComponent* root = HolderRoot.get();
+        if (!root || Holder.empty()) return root;
+        return root->FindComponent(Holder);
+    }
+    static TExternalRef Of(TComponent& holder, const TPropInfo& p, const std::string& target) {
+        const bool isRoot = !holder.Owner() || dynamic_cast<TCustomForm*>(&holder) || dynamic_cast<TDataModule*>(&holder);
+        return {TGuard<TComponent>(isRoot ? &holder : holder.Owner()), isRoot ? std::string() : holder.Name(), p.Name,
+                target};
+    }
+    // Sets it again when the holder and the target are there.
+    void SetIn(TComponent& root) const {
+        TComponent* h = HolderObject();
+        TComponent* c = root.FindComponent(Target);
+        if (!h || !c) return;
+        const TPropInfo* p = h->ClassType().FindProp(Property);
+        if (!p || p->Kind != TTypeKind::Class || !p->Set) return;
+        try {
+            p->Set(*h, TComponentRef{c});
+        } catch (const std::exception&) {
+            // The holder takes no such component any more.
+        }
+    }
 };
 
 // One undo (or redo) step: the root's text to go back to, and the outside
@@ -85,9 +232,11 @@ struct TFormEditor::TStep {
 };
 
 TFormEditor::TFormEditor(TComponent& root, IFormDesigner& designer)
-    : FRoot(root), FDesigner(designer), FRootGuard(&root) {}
+    : FRoot(root), FDesigner(designer), FRootGuard(&root) {
+    LiveEditors().push_back(this);
+}
 
-TFormEditor::~TFormEditor() = default;
+TFormEditor::~TFormEditor() { std::erase(LiveEditors(), this); }
 
 // ------------------------------------------------------------- names ---
 
@@ -138,11 +287,115 @@ void TFormEditor::Done() {
     if (OnChanged) OnChanged(&FRoot);
 }
 
+TFormEditor::TRenames TFormEditor::RenamesBetween(const std::string& before, const std::string& after) {
+    TRenames r;
+    const std::vector<TObjectLine> a = ObjectLines(before), b = ObjectLines(after);
+    if (a.empty() || b.empty()) return r;
+    r.RootFrom = a.front().Name;
+    r.RootTo = b.front().Name;
+    // The same objects in the same order, some named anew.
+    if (a.size() != b.size()) return r;
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (!SameText(a[i].Class, b[i].Class)) return r;
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (a[i].Name != b[i].Name && !a[i].Name.empty() && !b[i].Name.empty())
+            r.Components.emplace_back(a[i].Name, b[i].Name);
+    return r;
+}
+
+std::string TFormEditor::TRenames::Component(const std::string& name) const {
+    for (const auto& [from, to] : Components)
+        if (SameText(from, name)) return to;
+    return name;
+}
+
+// The other roots' undo histories name this root's components (in their
+// texts and in the outside references they set again): they follow.
+void TFormEditor::Propagate(const TRenames& renames) {
+    if (renames.Components.empty() && SameText(renames.RootFrom, renames.RootTo)) return;
+    for (TFormEditor* e : LiveEditors()) {
+        if (e == this) continue;
+        for (auto* history : {&e->FUndo, &e->FRedo})
+            for (auto& step : *history) {
+                step->Text = MapRootReferences(step->Text, [&](std::string& root, std::string& component) {
+                    if (!SameText(root, renames.RootFrom)) return true;
+                    root = renames.RootTo;
+                    component = renames.Component(component);
+                    return true;
+                });
+                for (TExternalRef& r : step->Extra)
+                    if (r.HolderRoot.get() == &FRoot && !r.Holder.empty()) r.Holder = renames.Component(r.Holder);
+            }
+    }
+}
+
+// The other roots whose components refer to this root or its components,
+// and those holding `extra`, with their texts now.
+TFormEditor::TTexts TFormEditor::ReferringRoots(const std::vector<TExternalRef>& extra) const {
+    TTexts out;
+    auto add = [&](TComponent* root) {
+        for (const auto& [g, text] : out)
+            if (g.get() == root) return;
+        try {
+            out.emplace_back(TGuard<TComponent>(root), WriteComponentToText(*root));
+        } catch (const std::exception&) {
+            // A root whose text cannot be written is not compared.
+        }
+    };
+    for (const TExternalRef& r : extra)
+        if (TComponent* root = r.HolderRoot.get(); root && root != &FRoot) add(root);
+    for (TComponent* root : OpenRoots()) {
+        if (root == &FRoot) continue;
+        std::vector<TComponent*> holders{root};
+        holders.insert(holders.end(), root->Components().begin(), root->Components().end());
+        bool refers = false;
+        for (TComponent* h : holders) {
+            for (const TPropInfo* p : h->ClassType().AllProps()) {
+                if (p->Kind != TTypeKind::Class || !p->Get) continue;
+                TValue v = p->Get(*h);
+                auto* ref = std::get_if<TComponentRef>(&v);
+                if (ref && ref->Component && (ref->Component == &FRoot || ref->Component->Owner() == &FRoot)) {
+                    refers = true;
+                    break;
+                }
+            }
+            if (refers) break;
+        }
+        if (refers) add(root);
+    }
+    return out;
+}
+
+// Marks modified (and tells the windows of) each root of `before` whose
+// text this root's change has altered: it must be saved with it.
+void TFormEditor::MarkChanged(const TTexts& before) const {
+    for (const auto& [g, text] : before) {
+        TComponent* root = g.get();
+        if (!root) continue;
+        std::string now;
+        try {
+            now = WriteComponentToText(*root);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (now == text) continue;
+        for (TFormEditor* e : LiveEditors())
+            if (&e->FRoot == root) {
+                e->FDesigner.Modified();
+                if (e->OnChanged) e->OnChanged(&e->FRoot);
+            }
+    }
+}
+
 // Reads `text` into the root in place of its components. The references
 // that other roots' components hold to the root's components are taken by
-// name first and set again afterwards, with `extra` (those a deletion
-// cleared). A text that does not read leaves the root as it was.
-void TFormEditor::Restore(const std::string& text, const std::vector<TExternalRef>& extra) {
+// name first and set again afterwards (following the names the text gives
+// them), with `extra` (those a deletion cleared). A step of the history
+// (`history`) drops its references to other roots' components that are gone
+// now, as their deletion cleared them; an edited text must name what
+// exists. A text that does not read leaves the root as it was.
+TFormEditor::TRenames TFormEditor::Restore(const std::string& text, const std::vector<TExternalRef>& extra,
+                                           bool history) {
     std::vector<TExternalRef> outside = extra;
     for (TComponent* root : OpenRoots()) {
         if (root == &FRoot) continue;
@@ -154,10 +407,22 @@ void TFormEditor::Restore(const std::string& text, const std::vector<TExternalRe
                 TValue v = p->Get(*h);
                 auto* ref = std::get_if<TComponentRef>(&v);
                 if (ref && ref->Component && ref->Component->Owner() == &FRoot)
-                    outside.push_back({TGuard<TComponent>(h), p, ref->Component->Name()});
+                    outside.push_back(TExternalRef::Of(*h, *p, ref->Component->Name()));
             }
     }
     const std::string current = WriteComponentToText(FRoot);
+    std::string wanted = text;
+    if (history)
+        wanted = MapRootReferences(text, [&](std::string& root, std::string& component) {
+            if (SameText(root, FRoot.Name())) return true;
+            for (TComponent* r : OpenRoots())
+                if (r != &FRoot && SameText(r->Name(), root)) {
+                    TComponent* c = r->FindComponent(component);
+                    return c && !c->HasState(csDestroying);
+                }
+            return false;
+        });
+    const TRenames renames = RenamesBetween(current, wanted);
     TReadOptions options;
     options.FileName = FFileName;
     options.Designing = FRoot.HasState(csDesigning);
@@ -191,48 +456,55 @@ void TFormEditor::Restore(const std::string& text, const std::vector<TExternalRe
         ReadComponentIntoRoot(FRoot, t, options);
     };
     try {
-        readIn(text);
+        readIn(wanted);
     } catch (...) {
         try {
             readIn(current);
         } catch (...) {
             // The root's own text read back before; nothing more to do.
         }
-        for (const TExternalRef& r : outside)
-            if (TComponent* h = r.Holder.get())
-                if (TComponent* c = FRoot.FindComponent(r.Target)) try {
-                        r.Prop->Set(*h, TComponentRef{c});
-                    } catch (const std::exception&) {
-                    }
-        throw;
+        for (const TExternalRef& r : outside) r.SetIn(FRoot);
+        try {
+            throw;
+        } catch (const EReadError& e) {
+            throw WithPackageHint(e);
+        }
     }
-    for (const TExternalRef& r : outside)
-        if (TComponent* h = r.Holder.get())
-            if (TComponent* c = FRoot.FindComponent(r.Target)) try {
-                    r.Prop->Set(*h, TComponentRef{c});
-                } catch (const std::exception&) {
-                    // The holder takes no such component any more.
-                }
+    for (TExternalRef r : outside) {
+        r.Target = renames.Component(r.Target);
+        r.SetIn(FRoot);
+    }
+    return renames;
 }
 
 void TFormEditor::Undo() {
     if (FUndo.empty()) throw EComponentError("Nothing to undo on " + FRoot.DisplayName());
-    std::unique_ptr<TStep> step = std::move(FUndo.back());
-    auto redo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step->Extra});
-    Restore(step->Text, step->Extra);
+    // The step stays in the history until its text is read: a refused
+    // undo keeps it (and the root as it was).
+    const TStep& step = *FUndo.back();
+    const TTexts others = ReferringRoots(step.Extra);
+    auto redo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step.Extra});
+    const TRenames renames = Restore(step.Text, step.Extra, true);
     FUndo.pop_back();
     FRedo.push_back(std::move(redo));
+    Propagate(renames);
     Done();
+    MarkChanged(others);
 }
 
 void TFormEditor::Redo() {
     if (FRedo.empty()) throw EComponentError("Nothing to redo on " + FRoot.DisplayName());
-    std::unique_ptr<TStep> step = std::move(FRedo.back());
-    auto undo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step->Extra});
-    Restore(step->Text, step->Extra);
+    // The step stays in the history until its text is read: a refused
+    // redo keeps it (and the root as it was).
+    const TStep& step = *FRedo.back();
+    const TTexts others = ReferringRoots(step.Extra);
+    auto undo = std::make_unique<TStep>(TStep{WriteComponentToText(FRoot), step.Extra});
+    const TRenames renames = Restore(step.Text, step.Extra, true);
     FRedo.pop_back();
     FUndo.push_back(std::move(undo));
+    Propagate(renames);
     Done();
+    MarkChanged(others);
 }
 
 // ---------------------------------------------------------- changes ---
@@ -276,6 +548,10 @@ TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TCo
             // seen and picked.
             const bool sized = ctl->Width() > 0 || ctl->Height() > 0;
             ctl->SetBounds(left, top, sized ? ctl->Width() : 75, sized ? ctl->Height() : 25);
+            // It shows its name until its caption is set, as a placed
+            // control does in every designer of this kind.
+            if (const TPropInfo* caption = CaptionOf(*c); caption && CaptionText(*c, *caption).empty())
+                caption->Set(*c, TValue{n});
         } else {
             c->SetDesignPosition(left, top);
         }
@@ -288,12 +564,20 @@ TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TCo
     return *c;
 }
 
-void TFormEditor::Delete(TComponent& component) {
-    if (&component == &FRoot)
-        throw EComponentError("Cannot delete " + FRoot.DisplayName() + ": it is the designed root");
-    Check(component, "delete");
-    std::vector<TComponent*> going{&component};
-    if (auto* ctl = dynamic_cast<TControl*>(&component)) HeldControls(*ctl, going);
+void TFormEditor::Delete(TComponent& component) { Delete(std::vector<TComponent*>{&component}); }
+
+void TFormEditor::Delete(const std::vector<TComponent*>& components) {
+    // Every one is checked before any goes.
+    std::vector<TComponent*> going;
+    for (TComponent* c : components) {
+        if (!c) throw EComponentError("Cannot delete nil");
+        if (c == &FRoot) throw EComponentError("Cannot delete " + FRoot.DisplayName() + ": it is the designed root");
+        Check(*c, "delete");
+        if (std::find(going.begin(), going.end(), c) != going.end()) continue;
+        going.push_back(c);
+        if (auto* ctl = dynamic_cast<TControl*>(c)) HeldControls(*ctl, going);
+    }
+    if (going.empty()) return;
     // Other roots' references to what goes come back with an undo.
     std::vector<TExternalRef> extra;
     for (TComponent* root : OpenRoots()) {
@@ -306,15 +590,17 @@ void TFormEditor::Delete(TComponent& component) {
                 TValue v = p->Get(*h);
                 auto* ref = std::get_if<TComponentRef>(&v);
                 if (ref && std::find(going.begin(), going.end(), ref->Component) != going.end())
-                    extra.push_back({TGuard<TComponent>(h), p, ref->Component->Name()});
+                    extra.push_back(TExternalRef::Of(*h, *p, ref->Component->Name()));
             }
     }
     std::string before = WriteComponentToText(FRoot);
+    const TTexts others = ReferringRoots();
     std::vector<TGuard<TComponent>> guards(going.begin(), going.end());
     for (auto it = guards.rbegin(); it != guards.rend(); ++it)
         if (TComponent* c = it->get()) c->Free();
     Record(std::move(before), std::move(extra));
     Done();
+    MarkChanged(others);
 }
 
 void TFormEditor::Move(TComponent& component, int left, int top, std::optional<int> width,
@@ -350,6 +636,11 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
         const std::string plain =
             text.size() >= 2 && text.front() == '\'' && text.back() == '\'' ? text.substr(1, text.size() - 2) : text;
         if (!IsValidIdent(plain)) refuse("'" + plain + "' is not a valid component name");
+        // The root and its components share one set of names, as placing
+        // and pasting keep them: a reference by name must find one object.
+        const TComponent* clash = SameText(plain, FRoot.Name()) ? &FRoot : FRoot.FindComponent(plain);
+        if (clash && clash != &component)
+            refuse("a component named " + plain + " already exists in " + FRoot.Name());
         if (&component == &FRoot) {
             for (TComponent* r : OpenRoots()) {
                 if (r == &FRoot) continue;
@@ -372,12 +663,12 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
     try {
         old = GetPropertyText(component, property);
     } catch (const std::exception& e) {
-        refuse(Strip(ReasonOf(e), component));
+        refuse(Strip(ReasonOf(e), component, property));
     }
     try {
         SetPropertyText(component, property, text);
     } catch (const std::exception& e) {
-        std::string reason = Strip(ReasonOf(e), component);
+        std::string reason = Strip(ReasonOf(e), component, property);
         try {
             if (GetPropertyText(component, property) != old) SetPropertyText(component, property, old);
         } catch (const std::exception&) {
@@ -390,14 +681,29 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
 void TFormEditor::SetPropertyFromForm(TComponent& component, const std::string& property, const std::string& text) {
     Check(component, "change");
     std::string before = WriteComponentToText(FRoot);
+    const bool rename = SameText(property, "Name");
+    const TTexts others = rename ? ReferringRoots() : TTexts();
+    const std::string oldName = component.Name();
     Assign(component, property, text.empty() ? "''" : text);
-    if (WriteComponentToText(FRoot) == before) {
+    // A caption that is still the name follows it.
+    if (const TPropInfo* caption = rename ? CaptionOf(component) : nullptr;
+        caption && component.Name() != oldName && CaptionText(component, *caption) == oldName) {
+        try {
+            caption->Set(component, TValue{component.Name()});
+        } catch (const std::exception&) {
+            // The caption stays as it was.
+        }
+    }
+    const std::string after = WriteComponentToText(FRoot);
+    if (after == before) {
         // Nothing stored changed (the same value again): no step, no notice.
         if (OnChanged) OnChanged(&FRoot);
         return;
     }
+    if (rename) Propagate(RenamesBetween(before, after));
     Record(std::move(before));
     Done();
+    MarkChanged(others);
 }
 
 void TFormEditor::SetProperty(TComponent& component, const std::string& property, const std::string& text) {
@@ -426,6 +732,7 @@ void TFormEditor::SetProperty(TComponent& component, const std::string& property
 
 bool TFormEditor::Perform(const std::function<void()>& change) {
     std::string before = WriteComponentToText(FRoot);
+    const TTexts others = ReferringRoots();
     auto finish = [&] {
         std::string after;
         try {
@@ -434,8 +741,10 @@ bool TFormEditor::Perform(const std::function<void()>& change) {
             after.clear();
         }
         if (after == before) return false;
+        if (!after.empty()) Propagate(RenamesBetween(before, after));
         Record(std::move(before));
         Done();
+        MarkChanged(others);
         return true;
     };
     try {
@@ -482,7 +791,12 @@ std::vector<TComponent*> TFormEditor::Paste(const std::string& text, TComponent*
     options.FileName = FFileName;
     options.Designing = FRoot.HasState(csDesigning);
     const std::size_t count = FRoot.ComponentCount();
-    std::vector<TComponent*> pasted = ReadComponentsIntoRoot(FRoot, text, parent, options);
+    std::vector<TComponent*> pasted;
+    try {
+        pasted = ReadComponentsIntoRoot(FRoot, text, parent, options);
+    } catch (const EReadError& e) {
+        throw WithPackageHint(e);
+    }
     // What cannot be placed cannot be pasted either.
     const bool holdsControls = dynamic_cast<TWinControl*>(&FRoot) != nullptr;
     for (std::size_t i = count; i < FRoot.Components().size(); ++i) {
@@ -506,9 +820,12 @@ std::string TFormEditor::RootText() const { return WriteComponentToText(FRoot); 
 
 void TFormEditor::ReplaceText(const std::string& text) {
     std::string before = WriteComponentToText(FRoot);
-    Restore(text, {});
+    const TTexts others = ReferringRoots();
+    const TRenames renames = Restore(text, {}, false);
+    Propagate(renames);
     Record(std::move(before));
     Done();
+    MarkChanged(others);
 }
 
 } // namespace vcl

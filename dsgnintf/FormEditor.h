@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vcl {
@@ -69,6 +70,9 @@ public:
     // references others hold to it clear through the removal notices. Refuses
     // the root and components of other roots.
     void Delete(TComponent& component);
+    // The same for several at once, as one step (a selection's Delete or
+    // Cut); each is checked before any goes.
+    void Delete(const std::vector<TComponent*>& components);
     // Moves a control (and optionally resizes it), or moves a non-visual
     // component's design position (width and height refused for those).
     void Move(TComponent& component, int left, int top, std::optional<int> width = {},
@@ -130,9 +134,21 @@ public:
 private:
     struct TExternalRef;
     struct TStep;
+    // The names a change gave anew: the root's (From and To alike when it
+    // kept its name) and its components' (old, new).
+    struct TRenames {
+        std::string RootFrom, RootTo;
+        std::vector<std::pair<std::string, std::string>> Components;
+        std::string Component(const std::string& name) const;
+    };
+    static TRenames RenamesBetween(const std::string& before, const std::string& after);
+    using TTexts = std::vector<std::pair<TGuard<TComponent>, std::string>>;
+    TTexts ReferringRoots(const std::vector<TExternalRef>& extra = {}) const;
+    void MarkChanged(const TTexts& before) const;
+    void Propagate(const TRenames& renames);
     TComponent& Check(TComponent& component, const char* what) const;
     void Assign(TComponent& component, const std::string& property, const std::string& formText);
-    void Restore(const std::string& text, const std::vector<TExternalRef>& extra);
+    TRenames Restore(const std::string& text, const std::vector<TExternalRef>& extra, bool history);
     void Record(std::string before);
     void Record(std::string before, std::vector<TExternalRef> extra);
     void Done();

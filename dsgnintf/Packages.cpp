@@ -4,6 +4,7 @@
 #include "DesignIntf.h"
 #include "Forms.h"
 #include "Resources.h"
+#include "SafeSave.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -525,46 +526,32 @@ std::vector<std::string> ReadLines(const std::string& file) {
     return lines;
 }
 
-// Replaces the file's text: a new temporary file beside it, written and
-// flushed, renamed over it. The folder is made when missing.
+// A save's error as the packages file's: "Cannot write FILE: why" names it.
+EWriteError PackagesFileError(const std::string& file, const std::exception& e) {
+    const std::string reason = e.what(), head = "Cannot write " + file + ": ";
+    return EWriteError("Cannot write the packages file " + file + ": " +
+                       (reason.rfind(head, 0) == 0 ? reason.substr(head.size()) : reason));
+}
+
+// Replaces the file's text as the hosts save forms (SafeSave.h): a
+// temporary file beside the file a link points to, flushed, renamed over
+// it, its permission bits kept; a read-only file is refused. The folder is
+// made when missing.
 void WriteLines(const std::string& file, const std::vector<std::string>& lines) {
-    auto fail = [&](const std::string& what, int code) {
-        throw EWriteError("Cannot write the packages file " + file + ": " + what + ": " + std::strerror(code));
-    };
     std::error_code ec;
     const fs::path folder = fs::path(file).parent_path();
-    if (!folder.empty()) {
+    if (!folder.empty() && !fs::exists(file, ec)) {
         fs::create_directories(folder, ec);
-        if (ec) fail("folder " + folder.string(), ec.value());
+        if (ec)
+            throw EWriteError("Cannot write the packages file " + file + ": folder " + folder.string() + ": " +
+                              std::strerror(ec.value()));
     }
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
-    const std::string temp = file + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("create", errno);
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            fail("write", code);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        fail("write", code);
-    }
-    if (std::rename(temp.c_str(), file.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        fail("rename", code);
+    try {
+        SaveFileSafely(file, text);
+    } catch (const Exception& e) {
+        throw PackagesFileError(file, e);
     }
 }
 
@@ -649,7 +636,6 @@ void UninstallPackage(const std::string& file, std::string_view name) {
     const std::optional<TLoadedPackage> package = FindPackage(name);
     if (!package) throw EPackageError("Cannot remove package " + std::string(name) + ": it is not loaded");
     std::vector<std::string> lines = ReadLines(file);
-    UnloadPackage(package->Handle);
     std::vector<std::string> kept;
     bool listed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -657,7 +643,27 @@ void UninstallPackage(const std::string& file, std::string_view name) {
         if (e && SameModule(e->FileName, package->FileName)) listed = true;
         else kept.push_back(lines[i]);
     }
-    if (listed) WriteLines(file, kept);
+    // A file that cannot be replaced refuses before the package goes.
+    if (listed) {
+        try {
+            CheckSaveTarget(file);
+        } catch (const Exception& e) {
+            throw PackagesFileError(file, e);
+        }
+    }
+    UnloadPackage(package->Handle);
+    if (!listed) return;
+    try {
+        WriteLines(file, kept);
+    } catch (...) {
+        // The file still lists it: so is it loaded again.
+        try {
+            LoadPackage(package->FileName);
+        } catch (...) {
+            // The write's error is the one to report.
+        }
+        throw;
+    }
 }
 
 } // namespace vcl

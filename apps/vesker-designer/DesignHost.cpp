@@ -9,6 +9,7 @@
 #include "HostCommon.h"
 #include "ObjectInspector.h"
 #include "Packages.h"
+#include "SafeSave.h"
 #include "StdReg.h"
 
 #include <dlfcn.h>
@@ -16,10 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <unistd.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -157,28 +155,6 @@ std::string CheckEditAction(const std::string& verb, const std::string& rest, bo
         if (hasArgument && !IsValidIdent(rest)) return verb + " takes a root's name, not '" + rest + "'";
     }
     return {};
-}
-
-// Writes a file through a temporary file beside it and a rename, so that a
-// failure leaves the target as it was.
-void WriteFileThroughRename(const std::string& fileName, const std::string& text) {
-    const std::string temp = fileName + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw EFOpenError("Cannot create file " + temp);
-        out << text;
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            throw EWriteError("Cannot write file " + temp);
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, fileName, ec);
-    if (ec) {
-        std::remove(temp.c_str());
-        throw EWriteError("Cannot write file " + fileName + ": " + ec.message());
-    }
 }
 
 // "DATASET:COLUMN[,COLUMN...]" or "DATASET:*" (columns empty: every one).
@@ -791,7 +767,8 @@ void TDesignHost::RunEditAction(const std::string& verb, const std::string& rest
             editor = &e;
             chosen.push_back(&c);
         }
-        WriteFileThroughRename(rest.substr(colon + 1), editor->CopyText(chosen));
+        // As every save: through a temporary file, links followed.
+        SaveFileSafely(rest.substr(colon + 1), editor->CopyText(chosen));
     } else if (verb == "paste") {
         std::string file, parentPath;
         SplitPaste(rest, file, parentPath);

@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "DesignIntf.h"
 #include "Dialogs.h"
+#include "Filer.h"
 #include "FormEditor.h"
 #include "FormTextView.h"
 #include "Forms.h"
@@ -67,6 +68,13 @@ QWidget* Captioned(const QString& caption, QWidget* content) {
     layout->addWidget(label);
     layout->addWidget(content, 1);
     return box;
+}
+
+// Gives a control and every control it holds their windows, parents first.
+void MakeHandles(TControl& control) {
+    control.HandleNeeded();
+    if (auto* w = dynamic_cast<TWinControl*>(&control))
+        for (std::size_t i = 0; i < w->Controls().size(); ++i) MakeHandles(*w->Controls()[i]);
 }
 
 } // namespace
@@ -493,7 +501,14 @@ void TDesignWindow::CloseRoot(TComponent& root) {
 // --------------------------------------------------------------- changes ---
 
 void TDesignWindow::RootChanged(TComponent& root) {
-    if (TRootWindows* w = Windows(root); w && w->Surface) w->Surface->Sync();
+    if (TRootWindows* w = Windows(root); w && w->Surface) {
+        // A form's Visible cleared (in the inspector, by an undo) hides its
+        // window; the designer shows it all the same.
+        if (auto* form = dynamic_cast<TCustomForm*>(&root))
+            if (QWidget* widget = vqt::WidgetOf(*form); widget && widget->isHidden()) widget->show();
+        w->Surface->Sync();
+    }
+    if (TRootWindows* w = Windows(root); w && w->Text) w->Text->RootChanged();
     BuildComponents();
     // The inspector follows its component (found again by name after an
     // undo) and reads its values anew.
@@ -599,9 +614,12 @@ bool TDesignWindow::EditComponent(TComponent& component) {
 void TDesignWindow::ShowForm(TComponent& root) {
     TRootWindows* w = Windows(root);
     if (auto* form = dynamic_cast<TCustomForm*>(&root)) {
-        form->Show();
+        // The design window is the designer's to show: the form's Visible,
+        // which its file stores for run time, stays as it is.
+        MakeHandles(*form);
         if (w && !w->Surface) w->Surface = new TDesignSurface(root, *this);
         if (QWidget* widget = vqt::WidgetOf(*form)) {
+            widget->show();
             widget->raise();
             widget->activateWindow();
         }
@@ -717,6 +735,17 @@ TComponent* TDesignWindow::OpenFile(const std::string& fileName) {
     if (isVisible()) ShowForm(*root);
     RefreshMessages();
     UpdateTitles();
+    // A reference to a component of a form or data module that is not open
+    // stays empty until that one is opened: saved before, the file would
+    // lose it.
+    try {
+        CheckRootReferences();
+    } catch (const EReadError& e) {
+        TGuard<TComponent> alive(root);
+        ShowError(std::string(e.what()) + "; open it before saving " + root->Name() +
+                  ", or the saved file loses the reference");
+        return alive.get();
+    }
     return root;
 }
 
@@ -854,15 +883,12 @@ void TDesignWindow::DeleteSelection() {
     TComponent* root = ChosenRoot();
     TFormEditor* editor = root ? EditorOf(*root) : nullptr;
     if (!editor) return;
-    std::vector<TGuard<TComponent>> chosen;
-    for (TComponent* c : Selection(*root))
-        if (c != root) chosen.emplace_back(c);
+    std::vector<TComponent*> chosen = Selection(*root);
+    std::erase(chosen, root);
     if (chosen.empty()) return;
     try {
-        // Each its own step, so that an undo brings back what other roots'
-        // references to it held.
-        for (auto& g : chosen)
-            if (TComponent* c = g.get()) editor->Delete(*c);
+        // One step: one undo brings them all back.
+        editor->Delete(chosen);
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
@@ -1022,8 +1048,11 @@ void TDesignWindow::closeEvent(QCloseEvent* event) {
             if (const TDesignHost::TDesigned* d = FHost.Entry(*root); d && d->Designer->IsModified())
                 if (!CloseForm(*root)) return event->ignore();
     for (const auto& f : FHost.Forms()) {
-        if (auto* form = dynamic_cast<TCustomForm*>(f.Root.get())) form->Hide();
-        else if (TDesignSurface* s = SurfaceOf(*f.Root)) s->hide();
+        if (auto* form = dynamic_cast<TCustomForm*>(f.Root.get())) {
+            if (QWidget* widget = vqt::WidgetOf(*form)) widget->hide();
+        } else if (TDesignSurface* s = SurfaceOf(*f.Root)) {
+            s->hide();
+        }
     }
     for (auto& w : FRoots)
         if (w->Text) w->Text->close();

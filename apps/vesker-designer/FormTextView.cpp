@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -54,8 +55,13 @@ TFormTextView::TFormTextView(TComponent& root, TEditorOf editorOf) : FRoot(&root
 void TFormTextView::Reload() {
     TComponent* root = FRoot.get();
     TFormEditor* editor = root ? FEditorOf(*root) : nullptr;
-    FText->setPlainText(editor ? QString::fromStdString(editor->RootText()) : QString());
+    FLoaded = editor ? editor->RootText() : std::string();
+    FText->setPlainText(QString::fromStdString(FLoaded));
     FProblem->hide();
+}
+
+void TFormTextView::RootChanged() {
+    if (FText->toPlainText().toStdString() == FLoaded) Reload();
 }
 
 bool TFormTextView::ViewAsForm() {
@@ -65,8 +71,24 @@ bool TFormTextView::ViewAsForm() {
         close();
         return false;
     }
+    const std::string text = FText->toPlainText().toStdString();
+    const std::string now = editor->RootText();
+    if (text == FLoaded) {
+        // Not edited: nothing to read back.
+        close();
+        return true;
+    }
+    if (now != FLoaded) {
+        const auto answer = QMessageBox::question(
+            this, windowTitle(),
+            tr("%1 has changed since its text was shown here: reading this text back undoes those changes.\n"
+               "Read it back all the same?")
+                .arg(QString::fromStdString(root->Name())),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) return false;
+    }
     try {
-        editor->ReplaceText(FText->toPlainText().toStdString());
+        editor->ReplaceText(text);
     } catch (const EReadError& e) {
         FProblem->setText(tr("Line %1: %2").arg(e.Line()).arg(QString::fromStdString(e.Reason())));
         FProblem->show();

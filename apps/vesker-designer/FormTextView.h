@@ -1,7 +1,10 @@
 // FormTextView: View as Text. A window with a designed root's whole form
 // text for editing; "View as Form" reads the edited text back into the root
-// (one undoable step). A text that does not read leaves the root as it was:
-// the window stays, shows the reader's error and puts the cursor on its line.
+// (one undoable step; none when the text was not edited). A text that does
+// not read leaves the root as it was: the window stays, shows the reader's
+// error and puts the cursor on its line. While the text is not edited it
+// follows the root's changes; an edited text read back over changes made
+// in the form since it was shown asks first.
 //
 // Ownership: a window of its own (deleted on close); it borrows the root
 // through a guard and finds its editor through the callback at each use.
@@ -37,8 +40,11 @@ public:
     bool ViewAsForm();
     // Shows the root's text again.
     void Reload();
+    // The root changed: the text follows unless it has been edited.
+    void RootChanged();
 
 private:
+    std::string FLoaded;  // the root's text as last shown
     vcl::TGuard<vcl::TComponent> FRoot;
     TEditorOf FEditorOf;
     QPlainTextEdit* FText = nullptr;

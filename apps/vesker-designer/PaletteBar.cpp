@@ -96,7 +96,7 @@ void TPaletteBar::Build() {
         FTabs->addTab(bar, QString::fromStdString(page));
     }
     if (FTabs->count() == 0) {
-        auto* none = new QLabel(tr("No package is loaded (Packages > Install Package...)"));
+        auto* none = new QLabel(tr("No package is loaded (Packages > Add Package...)"));
         none->setMargin(8);
         FTabs->addTab(none, tr("Palette"));
     }

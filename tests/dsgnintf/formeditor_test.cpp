@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace vcl;
 
 namespace {
@@ -154,8 +156,21 @@ TEST_F(FormEditorTest, AddGivesUniqueDefaultNamesParentsAndPositions) {
     EXPECT_TRUE(Form.Designer->IsModified());
     EXPECT_EQ(Form.Designer->ModifiedCount(), 5);
     EXPECT_EQ(Form.Changes, 5);
+    // A placed control shows its name until its caption is set; a rename
+    // takes a caption that is still the name along, one step.
+    EXPECT_EQ(l1.Caption(), "Label1");
+    EXPECT_EQ(b.Caption(), "Button1");
+    Ed().SetProperty(b, "Name", "Ok");
+    EXPECT_EQ(b.Caption(), "Ok");
+    Ed().SetProperty(b, "Caption", "'&Close'");
+    Ed().SetProperty(b, "Name", "CloseButton");
+    EXPECT_EQ(b.Caption(), "&Close");
+    Ed().Undo();
+    Ed().Undo();
+    Ed().Undo();
+    EXPECT_EQ(static_cast<TButton*>(Form.Find("Button1"))->Caption(), "Button1");
     // A freed number is taken again.
-    Ed().Delete(l1);
+    Ed().Delete(*Form.Find("Label1"));
     EXPECT_EQ(Ed().DefaultName(TLabel::StaticClass()), "Label1");
 }
 
@@ -305,6 +320,7 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
     auto& label = Ed().Add(TLabel::StaticClass());
     auto& probe = static_cast<TProbe&>(Ed().Add(TProbe::StaticClass()));
     Ed().Add(TButton::StaticClass());
+    auto& tree = Ed().Add(TTreeView::StaticClass());
     Ed().SetProperty(probe, "Count", "5");
     const std::string before = Ed().RootText();
     const int modified = Form.Designer->ModifiedCount();
@@ -331,7 +347,11 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
         {&probe, "Bogus", "1", "Probe1.Bogus: "},
         {&label, "Font.Style", "[fsHuge]", "fsHuge"},
         {&label, "Font.Bogus", "1", "Label1.Font.Bogus: "},
+        {&tree, "Items", "\tToo deep", "TreeView1.Items: Tree view Form1.TreeView1: the node is at level 1"},
         {Form.Root.get(), "Name", "Other", "already open"},
+        // The root and its components share one set of names.
+        {&probe, "Name", "form1", "Probe1.Name: a component named form1 already exists in Form1"},
+        {Form.Root.get(), "Name", "Label1", "Form1.Name: a component named Label1 already exists in Form1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.property) + "=" + c.text);
@@ -340,6 +360,9 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
             ADD_FAILURE() << "accepted";
         } catch (const EPropertyError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            // The component and the property are named once.
+            const std::string place = c.component->Name() + "." + c.property + ": ";
+            EXPECT_EQ(std::string(e.what()).find(place, 1), std::string::npos) << e.what();
         }
         EXPECT_EQ(Ed().RootText(), before);
     }
@@ -398,6 +421,137 @@ TEST_F(FormEditorTest, DeleteClearsReferencesAndUndoBringsThemBack) {
     auto* inside = static_cast<TLabel*>(Form.Find("Inside"));
     ASSERT_NE(inside, nullptr);
     EXPECT_EQ(inside->Parent(), Form.Find("Button1"));
+}
+
+// A reference that another root's component holds, and that root's undo
+// history, follow renames and deletions here; undoing there always works.
+TEST(FormEditorAcrossRoots, ReferencesFollowRenamesAndDeletionsThroughEitherRootsUndo) {
+    using TSteps = std::function<void(TDesignedRoot& form, TDesignedRoot& other)>;
+    auto undoOther = [](TDesignedRoot&, TDesignedRoot& other) { other.Editor->Undo(); };
+    struct TCase {
+        const char* name;
+        TSteps steps;
+        const char* target;  // Probe1.Target of the other root afterwards
+    } cases[] = {
+        {"rename here, undo there",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->SetProperty(*f.Find("Label1"), "Name", "Caption1");
+             undoOther(f, o);
+         },
+         "Form1.Caption1"},
+        {"rename the root, undo there",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->SetProperty(*f.Root, "Name", "Main");
+             undoOther(f, o);
+         },
+         "Main.Label1"},
+        {"rename here, undo it",
+         [](TDesignedRoot& f, TDesignedRoot&) {
+             f.Editor->SetProperty(*f.Find("Label1"), "Name", "Caption1");
+             f.Editor->Undo();
+         },
+         "Form1.Label1"},
+        {"rename here, undo, redo",
+         [](TDesignedRoot& f, TDesignedRoot&) {
+             f.Editor->SetProperty(*f.Find("Label1"), "Name", "Caption1");
+             f.Editor->Undo();
+             f.Editor->Redo();
+         },
+         "Form1.Caption1"},
+        {"delete here, undo there",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->Delete(*f.Find("Label1"));
+             undoOther(f, o);
+         },
+         "nil"},
+        {"delete here, undo there, undo here",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->Delete(*f.Find("Label1"));
+             undoOther(f, o);
+             f.Editor->Undo();
+         },
+         "Form1.Label1"},
+        {"rename, then delete here, undo there, undo both here",
+         [&](TDesignedRoot& f, TDesignedRoot& o) {
+             f.Editor->SetProperty(*f.Find("Label1"), "Name", "Caption1");
+             f.Editor->Delete(*f.Find("Caption1"));
+             undoOther(f, o);
+             f.Editor->Undo();
+             f.Editor->Undo();
+         },
+         "Form1.Label1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDesignedRoot form{MakeForm("Form1")};
+        TDesignedRoot other{MakeForm("Other")};
+        form.Editor->Add(TLabel::StaticClass());
+        auto& far = static_cast<TProbe&>(other.Editor->Add(TProbe::StaticClass()));
+        other.Editor->SetProperty(far, "Target", "Form1.Label1");
+        // A step there whose undo reads the reference back from its text.
+        other.Editor->Add(TLabel::StaticClass(), "Pad");
+        try {
+            c.steps(form, other);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(GetPropertyText(*other.Find("Probe1"), "Target"), c.target);
+        EXPECT_EQ(PendingRootReferenceCount(), 0);
+    }
+}
+
+// A change here that alters what another root's file would say (its
+// reference cleared, renamed, set again) marks that root modified, so that
+// it is saved with it: its old file would no longer read.
+TEST(FormEditorAcrossRoots, ARootWhoseReferencesChangeIsMarkedModified) {
+    struct TCase {
+        const char* name;
+        std::function<void(TFormEditor&, TComponent& root)> change;
+    } cases[] = {
+        {"delete", [](TFormEditor& e, TComponent& r) { e.Delete(*r.FindComponent("Label1")); }},
+        {"rename", [](TFormEditor& e, TComponent& r) { e.SetProperty(*r.FindComponent("Label1"), "Name", "Note"); }},
+        {"rename the root", [](TFormEditor& e, TComponent& r) { e.SetProperty(r, "Name", "Main"); }},
+        {"undo a delete",
+         [](TFormEditor& e, TComponent&) { e.Undo(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDesignedRoot form{MakeForm("Form1")};
+        TDesignedRoot other{MakeForm("Other")};
+        form.Editor->Add(TLabel::StaticClass());
+        auto& far = static_cast<TProbe&>(other.Editor->Add(TProbe::StaticClass()));
+        other.Editor->SetProperty(far, "Target", "Form1.Label1");
+        if (std::string(c.name) == "undo a delete") form.Editor->Delete(*form.Find("Label1"));
+        other.Designer->SetModified(false);
+        const int changes = other.Changes;
+        c.change(*form.Editor, *form.Root);
+        EXPECT_TRUE(other.Designer->IsModified());
+        EXPECT_GT(other.Changes, changes);  // its windows hear of it
+    }
+    // A change that leaves the other root's text alone does not.
+    TDesignedRoot form{MakeForm("Form1")};
+    TDesignedRoot other{MakeForm("Other")};
+    form.Editor->Add(TLabel::StaticClass());
+    other.Editor->SetProperty(other.Editor->Add(TProbe::StaticClass()), "Target", "Form1.Label1");
+    other.Designer->SetModified(false);
+    form.Editor->SetProperty(*form.Find("Label1"), "Caption", "'x'");
+    form.Editor->Add(TLabel::StaticClass());
+    form.Editor->Undo();
+    EXPECT_FALSE(other.Designer->IsModified());
+}
+
+// Not yet: the writer leaves out a reference that is still pending (its
+// root not read yet), so a designer that saves such a form loses it. The
+// fix belongs to the form writer (vcl/Filer.cpp: a Class property whose
+// value is nil but that has a pending reference to another root is written
+// as that reference, "Root.Component").
+TEST(FormFiles, DISABLED_AReferenceToARootNotReadYetIsWrittenBack) {
+    TReadOptions o;
+    o.Designing = true;
+    TOwned<TComponent> form(ReadComponentFromText(
+        "object Pending: TEditForm\n  object Probe1: TProbe\n    Target = NotOpen.Label1\n  end\nend\n", nullptr, o));
+    EXPECT_NE(WriteComponentToText(*form).find("Target = NotOpen.Label1"), std::string::npos)
+        << WriteComponentToText(*form);
 }
 
 TEST_F(FormEditorTest, MoveControlsAndTiles) {
@@ -559,6 +713,27 @@ TEST_F(FormEditorTest, PerformRecordsOnlyChangesThatShow) {
     Ed().Undo();
     EXPECT_EQ(static_cast<TProbe*>(Form.Find("Probe1"))->Count(), 0);
     EXPECT_THROW(Ed().ExecuteVerb(*Form.Find("Probe1"), 0), EComponentError);  // no editor
+}
+
+// An undo that needs a class no longer registered (its package unloaded
+// since) says so and keeps the root and its history as they were.
+TEST_F(FormEditorTest, AnUndoNeedingAClassNoLongerRegisteredSaysWhy) {
+    Ed().Delete(Ed().Add(TProbe::StaticClass()));
+    const std::string before = Ed().RootText();
+    UnRegisterClass(TProbe::StaticClass());
+    try {
+        Ed().Undo();
+        ADD_FAILURE() << "undone";
+    } catch (const EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("Class TProbe not found: the package that registers it may not be loaded"),
+                  std::string::npos)
+            << e.what();
+    }
+    RegisterClass(TProbe::StaticClass());
+    EXPECT_EQ(Ed().RootText(), before);
+    ASSERT_TRUE(Ed().CanUndo());
+    Ed().Undo();
+    EXPECT_NE(Form.Find("Probe1"), nullptr);
 }
 
 TEST_F(FormEditorTest, UndoHistoryIsBounded) {

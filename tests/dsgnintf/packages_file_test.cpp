@@ -168,3 +168,34 @@ TEST_F(PackagesFile, InstallAndUninstallEditTheFileAsTheyLoadAndUnload) {
     EXPECT_THROW(InstallPackage((Dir / "blocked" / "packages").string(), DSGN_TESTPKG), EWriteError);
     EXPECT_TRUE(LoadedPackages().empty());
 }
+
+// The file is saved as the hosts save forms: through a link the file it
+// points to is replaced, its permission bits stay, a read-only file is
+// refused and then nothing is loaded or unloaded.
+TEST_F(PackagesFile, EditsKeepALinkAndThePermissionsAndRefuseAReadOnlyFile) {
+    const fs::path real = Dir / "dotfiles" / "packages";
+    WriteAll(real, "# mine\n");
+    fs::create_directories(fs::path(File).parent_path());
+    fs::create_symlink(real, File);
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    InstallPackage(File, DSGN_TESTPKG);
+    EXPECT_TRUE(fs::is_symlink(File));
+    EXPECT_EQ(ReadAll(real), "# mine\n" + fs::canonical(DSGN_TESTPKG).string() + "\n");
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    UninstallPackage(File, "DsgnTestPkg");
+    EXPECT_TRUE(fs::is_symlink(File));
+    EXPECT_EQ(ReadAll(real), "# mine\n");
+
+    InstallPackage(File, DSGN_TESTPKG);
+    const std::string listed = ReadAll(real);
+    fs::permissions(real, fs::perms::owner_read);
+    EXPECT_THROW(UninstallPackage(File, "DsgnTestPkg"), EWriteError);
+    EXPECT_TRUE(FindPackage("DsgnTestPkg"));
+    EXPECT_EQ(ReadAll(real), listed);
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    UninstallPackage(File, "DsgnTestPkg");
+    fs::permissions(real, fs::perms::owner_read);
+    EXPECT_THROW(InstallPackage(File, DSGN_TESTPKG), EWriteError);
+    EXPECT_TRUE(LoadedPackages().empty());
+    EXPECT_EQ(ReadAll(real), "# mine\n");
+}

@@ -10,6 +10,7 @@
 #include "DesignSurface.h"
 #include "DesignWindow.h"
 #include "FormTextView.h"
+#include "HostCommon.h"
 #include "HostWindows.h"
 #include "ObjectInspectorWidget.h"
 #include "PaletteBar.h"
@@ -688,6 +689,59 @@ TEST_F(FormDesigner, TilesAndHiddenControlsShowAndAreSelectedMovedResizedAndDele
     // The root itself cannot be deleted: nothing happens.
     window->SetCurrent(root);
     EXPECT_FALSE(window->Action("EditDelete")->isEnabled());
+
+    // Several selected go as one step (Delete and Cut alike): one undo
+    // brings them all back as they were.
+    const std::string whole = Editor(*root).RootText();
+    for (const char* action : {"EditDelete", "EditCut"}) {
+        SCOPED_TRACE(action);
+        window->Select(*root, {root->FindComponent("Table"), root->FindComponent("Hidden")});
+        window->Action(action)->trigger();
+        EXPECT_EQ(root->FindComponent("Table"), nullptr);
+        EXPECT_EQ(root->FindComponent("Hidden"), nullptr);
+        window->Action("EditUndo")->trigger();
+        EXPECT_EQ(Editor(*root).RootText(), whole);
+    }
+}
+
+// The window a designed form stands in is the designer's: showing it, and
+// the form's own Visible, do not change each other, so the saved text is
+// the file's.
+TEST_F(FormDesigner, AFormsDesignWindowLeavesItsVisibleAndTextAsTheFileHasThem) {
+    std::string canonical;
+    {
+        TReadOptions o;
+        o.Designing = true;
+        TOwned<TComponent> read(ReadComponentFromText(kTiles, nullptr, o));
+        canonical = WriteComponentToText(*read);
+    }
+    TComponent* root = window->OpenFile(Write("tiles.form", kTiles));
+    ASSERT_NE(root, nullptr);
+    QWidget* form = FormWidget(*root);
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(Editor(*root).RootText(), canonical);
+    window->SetCurrent(root);
+    auto* visible = qobject_cast<QCheckBox*>(window->Inspector()->Editor("Visible"));
+    ASSERT_NE(visible, nullptr);
+    EXPECT_FALSE(visible->isChecked());
+    // Ticked and cleared in the inspector: the window stays, the text is
+    // as it was.
+    visible->click();
+    EXPECT_EQ(Text(*root, "Visible"), "True");
+    qobject_cast<QCheckBox*>(window->Inspector()->Editor("Visible"))->click();
+    EXPECT_EQ(Text(*root, "Visible"), "False");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Editor(*root).RootText(), canonical);
+    // The same through undo and redo, and for a new form.
+    window->Action("EditUndo")->trigger();
+    EXPECT_TRUE(form->isVisible());
+    window->Action("EditUndo")->trigger();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Editor(*root).RootText(), canonical);
+    TComponent* made = window->NewForm();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(FormWidget(*made)->isVisible());
+    EXPECT_EQ(Text(*made, "Visible"), "False");
 }
 
 TEST_F(Designer, TheInspectorGivesEachTypeItsEditor) {
@@ -926,6 +980,55 @@ TEST_F(FormDesigner, ViewAsTextShowsTheFormTextAndReadsTheEditedTextBack) {
     EXPECT_EQ(dynamic_cast<TControl*>(root)->Caption(), "Tiles");
 }
 
+// The text view follows changes made in the form meanwhile while its text
+// is not edited; an edited text read back over such changes asks first.
+TEST_F(FormDesigner, ViewAsTextFollowsTheFormAndAsksBeforeUndoingItsChanges) {
+    TComponent* root = window->OpenFile(Write("tiles.form", kTiles));
+    ASSERT_NE(root, nullptr);
+    TFormTextView* view = window->ViewAsText(*root);
+    ASSERT_NE(view, nullptr);
+    Editor(*root).Move(*root->FindComponent("Table"), 40, 44);
+    EXPECT_EQ(view->Text()->toPlainText().toStdString(), Editor(*root).RootText());
+    // Nothing edited: View as Form makes no step.
+    EXPECT_TRUE(window->ViewAsText(*root)->ViewAsForm());
+    window->Action("EditUndo")->trigger();  // undoes the move
+    EXPECT_EQ(root->FindComponent("Table")->DesignLeft(), 200);
+    window->Action("EditRedo")->trigger();
+
+    view = window->ViewAsText(*root);
+    const QString edited = view->Text()->toPlainText().replace("Caption = 'Tiles'", "Caption = 'Edited'");
+    view->Text()->setPlainText(edited);
+    Editor(*root).Move(*root->FindComponent("Table"), 60, 64);
+    EXPECT_EQ(view->Text()->toPlainText(), edited);  // the person's text stays
+    {
+        BoxAnswer no(QMessageBox::No);
+        EXPECT_FALSE(view->ViewAsForm());
+        EXPECT_TRUE(no.text.contains("changed")) << no.text.toStdString();
+    }
+    EXPECT_EQ(root->FindComponent("Table")->DesignLeft(), 60);
+    EXPECT_EQ(dynamic_cast<TControl*>(root)->Caption(), "Tiles");
+    {
+        BoxAnswer yes(QMessageBox::Yes);
+        EXPECT_TRUE(view->ViewAsForm());
+    }
+    EXPECT_EQ(dynamic_cast<TControl*>(root)->Caption(), "Edited");
+    EXPECT_EQ(root->FindComponent("Table")->DesignLeft(), 40);
+}
+
+// A form that names a component of a form or data module that is not open
+// opens with a message that says so: saved as it stands, it would lose the
+// reference.
+TEST_F(FormDesigner, AFormReferringToARootNotOpenSaysSoWhenItOpens) {
+    const std::string file = Write("pending.form", "object Form1: TForm\n  object Src: TDataSource\n"
+                                                   "    DataSet = Data.Items\n  end\nend\n");
+    BoxAnswer box;
+    TComponent* root = window->OpenFile(file);
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return box.later.Ran(); }));
+    EXPECT_TRUE(box.text.contains("Src.DataSet = Data.Items: no form or data module named Data")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("open it")) << box.text.toStdString();
+}
+
 TEST_F(FormDesigner, SaveAsAsksBeforeReplacingAnotherFile) {
     TComponent* root = window->NewForm();
     ASSERT_NE(root, nullptr);
@@ -990,6 +1093,34 @@ TEST_F(FormDesigner, ADataModuleIsAWindowOfTilesAndTakesNoControls) {
     // Its screenshot is its window.
     window->WriteScreenshots((dir / "shot").string());
     EXPECT_FALSE(QImage(QString::fromStdString((dir / "shot-DataModule1.png").string())).isNull());
+}
+
+// copy: writes its file as every save does: through a link, keeping the
+// permissions.
+TEST(DesignHostActions, CopyWritesThroughALinkKeepingThePermissions) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vesker-copy-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path real = dir / "clips" / "label.clip", link = dir / "label.clip";
+    fs::create_directories(real.parent_path());
+    std::ofstream(real) << "old\n";
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(real, link);
+    std::ostringstream out;
+    TDesignOptions o;
+    o.NoUserPackages = true;
+    o.Actions = {"new:form", "add:TLabel", "copy:Label1:" + link.string()};
+    {
+        TDesignHost host(o, out);
+        host.Run();
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::ifstream in(real);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "object Label1: TLabel");
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove_all(dir);
 }
 
 TEST_F(FormDesigner, TheMessagesPaneShowsTheDiagnosticsAfterOpeningAndChanges) {
@@ -1133,8 +1264,8 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
     type("DetailFields", "customer_id");
     EXPECT_EQ(Text(*root->FindComponent("Orders"), "MasterSource"), "CustomersSource");
 
-    // The fields editor of each table: Add Fields..., Add All, Close.
-    for (const char* table : {"Customers", "Orders"}) {
+    // The fields editor of a table: Add Fields..., Add All, Close.
+    auto fields = [&](const char* table) {
         SCOPED_TRACE(table);
         auto press = [](const char* button) {
             return [button] {
@@ -1149,25 +1280,58 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
         TLater watchdog([] {
             while (QWidget* w = QApplication::activeModalWidget()) w->close();
         }, 10000);
-        EXPECT_TRUE(window->RunVerb(*root->FindComponent(table), 0));
+        TComponent* owner = window->RootOf(window->Current());
+        ASSERT_NE(owner, nullptr);
+        EXPECT_TRUE(window->RunVerb(*owner->FindComponent(table), 0));
         EXPECT_TRUE(close.Ran());
-    }
+    };
+    for (const char* table : {"Customers", "Orders"}) ASSERT_NO_FATAL_FAILURE(fields(table));
     ASSERT_NE(root->FindComponent("CustomersName"), nullptr);
     ASSERT_NE(root->FindComponent("OrdersOrder_date"), nullptr);
 
     place("TStructureTree", {8, 250});
     name("Structure");
-    // The templates in the Items editor, in the tree view's own format.
-    inspector->OnEditLines = [](const std::string&, const std::string&) {
-        return std::optional<std::string>("Customers:CustomersName\n\tOrders:OrdersOrder_date");
-    };
-    QTest::mouseClick(inspector->Editor("Items")->findChild<QToolButton*>("Edit"), Qt::LeftButton);
     TComponent* nav = place("TVeskerNavigator", {8, 8});
     ASSERT_NE(nav, nullptr);
     name("Navigator");
     type("Width", "280");
     type("Height", "220");
     pick("StructureTree", "Structure");
+    // "Edit" of the structure tree (a double-click): Spy, then each
+    // template's text replaced by a field of its dataset, then OK.
+    {
+        auto button = [](TCustomForm& dialog, const char* name) {
+            auto* b = dynamic_cast<TControl*>(dialog.FindComponent(name));
+            EXPECT_NE(b, nullptr) << name;
+            if (b) QTest::mouseClick(vqt::WidgetOf(*b), Qt::LeftButton);
+        };
+        std::ostringstream dump;
+        TLater compose([&] {
+            auto* dialog = dynamic_cast<TCustomForm*>(vqt::ControlOf(QApplication::activeModalWidget()));
+            ASSERT_NE(dialog, nullptr);
+            button(*dialog, "BtnSpy");
+            RunDialogAction(dump, *dialog, "dialog:select-structure:0");
+            RunDialogAction(dump, *dialog, "dialog:select-dataset:Customers.CustomersName");
+            button(*dialog, "BtnEdit");
+            RunDialogAction(dump, *dialog, "dialog:select-structure:0.0");
+            RunDialogAction(dump, *dialog, "dialog:select-dataset:Orders.OrdersOrder_date");
+            button(*dialog, "BtnEdit");
+            button(*dialog, "Button2");
+        }, 100);
+        TLater watchdog([] {
+            while (QWidget* w = QApplication::activeModalWidget()) w->close();
+        }, 15000);
+        window->SetCurrent(root->FindComponent("Structure"));
+        QTest::mouseDClick(ViewportOf(root->FindComponent("Structure")), Qt::LeftButton, {}, {20, 20});
+        ASSERT_TRUE(WaitFor([&] { return compose.Ran() && !QApplication::activeModalWidget(); }));
+    }
+    auto* structure = dynamic_cast<TCustomTreeView*>(root->FindComponent("Structure"));
+    ASSERT_NE(structure, nullptr);
+    ASSERT_NE(structure->Items().GetFirstNode(), nullptr);
+    EXPECT_EQ(structure->Items().GetFirstNode()->Text(), "Customers:CustomersName");
+    ASSERT_NE(structure->Items().GetFirstNode()->GetFirstChild(), nullptr);
+    EXPECT_EQ(structure->Items().GetFirstNode()->GetFirstChild()->Text(), "Orders:OrdersOrder_date");
+    window->SetCurrent(root->FindComponent("Navigator"));
     window->SetCurrent(root->FindComponent("Customers"));
     tick("Active");
     window->SetCurrent(root->FindComponent("Orders"));
@@ -1192,6 +1356,44 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
     ASSERT_NE(reread, nullptr);
     ASSERT_EQ(reread->Items().Count(), count);
     EXPECT_EQ(reread->Items().GetFirstNode()->Text(), first);
+
+    // The org chart: a parent-link navigator over the employees.
+    TComponent* staff = window->NewForm();
+    ASSERT_NE(staff, nullptr);
+    form = FormWidget(*staff);
+    place("TSQLiteConnection", {300, 240});
+    type("DatabaseName", (dir / "example.db").string());
+    tick("Connected");
+    place("TTable", {340, 240});
+    name("Employees");
+    type("TableName", "employees");
+    type("IndexFieldNames", "id");
+    ASSERT_NO_FATAL_FAILURE(fields("Employees"));
+    place("TDataSource", {380, 240});
+    pick("DataSet", "Employees");
+    TComponent* chart = place("TBrennikNavigator", {8, 8});
+    ASSERT_NE(chart, nullptr);
+    type("FieldID", "id");
+    type("FieldShow", "name");
+    type("FieldParent", "manager_id");
+    pick("DataSource", "DataSource1");
+    window->SetCurrent(staff->FindComponent("Employees"));
+    tick("Active");
+    window->SetCurrent(chart);
+    tick("Active");
+    auto* org = dynamic_cast<TCustomTreeView*>(chart);
+    ASSERT_NE(org, nullptr);
+    EXPECT_EQ(org->Items().Count(), 12);
+    ASSERT_NE(org->Items().GetFirstNode(), nullptr);
+    EXPECT_EQ(org->Items().GetFirstNode()->Text(), "Agnes Moreau");
+    const std::string staffFile = (dir / "staff.form").string();
+    ASSERT_TRUE(window->SaveFormAs(*staff, staffFile));
+    ASSERT_TRUE(window->CloseForm(*staff));
+    TComponent* reopened = window->OpenFile(staffFile);
+    ASSERT_NE(reopened, nullptr);
+    auto* chart2 = dynamic_cast<TCustomTreeView*>(reopened->FindComponent("BrennikNavigator1"));
+    ASSERT_NE(chart2, nullptr);
+    EXPECT_EQ(chart2->Items().Count(), 12);
 }
 
 } // namespace
