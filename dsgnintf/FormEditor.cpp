@@ -190,39 +190,34 @@ std::string MapRootReferences(const std::string& text,
 
 } // namespace
 
-// A reference a component of another root holds to a component of this one,
-// by names, so that it can be set again after either root's components have
-// been read anew (an undo there makes new objects of the same names).
-struct TFormEditor::TExternalRef {
-    TGuard<TComponent> HolderRoot;
-    std::string Holder;  // a component of HolderRoot, "" for the root itself
-    std::string Property;
-    std::string Target;  // a component of this editor's root
+// A reference a component of another root holds to a component of this one
+// is kept by names, so that it can be set again after either root's
+// components have been read anew (an undo there makes new objects of the
+// same names).
+TComponent* TFormEditor::TExternalRef::HolderObject() const {
+    TComponent* root = HolderRoot.get();
+    if (!root || Holder.empty()) return root;
+    return root->FindComponent(Holder);
+}
 
-    TComponent* HolderObject() const {
-        TComponent* root = HolderRoot.get();
-        if (!root || Holder.empty()) return root;
-        return root->FindComponent(Holder);
+TFormEditor::TExternalRef TFormEditor::TExternalRef::Of(TComponent& holder, const TPropInfo& p, const std::string& target) {
+    const bool isRoot = !holder.Owner() || dynamic_cast<TCustomForm*>(&holder) || dynamic_cast<TDataModule*>(&holder);
+    return {TGuard<TComponent>(isRoot ? &holder : holder.Owner()), isRoot ? std::string() : holder.Name(), p.Name,
+            target};
+}
+
+void TFormEditor::TExternalRef::SetIn(TComponent& root) const {
+    TComponent* h = HolderObject();
+    TComponent* c = root.FindComponent(Target);
+    if (!h || !c) return;
+    const TPropInfo* p = h->ClassType().FindProp(Property);
+    if (!p || p->Kind != TTypeKind::Class || !p->Set) return;
+    try {
+        p->Set(*h, TComponentRef{c});
+    } catch (const std::exception&) {
+        // The holder takes no such component any more.
     }
-    static TExternalRef Of(TComponent& holder, const TPropInfo& p, const std::string& target) {
-        const bool isRoot = !holder.Owner() || dynamic_cast<TCustomForm*>(&holder) || dynamic_cast<TDataModule*>(&holder);
-        return {TGuard<TComponent>(isRoot ? &holder : holder.Owner()), isRoot ? std::string() : holder.Name(), p.Name,
-                target};
-    }
-    // Sets it again when the holder and the target are there.
-    void SetIn(TComponent& root) const {
-        TComponent* h = HolderObject();
-        TComponent* c = root.FindComponent(Target);
-        if (!h || !c) return;
-        const TPropInfo* p = h->ClassType().FindProp(Property);
-        if (!p || p->Kind != TTypeKind::Class || !p->Set) return;
-        try {
-            p->Set(*h, TComponentRef{c});
-        } catch (const std::exception&) {
-            // The holder takes no such component any more.
-        }
-    }
-};
+}
 
 // One undo (or redo) step: the root's text to go back to, and the outside
 // references to set again once it is read.

@@ -132,7 +132,19 @@ public:
     TNotifyEvent OnChanged;
 
 private:
-    struct TExternalRef;
+    // A reference held by another root to a component of this one: set
+    // again by name once an undo or redo has read this root back.
+    struct TExternalRef {
+        TGuard<TComponent> HolderRoot;
+        std::string Holder;  // a component of HolderRoot, "" for the root itself
+        std::string Property;
+        std::string Target;  // a component of this editor's root
+
+        TComponent* HolderObject() const;
+        static TExternalRef Of(TComponent& holder, const TPropInfo& p, const std::string& target);
+        // Sets it again when the holder and the target are there.
+        void SetIn(TComponent& root) const;
+    };
     struct TStep;
     // The names a change gave anew: the root's (From and To alike when it
     // kept its name) and its components' (old, new).
