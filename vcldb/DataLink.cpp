@@ -19,7 +19,10 @@ void TDataLink::SetDataSource(TDataSource* source) {
     if (source == FDataSource) return;
     if (FDataSource) FDataSource->FLinks.Remove(this);
     FDataSource = source;
-    if (source) source->FLinks.Add(this);
+    if (source) {
+        FRowNoticeHandler = RowNoticeHandler();
+        source->FLinks.Add(this);
+    }
     UpdateState();
 }
 

@@ -47,11 +47,15 @@ public:
     // Before a post: a control writes its pending value into its field.
     virtual void UpdateData() {}
 
-    // Whether the link reacts to the notices about rows: a change of the
-    // current record or of a field's value, new rows, a move of the cursor.
-    // A link that answers false is passed over on them (a move happens for
-    // every record of a walk). Default: true.
-    virtual bool HearsRowNotices() const { return true; }
+    // The handler that alone reacts for this link to the notices about rows
+    // (a change of the current record or of a field's value, new rows, a
+    // move of the cursor), or none when the link reacts in its own overrides
+    // (the default). Asked when the link attaches: while the handler it names
+    // is empty the link is passed over on those notices (a move happens for
+    // every record of a walk).
+    virtual const TNotifyEvent* RowNoticeHandler() const { return nullptr; }
+    // Whether the link hears the next notice about rows.
+    bool HearsRowNotices() const { return !FRowNoticeHandler || *FRowNoticeHandler; }
     // Whether the link hears notices while the dataset's controls are
     // disabled (the master links of detail datasets do).
     bool HearsWhenDisabled() const { return FHearsWhenDisabled; }
@@ -71,6 +75,7 @@ private:
     bool FActive = false;
     bool FEditing = false;
     bool FReadOnly = false;
+    const TNotifyEvent* FRowNoticeHandler = nullptr;  // RowNoticeHandler() when it attached
 };
 
 // A link to one field, named by FieldName. It has a bound field only while it
@@ -96,10 +101,10 @@ public:
     void RecordChanged(TField* field) override;
     void EditingChanged() override;
     void UpdateData() override;
-    // Its row notices reach OnDataChange alone: without a handler there is
-    // nothing to hear. A subclass that reacts to them in its own overrides
-    // (RecordChanged, DataSetChanged, DataSetScrolled) answers true.
-    bool HearsRowNotices() const override { return static_cast<bool>(OnDataChange); }
+    // Its row notices reach OnDataChange alone. A subclass that reacts to
+    // them in its own overrides (RecordChanged, DataSetChanged,
+    // DataSetScrolled) answers nullptr.
+    const TNotifyEvent* RowNoticeHandler() const override { return &OnDataChange; }
 
     TNotifyEvent OnDataChange;    // the bound field's value or record changed
     TNotifyEvent OnActiveChange;

@@ -272,6 +272,16 @@ void TDataSet::EnableControls() {
 
 // ------------------------------------------------------------ navigation ---
 
+// Every move starts here: a record being edited is posted or cancelled first.
+void TDataSet::CheckBrowseMode() {
+    CheckActive();
+    if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) {
+        DataEvent(TDataEvent::deUpdateRecord);
+        if (FModified) Post();
+        else Cancel();
+    }
+}
+
 void TDataSet::SetCursor(std::int64_t index) {
     const auto n = static_cast<std::int64_t>(FView.size());
     if (n == 0) {

@@ -13,15 +13,6 @@ void TDataSet::CheckHasRecord(const char* what) const {
     if (!HasRecord()) DatabaseError(std::string("cannot ") + what + ": the dataset has no current record");
 }
 
-void TDataSet::CheckBrowseMode() {
-    CheckActive();
-    if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) {
-        DataEvent(TDataEvent::deUpdateRecord);
-        if (FModified) Post();
-        else Cancel();
-    }
-}
-
 void TDataSet::BeginInsert(bool append) {
     CheckActive();
     if (!CanModify()) DatabaseError("cannot modify a read-only dataset");

@@ -11,6 +11,23 @@ namespace vcl {
 
 using namespace dbdetail;
 
+namespace {
+
+// One notice to one active link (for every link on every move: inline).
+inline void Deliver(TDataLink& link, TDataEvent event, TField* field, int info) {
+    switch (event) {
+        case TDataEvent::deFieldChange: link.RecordChanged(field); break;
+        case TDataEvent::deRecordChange: link.RecordChanged(nullptr); break;
+        case TDataEvent::deDataSetChange: link.DataSetChanged(); break;
+        case TDataEvent::deDataSetScroll: link.DataSetScrolled(info); break;
+        case TDataEvent::deLayoutChange: link.LayoutChanged(); break;
+        case TDataEvent::deUpdateRecord: link.UpdateData(); break;
+        case TDataEvent::deUpdateState: link.UpdateState(); break;
+    }
+}
+
+} // namespace
+
 TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource() { DetachAll(); }
@@ -109,18 +126,6 @@ void TDataSource::UpdateLinks(std::exception_ptr& firstError) {
         } catch (...) {
             KeepFirst(firstError);
         }
-    }
-}
-
-void TDataSource::Deliver(TDataLink& link, TDataEvent event, TField* field, int info) {
-    switch (event) {
-        case TDataEvent::deFieldChange: link.RecordChanged(field); break;
-        case TDataEvent::deRecordChange: link.RecordChanged(nullptr); break;
-        case TDataEvent::deDataSetChange: link.DataSetChanged(); break;
-        case TDataEvent::deDataSetScroll: link.DataSetScrolled(info); break;
-        case TDataEvent::deLayoutChange: link.LayoutChanged(); break;
-        case TDataEvent::deUpdateRecord: link.UpdateData(); break;
-        case TDataEvent::deUpdateState: link.UpdateState(); break;
     }
 }
 

@@ -42,8 +42,6 @@ private:
     void DataEvent(TDataEvent event, TField* field, int info, bool controlsDisabled,
                    std::exception_ptr& firstError);
     void UpdateLinks(std::exception_ptr& firstError);
-    // One notice to one active link.
-    static void Deliver(TDataLink& link, TDataEvent event, TField* field, int info);
     void DetachAll() noexcept;
     void CheckNoCycle(TDataSet* dataSet) const;
 

@@ -363,9 +363,9 @@ TEST(FieldDataLink, BindsOnlyWhileActiveAndRaisesFromTheBindingCall) {
     EXPECT_EQ(other.Control(), nullptr);
 }
 
-// Field links without a handler are spared the move notices (they ask not
-// to hear them); one with a handler, or a subclass that reacts in an override
-// and says so, still hears every move.
+// Field links without a handler are spared the move notices (OnDataChange is
+// all that reacts to them); one with a handler, or a subclass that reacts in
+// an override and says so, still hears every move.
 TEST(DataLinks, FieldLinksHearMovesWhenSomethingListens) {
     TShop shop;
     shop.OpenAll();
@@ -374,7 +374,7 @@ TEST(DataLinks, FieldLinksHearMovesWhenSomethingListens) {
         void DataSetChanged() override { ++Changes; }
     };
     struct TListening : TCounting {
-        bool HearsRowNotices() const override { return true; }
+        const TNotifyEvent* RowNoticeHandler() const override { return nullptr; }
     };
     TListening sub;
     TCounting silent;  // reacts, but answers as a plain field link does
