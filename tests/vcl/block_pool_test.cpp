@@ -1,7 +1,7 @@
 // The block pool behind tree nodes and navigator marks: cells stay apart and
 // aligned across the change from small to large blocks, given-back cells are
 // handed out again, and everything goes back with the last cell.
-#include "BlockPool.h"
+#include "detail/BlockPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LargeAllocator.h"
+#include "detail/LargeAllocator.h"
 
 #include <gtest/gtest.h>
 

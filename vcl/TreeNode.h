@@ -1,0 +1,138 @@
+// TreeNode: one node of a tree view (text, data object, image indexes,
+// expanded state), and the tree view's event types. Index order, ownership
+// and deletion are described in ComCtrls.h.
+#pragma once
+
+#include "Classes.h"
+
+#include <string>
+
+namespace vcl {
+
+class TTreeNode;
+class TTreeNodes;
+class TCustomTreeView;
+class TImageList;
+struct TTreeNodeLine;
+
+// Handlers: Sender is the tree view.
+using TTVChangedEvent = TEvent<TObject*, TTreeNode*>;   // OnChange (Node may be nullptr)
+using TTVExpandedEvent = TEvent<TObject*, TTreeNode*>;  // OnDeletion
+using TTVEditingEvent = TEvent<TObject*, TTreeNode*, bool&>;        // AllowEdit
+using TTVEditedEvent = TEvent<TObject*, TTreeNode*, std::string&>;  // the new text, may be changed
+
+// What changed in a node, for the peer.
+enum class TTreeNodeChange { Text, Images, HasChildren };
+// What changed in the view's options, for the peer.
+enum class TTreeViewChange { ReadOnly, HideSelection, Indent, Lines, Images, StateImages };
+
+// ------------------------------------------------------------ TTreeNode ---
+
+class TTreeNode : public TPersistent {
+    VCL_DECLARE_CLASS(TTreeNode)
+    friend class TTreeNodes;
+    friend class TCustomTreeView;
+
+public:
+    TTreeNodes* Owner() const { return FOwner; }
+    TCustomTreeView* TreeView() const;
+
+    const std::string& Text() const { return FText; }
+    void SetText(const std::string& value);
+    // Borrowed: the tree never frees it.
+    void* Data() const { return FData; }
+    void SetData(void* value) { FData = value; }
+
+    int ImageIndex() const { return FImageIndex; }
+    void SetImageIndex(int value);
+    int SelectedIndex() const { return FSelectedIndex; }
+    void SetSelectedIndex(int value);
+    int StateIndex() const { return FStateIndex; }
+    void SetStateIndex(int value);
+
+    // The parent; nullptr for a top-level node.
+    TTreeNode* Parent() const;
+    TTreeNode* GetParent() const { return Parent(); }
+    // Depth: 0 for a top-level node, the parent's level plus one below.
+    int Level() const { return FLevel; }
+    int GetLevel() const { return FLevel; }
+    // Number of children.
+    int Count() const { return FCount; }
+    int GetCount() const { return FCount; }
+    // True when the node has children or was marked as having them (a front
+    // end then shows an expand button, for children made on demand).
+    bool HasChildren() const { return FCount > 0 || FHasChildren; }
+    void SetHasChildren(bool value);
+
+    TTreeNode* getFirstChild() const { return FFirstChild; }
+    TTreeNode* GetFirstChild() const { return FFirstChild; }
+    TTreeNode* GetLastChild() const { return FLastChild; }
+    // The child after / before `child` (nullptr at the end or when `child` is
+    // not a child of this node).
+    TTreeNode* GetNextChild(const TTreeNode* child) const;
+    TTreeNode* GetPrevChild(const TTreeNode* child) const;
+    TTreeNode* GetNextSibling() const { return FNextSibling; }
+    TTreeNode* GetPrevSibling() const { return FPrevSibling; }
+    // The next / previous node in index order.
+    TTreeNode* GetNext() const;
+    TTreeNode* GetPrev() const;
+    // The child at `index`; raises EListError.
+    TTreeNode* Item(int index) const;
+    // Place among its siblings, from 0.
+    int Index() const;
+    // Place in index order (see the unit's header).
+    int AbsoluteIndex() const;
+    // True when `node` is an ancestor of this node.
+    bool HasAsParent(const TTreeNode* node) const;
+
+    bool Expanded() const { return FExpanded; }
+    void SetExpanded(bool value);
+    // Expands this node, and with `recurse` every node below it.
+    void Expand(bool recurse);
+    void Collapse(bool recurse);
+    // True when every ancestor is expanded.
+    bool IsVisible() const;
+
+    bool Selected() const;
+    // True while the node's deletion runs.
+    bool Deleting() const { return FDeleting; }
+    // Kept for its last callers until they use detail/NodePrefetch.h.
+    void PrefetchForSelection() const noexcept {
+        __builtin_prefetch(&FOwner);
+        __builtin_prefetch(&FDeleting);
+    }
+
+    // Deletes this node with its subtree (see the unit's header).
+    void Delete();
+    // Deletes every child with its subtree; this node stays.
+    void DeleteChildren();
+
+private:
+    TTreeNode(TTreeNodes* owner, TTreeNode* parent);
+    ~TTreeNode() override = default;
+    void SetExpandedState(bool value, bool tellPeer);
+    void NumberChildren();
+
+    // What a walk in index order reads and writes comes first, close together.
+    TTreeNode* FParent;  // the collection's hidden root for a top-level node
+    TTreeNode* FFirstChild = nullptr;
+    TTreeNode* FNextSibling = nullptr;
+    mutable int FAbsIndex = -1;   // valid while inside the collection's cached prefix
+    int FLevel;
+    TTreeNodes* FOwner;
+    TTreeNode* FLastChild = nullptr;
+    TTreeNode* FPrevSibling = nullptr;
+    std::string FText;
+    void* FData = nullptr;
+    int FCount = 0;
+    int FSibIndex = 0;            // valid while the parent's FChildrenNumbered
+    int FImageIndex = 0;
+    int FSelectedIndex = 0;
+    int FStateIndex = -1;
+    bool FExpanded = false;
+    bool FHasChildren = false;
+    bool FDeleting = false;
+    bool FChildrenNumbered = true;
+};
+
+} // namespace vcl

@@ -1,0 +1,108 @@
+// TreeNodes: the node collection of one tree view; adds, deletes and finds
+// nodes by index (see ComCtrls.h for index order and deletion).
+#pragma once
+
+#include "TreeNode.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vcl {
+
+// ----------------------------------------------------------- TTreeNodes ---
+
+class TTreeNodes : public TPersistent {
+    VCL_DECLARE_CLASS(TTreeNodes)
+    friend class TTreeNode;
+    friend class TCustomTreeView;
+
+public:
+    explicit TTreeNodes(TCustomTreeView* owner);
+    ~TTreeNodes() override;
+    TTreeNodes(const TTreeNodes&) = delete;
+    TTreeNodes& operator=(const TTreeNodes&) = delete;
+
+    TCustomTreeView* Owner() const { return FOwner; }
+    // Number of nodes in the whole tree. Constant time.
+    int Count() const { return FCount; }
+    int GetCount() const { return FCount; }
+    // The first top-level node; nullptr in an empty tree.
+    TTreeNode* GetFirstNode() const;
+    // The node at `index` in index order; raises EListError outside
+    // 0..Count-1.
+    TTreeNode* GetNodeFromIndex(int index) const;
+    TTreeNode* Item(int index) const { return GetNodeFromIndex(index); }
+    TTreeNode* operator[](int index) const { return GetNodeFromIndex(index); }
+
+    // A new last sibling of `sibling` (nullptr: a new last top-level node).
+    TTreeNode* Add(TTreeNode* sibling, const std::string& text);
+    TTreeNode* AddObject(TTreeNode* sibling, const std::string& text, void* data);
+    // A new first sibling of `sibling` (nullptr: a new first top-level node).
+    TTreeNode* AddFirst(TTreeNode* sibling, const std::string& text);
+    TTreeNode* AddObjectFirst(TTreeNode* sibling, const std::string& text, void* data);
+    // A new last child of `parent` (nullptr: a new last top-level node).
+    TTreeNode* AddChild(TTreeNode* parent, const std::string& text);
+    TTreeNode* AddChildObject(TTreeNode* parent, const std::string& text, void* data);
+    // A new first child of `parent` (nullptr: a new first top-level node).
+    TTreeNode* AddChildFirst(TTreeNode* parent, const std::string& text);
+    TTreeNode* AddChildObjectFirst(TTreeNode* parent, const std::string& text, void* data);
+    // A new node just before `sibling` (nullptr: a new last top-level node).
+    TTreeNode* Insert(TTreeNode* sibling, const std::string& text);
+    TTreeNode* InsertObject(TTreeNode* sibling, const std::string& text, void* data);
+
+    // Deletes `node` with its subtree.
+    void Delete(TTreeNode* node);
+    // Deletes every node.
+    void Clear();
+
+    // Brackets a batch of changes for the front end; nests.
+    void BeginUpdate();
+    void EndUpdate();
+
+private:
+    struct TNewNode {
+        std::string Text;
+        void* Data = nullptr;
+        int ImageIndex = 0, SelectedIndex = 0, StateIndex = -1;
+    };
+    TTreeNode* InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode init);
+    TTreeNode* ParentOf(TTreeNode* sibling) const;
+    void CheckNode(const TTreeNode* node, const char* what) const;
+    void CheckChangeable() const;
+    // Deletes `top` with its subtree, or only its subtree when keepTop.
+    void RemoveNodes(TTreeNode* top, bool keepTop, bool swallow);
+    // RemoveNodes' steps: mark the nodes that go (children first), raise
+    // their deletion events and tell the peer (keeping the first error),
+    // then take them out of the tree and the index cache.
+    std::vector<TTreeNode*> MarkRemoved(TTreeNode* top, bool keepTop);
+    void AnnounceRemoval(const std::vector<TTreeNode*>& gone, TTreeNode* top, bool keepTop,
+                         std::exception_ptr& firstError);
+    void UnlinkRemoved(TTreeNode* top, bool keepTop, int removed);
+    bool IsCached(const TTreeNode* node) const;
+    bool EndsOnLastNode(const TTreeNode* parent) const;
+    void CacheUpTo(int index, const TTreeNode* target) const;
+    TTreeNode* NextNode(const TTreeNode* node) const;
+
+    // Memory for the nodes, taken in blocks: a tree of a million nodes is
+    // often built and removed as a whole (a navigator's activation), where
+    // one allocation per node costs.
+    struct TNodeMemory;
+    TTreeNode* NewNode(TTreeNode* parent);
+    void DestroyNode(TTreeNode* node) noexcept;
+
+    std::unique_ptr<TNodeMemory> FNodeMemory;  // before FRoot: outlives every node
+    TCustomTreeView* FOwner;
+    TTreeNode* FRoot;  // hidden parent of the top-level nodes, level -1; owned
+    int FCount = 0;
+    int FUpdateCount = 0;
+    int FDeletingDepth = 0;
+    bool FRemovedInUpdate = false;  // NodesRemoved is owed at the end of the update
+    // FList[0 .. FCached) holds the first nodes in index order; entries
+    // beyond are stale.
+    mutable std::vector<TTreeNode*> FList;
+    mutable int FCached = 0;
+};
+
+} // namespace vcl
