@@ -74,16 +74,8 @@ std::string TDataSet::ErrorPrefix() const { return DisplayName() + ": "; }
 
 void TDataSet::DatabaseError(const std::string& message) const { throw EDatabaseError(ErrorPrefix() + message); }
 
-void TDataSet::CheckActive() const {
-    if (!Active()) DatabaseError("cannot perform this operation on a closed dataset");
-}
-
 void TDataSet::CheckInactive(const char* what) const {
     if (Active()) DatabaseError(std::string("cannot ") + what + " while the dataset is open");
-}
-
-void TDataSet::Fire(const TDataSetNotifyEvent& ev) {
-    if (ev) ev(this);
 }
 
 // ----------------------------------------------------------- activation ---
@@ -280,17 +272,6 @@ void TDataSet::CheckBrowseMode() {
         if (FModified) Post();
         else Cancel();
     }
-}
-
-void TDataSet::SetCursor(std::int64_t index) {
-    const auto n = static_cast<std::int64_t>(FView.size());
-    if (n == 0) {
-        FRecNo = -1;
-        FBof = FEof = true;
-        return;
-    }
-    FRecNo = std::clamp<std::int64_t>(index, 0, n - 1);
-    FBof = FEof = false;
 }
 
 void TDataSet::First() {

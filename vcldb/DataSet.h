@@ -332,6 +332,26 @@ private:
     bool FInMasterChange = false;
 };
 
+// Run on every move, from each of the dataset's sources: inline.
+inline void TDataSet::CheckActive() const {
+    if (!Active()) DatabaseError("cannot perform this operation on a closed dataset");
+}
+
+inline void TDataSet::Fire(const TDataSetNotifyEvent& ev) {
+    if (ev) ev(this);
+}
+
+inline void TDataSet::SetCursor(std::int64_t index) {
+    const auto n = static_cast<std::int64_t>(FView.size());
+    if (n == 0) {
+        FRecNo = -1;
+        FBof = FEof = true;
+        return;
+    }
+    FRecNo = index < 0 ? 0 : index > n - 1 ? n - 1 : index;
+    FBof = FEof = false;
+}
+
 // A read batch for the life of a scope; safe when the dataset goes first.
 class TReadBatch {
 public:

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FlatHashMap.h"
-#include "LargeAllocator.h"
+#include "detail/LargeAllocator.h"
 #include "detail/Values.h"
 
 #include <cstddef>

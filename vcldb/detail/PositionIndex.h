@@ -4,7 +4,7 @@
 #pragma once
 
 #include "FlatHashMap.h"
-#include "LargeAllocator.h"
+#include "detail/LargeAllocator.h"
 #include "detail/RecordStore.h"
 #include "detail/Values.h"
 
