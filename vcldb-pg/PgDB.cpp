@@ -1,6 +1,7 @@
 #include "PgDB.h"
 
 #include "Filer.h"
+#include "detail/RecordStore.h"
 
 #include <libpq-fe.h>
 
@@ -708,6 +709,8 @@ TPgDataSet* TPgConnection::GetDataSet(int index) const {
 TPgDataSet::TPgDataSet(TComponent* owner) : TConnectionDataSet(owner) {}
 
 TPgDataSet::~TPgDataSet() { CloseForDestruction(); }
+
+std::uint32_t TPgDataSet::RowsRead() const { return Store().RowCount(); }
 
 TPgConnection& TPgDataSet::CheckConnection() {
     if (!Connection()) DatabaseError("cannot open: no Connection");

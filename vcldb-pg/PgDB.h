@@ -237,7 +237,7 @@ public:
     // Raises EDatabaseError while open.
     void SetConnection(TPgConnection* connection) { SetBaseConnection(connection); }
     // Rows read so far (all of them once there are no more to read).
-    std::uint32_t RowsRead() const { return Store().RowCount(); }
+    std::uint32_t RowsRead() const;
     // How many statements have read rows since the dataset opened.
     std::int64_t ReadCount() const { return FReadCount; }
 

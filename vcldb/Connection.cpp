@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include "detail/RecordStore.h"
+
 #include <algorithm>
 #include <string>
 
@@ -69,7 +71,7 @@ TConnectionDataSet::TConnectionDataSet(TComponent* owner) : TDataSet(owner) {}
 TConnectionDataSet::~TConnectionDataSet() { LeaveConnection(); }
 
 std::size_t TConnectionDataSet::RowMemoryBytes() const {
-    return Store().MemoryBytes() + const_cast<TConnectionDataSet*>(this)->View().capacity() * sizeof(std::uint32_t);
+    return Store().MemoryBytes() + View().capacity() * sizeof(std::uint32_t);
 }
 
 void TConnectionDataSet::ResetRows() {

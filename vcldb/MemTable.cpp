@@ -1,5 +1,7 @@
 #include "MemTable.h"
 
+#include "detail/RecordStore.h"
+
 #include <algorithm>
 
 namespace vcl {

@@ -1,6 +1,7 @@
 #include "SQLiteDB.h"
 
 #include "Filer.h"
+#include "detail/RecordStore.h"
 
 #include <sqlite3.h>
 

@@ -3,6 +3,7 @@
 // Last, RecordCount, SetRecNo, Locate, bookmarks of rows not read yet,
 // Refresh, Delete at the end of the rows read, and a batch that fails.
 #include "DB.h"
+#include "detail/RecordStore.h"
 
 #include <gtest/gtest.h>
 

@@ -415,3 +415,33 @@ TEST(Loading, ActiveSetWhileLoadingOpensInLoaded) {
     EXPECT_TRUE(t->Active());
     EXPECT_EQ(t->RecordCount(), 2);
 }
+
+// Thousands of bookmarks out at once, freed in a scattered order while others
+// are taken: each one left goes to its own record, each one freed is refused,
+// and the table shrinks and grows through it all.
+TEST(Bookmarks, ManyOutAtOnceFreedInAnyOrder) {
+    auto t = Numbers(3000);
+    t->Open();
+    TField* n = t->FieldByName("N");
+    std::vector<std::pair<TBookmark, std::int64_t>> out;  // bookmark, its record's N
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    for (int round = 0; round < 3; ++round) {
+        for (t->First(); !t->Eof(); t->Next()) out.emplace_back(t->GetBookmark(), n->AsInteger());
+        // Free all but a few hundred, picked at random.
+        while (out.size() > 200) {
+            const std::size_t k = next() % out.size();
+            t->FreeBookmark(out[k].first);
+            EXPECT_THROW(t->GotoBookmark(out[k].first), EDatabaseError);
+            out[k] = out.back();
+            out.pop_back();
+        }
+        ASSERT_EQ(t->BookmarkCount(), static_cast<int>(out.size()));
+        for (const auto& [b, value] : out) {
+            t->GotoBookmark(b);
+            ASSERT_EQ(n->AsInteger(), value);
+        }
+    }
+    for (const auto& entry : out) t->FreeBookmark(entry.first);
+    EXPECT_EQ(t->BookmarkCount(), 0);
+}

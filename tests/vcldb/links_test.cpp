@@ -363,8 +363,9 @@ TEST(FieldDataLink, BindsOnlyWhileActiveAndRaisesFromTheBindingCall) {
     EXPECT_EQ(other.Control(), nullptr);
 }
 
-// Field links without a handler are spared the move notices; one with a
-// handler, or a subclass that reacts in an override, still hears every move.
+// Field links without a handler are spared the move notices (OnDataChange is
+// all that reacts to them); one with a handler, or a subclass that reacts in
+// an override and says so, still hears every move.
 TEST(DataLinks, FieldLinksHearMovesWhenSomethingListens) {
     TShop shop;
     shop.OpenAll();
@@ -372,19 +373,24 @@ TEST(DataLinks, FieldLinksHearMovesWhenSomethingListens) {
         int Changes = 0;
         void DataSetChanged() override { ++Changes; }
     };
-    TCounting sub;
+    struct TListening : TCounting {
+        const TNotifyEvent* RowNoticeHandler() const override { return nullptr; }
+    };
+    TListening sub;
+    TCounting silent;  // reacts, but answers as a plain field link does
     TFieldDataLink handled;
     int handled_calls = 0;
     handled.OnDataChange = TNotifyEvent(nullptr, [&](TObject*) { ++handled_calls; });
     TFieldDataLink quiet;
-    for (TDataLink* l : std::initializer_list<TDataLink*>{&sub, &handled, &quiet})
+    for (TDataLink* l : std::initializer_list<TDataLink*>{&sub, &silent, &handled, &quiet})
         l->SetDataSource(shop.CustomersSource);
-    sub.Changes = 0;
+    sub.Changes = silent.Changes = 0;
     handled_calls = 0;
     shop.Customers->First();
     shop.Customers->Next();
     shop.Customers->Next();
     EXPECT_EQ(sub.Changes, 3);
+    EXPECT_EQ(silent.Changes, 0);
     EXPECT_EQ(handled_calls, 3);
     // A handler given after the link attached is heard as well.
     int late_calls = 0;

@@ -1,0 +1,298 @@
+#include "detail/RecordStore.h"
+
+#include "detail/Values.h"
+
+#include <limits>
+#include <string>
+
+namespace vcl {
+
+using namespace dbdetail;
+
+void TRecordStore::Reset(const std::vector<TFieldType>& types, bool dynamic) {
+    FColumns.clear();
+    FIdentity.clear();
+    for (TFieldType t : types) AddColumn(t, dynamic);
+}
+
+void TRecordStore::ClearRows() {
+    FIdentity.clear();
+    for (TColumn& c : FColumns) {
+        c.Ints.clear();
+        c.Floats.clear();
+        c.Texts.clear();
+        c.Nulls.clear();
+        c.Chars.clear();
+    }
+}
+
+void TRecordStore::AddColumn(TFieldType type, bool dynamic) {
+    TColumn c;
+    c.Type = type == TFieldType::ftUnknown ? TFieldType::ftString : type;
+    c.Dynamic = dynamic;
+    const std::size_t n = FIdentity.size();
+    switch (c.Type) {
+        case TFieldType::ftString:
+        case TFieldType::ftBlob: c.Texts.assign(n, kNullText); break;
+        case TFieldType::ftFloat:
+            c.Floats.assign(n, 0.0);
+            c.Nulls.assign(n, 1);
+            break;
+        default:
+            c.Ints.assign(n, 0);
+            c.Nulls.assign(n, 1);
+            break;
+    }
+    FColumns.push_back(std::move(c));
+}
+
+void TRecordStore::Reserve(std::size_t rows) {
+    FIdentity.reserve(rows);
+    for (TColumn& c : FColumns) {
+        switch (c.Type) {
+            case TFieldType::ftString:
+            case TFieldType::ftBlob: c.Texts.reserve(rows); break;
+            case TFieldType::ftFloat:
+                c.Floats.reserve(rows);
+                c.Nulls.reserve(rows);
+                break;
+            default:
+                c.Ints.reserve(rows);
+                c.Nulls.reserve(rows);
+                break;
+        }
+    }
+}
+
+void TRecordStore::ShrinkToFit() {
+    FIdentity.shrink_to_fit();
+    for (TColumn& c : FColumns) {
+        c.Ints.shrink_to_fit();
+        c.Floats.shrink_to_fit();
+        c.Texts.shrink_to_fit();
+        c.Nulls.shrink_to_fit();
+        c.Chars.shrink_to_fit();
+    }
+}
+
+std::size_t TRecordStore::MemoryBytes() const {
+    std::size_t b = FIdentity.capacity() * sizeof(std::int64_t);
+    for (const TColumn& c : FColumns)
+        b += c.Ints.capacity() * 8 + c.Floats.capacity() * 8 + c.Texts.capacity() * 8 + c.Nulls.capacity() +
+             c.Chars.capacity();
+    return b;
+}
+
+std::uint32_t TRecordStore::AddRow(std::int64_t identity) {
+    if (FIdentity.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+        throw EDatabaseError("Too many records for one dataset");
+    FIdentity.push_back(identity);
+    for (TColumn& c : FColumns) {
+        switch (c.Type) {
+            case TFieldType::ftString:
+            case TFieldType::ftBlob: c.Texts.push_back(kNullText); break;
+            case TFieldType::ftFloat:
+                c.Floats.push_back(0.0);
+                c.Nulls.push_back(1);
+                break;
+            default:
+                c.Ints.push_back(0);
+                c.Nulls.push_back(1);
+                break;
+        }
+    }
+    return static_cast<std::uint32_t>(FIdentity.size() - 1);
+}
+
+std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
+    std::uint64_t off = col.Texts[slot];
+    if (off == kNullText) return {};
+    const char* p = col.Chars.data() + off;
+    std::uint64_t len = 0;
+    int shift = 0;
+    for (;;) {
+        auto b = static_cast<unsigned char>(*p++);
+        len |= std::uint64_t(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+        shift += 7;
+    }
+    return {p, static_cast<std::size_t>(len)};
+}
+
+void TRecordStore::PutText(TColumn& col, std::uint32_t slot, std::string_view v) {
+    // Appends; a replaced text stays behind until the rows are cleared.
+    col.Texts[slot] = col.Chars.size();
+    std::uint64_t len = v.size();
+    do {
+        auto b = static_cast<char>(len & 0x7f);
+        len >>= 7;
+        if (len) b = static_cast<char>(b | 0x80);
+        col.Chars.push_back(b);
+    } while (len);
+    col.Chars.insert(col.Chars.end(), v.begin(), v.end());
+}
+
+bool TRecordStore::IsNull(std::uint32_t slot, int c) const {
+    const TColumn& col = FColumns[static_cast<std::size_t>(c)];
+    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) return col.Texts[slot] == kNullText;
+    return col.Nulls[slot] != 0;
+}
+
+std::string_view TRecordStore::Text(std::uint32_t slot, int c) const {
+    return TextAt(FColumns[static_cast<std::size_t>(c)], slot);
+}
+
+TVariant TRecordStore::Value(std::uint32_t slot, int c) const {
+    const TColumn& col = FColumns[static_cast<std::size_t>(c)];
+    switch (col.Type) {
+        case TFieldType::ftString:
+        case TFieldType::ftBlob:
+            if (col.Texts[slot] == kNullText) return {};
+            return std::string(TextAt(col, slot));
+        case TFieldType::ftFloat:
+            if (col.Nulls[slot]) return {};
+            return col.Floats[slot];
+        case TFieldType::ftBoolean:
+            if (col.Nulls[slot]) return {};
+            return col.Ints[slot] != 0;
+        default:
+            if (col.Nulls[slot]) return {};
+            return col.Ints[slot];
+    }
+}
+
+void TRecordStore::Retype(TColumn& col, TFieldType type) {
+    if (col.Type == type) return;
+    const std::size_t n = FIdentity.size();
+    if (type == TFieldType::ftString || type == TFieldType::ftBlob) {
+        if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) {
+            col.Type = type;
+            return;
+        }
+        std::vector<std::string> texts(n);
+        std::vector<bool> nulls(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            nulls[i] = col.Nulls[i] != 0;
+            if (!nulls[i])
+                texts[i] = col.Type == TFieldType::ftFloat ? FloatToStr(col.Floats[i]) : std::to_string(col.Ints[i]);
+        }
+        col.Ints = {};
+        col.Floats = {};
+        col.Nulls = {};
+        col.Chars.clear();
+        col.Texts.assign(n, kNullText);
+        col.Type = type;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!nulls[i]) PutText(col, static_cast<std::uint32_t>(i), texts[i]);
+    } else if (type == TFieldType::ftFloat) {  // from Integer or Boolean
+        col.Floats.resize(n);
+        for (std::size_t i = 0; i < n; ++i) col.Floats[i] = static_cast<double>(col.Ints[i]);
+        col.Ints = {};
+        col.Type = type;
+    } else if (type == TFieldType::ftInteger && col.Type == TFieldType::ftBoolean) {
+        col.Type = type;
+    }
+}
+
+void TRecordStore::SetNull(std::uint32_t slot, int c) {
+    TColumn& col = FColumns[static_cast<std::size_t>(c)];
+    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) col.Texts[slot] = kNullText;
+    else col.Nulls[slot] = 1;
+}
+
+void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
+    TColumn& col = FColumns[static_cast<std::size_t>(c)];
+    switch (col.Type) {
+        case TFieldType::ftInteger:
+            col.Ints[slot] = v;
+            col.Nulls[slot] = 0;
+            return;
+        case TFieldType::ftBoolean:
+            if (v == 0 || v == 1 || !col.Dynamic) {
+                if (v != 0 && v != 1)
+                    throw EConvertError(std::to_string(v) + " is not a valid Boolean value");
+                col.Ints[slot] = v;
+                col.Nulls[slot] = 0;
+                return;
+            }
+            Retype(col, TFieldType::ftInteger);
+            return SetInt(slot, c, v);
+        case TFieldType::ftFloat:
+            if (FitsDouble(v) || !col.Dynamic) {
+                col.Floats[slot] = static_cast<double>(v);
+                col.Nulls[slot] = 0;
+                return;
+            }
+            Retype(col, TFieldType::ftString);
+            return SetInt(slot, c, v);
+        default:
+            PutText(col, slot, std::to_string(v));
+            return;
+    }
+}
+
+void TRecordStore::SetFloat(std::uint32_t slot, int c, double v) {
+    TColumn& col = FColumns[static_cast<std::size_t>(c)];
+    switch (col.Type) {
+        case TFieldType::ftFloat:
+            col.Floats[slot] = v;
+            col.Nulls[slot] = 0;
+            return;
+        case TFieldType::ftInteger:
+        case TFieldType::ftBoolean: {
+            std::int64_t i;
+            if (!col.Dynamic) {
+                if (!IntegralDouble(v, i)) throw EConvertError(Quote(FloatToStr(v)) + " is not a valid integer value");
+                return SetInt(slot, c, i);
+            }
+            // Widen to Float when every integer so far is exact as a float.
+            bool exact = true;
+            for (std::size_t r = 0; r < FIdentity.size() && exact; ++r)
+                if (!col.Nulls[r] && !FitsDouble(col.Ints[r])) exact = false;
+            Retype(col, exact ? TFieldType::ftFloat : TFieldType::ftString);
+            return SetFloat(slot, c, v);
+        }
+        default:
+            PutText(col, slot, FloatToStr(v));
+            return;
+    }
+}
+
+void TRecordStore::SetBool(std::uint32_t slot, int c, bool v) {
+    TColumn& col = FColumns[static_cast<std::size_t>(c)];
+    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) {
+        PutText(col, slot, col.Dynamic ? (v ? "1" : "0") : (v ? "True" : "False"));
+        return;
+    }
+    if (col.Type == TFieldType::ftFloat) return SetFloat(slot, c, v ? 1.0 : 0.0);
+    col.Ints[slot] = v ? 1 : 0;
+    col.Nulls[slot] = 0;
+}
+
+void TRecordStore::SetText(std::uint32_t slot, int c, std::string_view v) {
+    TColumn& col = FColumns[static_cast<std::size_t>(c)];
+    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) {
+        PutText(col, slot, v);
+        return;
+    }
+    if (col.Dynamic) {
+        // Text read into a numeric column is kept as it is written.
+        Retype(col, TFieldType::ftString);
+        PutText(col, slot, v);
+        return;
+    }
+    TVariant conv = ConvertValue(std::string(v), col.Type, "Value");
+    SetValue(slot, c, conv);
+}
+
+void TRecordStore::SetValue(std::uint32_t slot, int c, const TVariant& v) {
+    switch (v.index()) {
+        case 0: SetNull(slot, c); break;
+        case 1: SetInt(slot, c, std::get<std::int64_t>(v)); break;
+        case 2: SetFloat(slot, c, std::get<double>(v)); break;
+        case 3: SetBool(slot, c, std::get<bool>(v)); break;
+        default: SetText(slot, c, std::get<std::string>(v)); break;
+    }
+}
+
+} // namespace vcl

@@ -1,0 +1,79 @@
+// RecordStore: the rows a dataset holds (private to the data-access library:
+// the dataset and the concrete datasets' sources include it, no public
+// header does).
+#pragma once
+
+#include "DBTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vcl {
+
+// The rows a dataset holds, stored by column: integers and Booleans in one
+// 64-bit array, floats in another, texts and blobs in one character buffer
+// (length-prefixed) with an 8-byte offset per row, nulls in one byte per row
+// (texts by a reserved offset). Each row carries its identity (rowid or
+// record number), which bookmarks name. Rows are addressed by slot; slots are
+// never reused until the store is cleared.
+//
+// A fixed column converts what it is given to its type (EConvertError when it
+// cannot); a dynamic column (values read from a database without a strict
+// type) widens its type instead so that nothing is lost: Boolean -> Integer,
+// Integer -> Float (while the integers are exact as floats), anything -> String.
+class TRecordStore {
+public:
+    void Reset(const std::vector<TFieldType>& types, bool dynamic);
+    void ClearRows();
+    void AddColumn(TFieldType type, bool dynamic);  // existing rows get nulls
+    int ColumnCount() const { return static_cast<int>(FColumns.size()); }
+    TFieldType ColumnType(int c) const { return FColumns[static_cast<std::size_t>(c)].Type; }
+    bool ColumnDynamic(int c) const { return FColumns[static_cast<std::size_t>(c)].Dynamic; }
+    std::uint32_t RowCount() const { return static_cast<std::uint32_t>(FIdentity.size()); }
+    void Reserve(std::size_t rows);
+    void ShrinkToFit();
+    // Bytes held for rows (capacity of every array).
+    std::size_t MemoryBytes() const;
+
+    // Appends a row of nulls and returns its slot.
+    std::uint32_t AddRow(std::int64_t identity);
+    std::int64_t Identity(std::uint32_t slot) const { return FIdentity[slot]; }
+    void SetIdentity(std::uint32_t slot, std::int64_t identity) { FIdentity[slot] = identity; }
+
+    bool IsNull(std::uint32_t slot, int c) const;
+    TVariant Value(std::uint32_t slot, int c) const;
+    // Text of a String or Blob cell (empty for null); only for those types.
+    std::string_view Text(std::uint32_t slot, int c) const;
+    std::int64_t Int(std::uint32_t slot, int c) const {
+        return FColumns[static_cast<std::size_t>(c)].Ints[slot];
+    }
+
+    void SetNull(std::uint32_t slot, int c);
+    void SetInt(std::uint32_t slot, int c, std::int64_t v);
+    void SetFloat(std::uint32_t slot, int c, double v);
+    void SetBool(std::uint32_t slot, int c, bool v);
+    void SetText(std::uint32_t slot, int c, std::string_view v);
+    void SetValue(std::uint32_t slot, int c, const TVariant& v);
+
+private:
+    struct TColumn {
+        TFieldType Type = TFieldType::ftString;
+        bool Dynamic = false;
+        std::vector<std::int64_t> Ints;     // Integer, Boolean
+        std::vector<double> Floats;         // Float
+        std::vector<std::uint64_t> Texts;   // String, Blob: offset into Chars
+        std::vector<std::uint8_t> Nulls;    // Integer, Boolean, Float
+        std::vector<char> Chars;
+    };
+    static constexpr std::uint64_t kNullText = ~std::uint64_t(0);
+    void Retype(TColumn& col, TFieldType type);
+    void PutText(TColumn& col, std::uint32_t slot, std::string_view v);
+    static std::string_view TextAt(const TColumn& col, std::uint32_t slot);
+
+    std::vector<TColumn> FColumns;
+    std::vector<std::int64_t> FIdentity;
+};
+
+} // namespace vcl
