@@ -96,12 +96,6 @@ public:
     bool Selected() const;
     // True while the node's deletion runs.
     bool Deleting() const { return FDeleting; }
-    // Kept for its last callers until they use detail/NodePrefetch.h.
-    void PrefetchForSelection() const noexcept {
-        __builtin_prefetch(&FOwner);
-        __builtin_prefetch(&FDeleting);
-    }
-
     // Deletes this node with its subtree (see the unit's header).
     void Delete();
     // Deletes every child with its subtree; this node stays.

@@ -59,7 +59,7 @@ public:
     // Appends one record, values in column order (fewer values leave the
     // rest null). While open it goes through Append and Post (events, notices);
     // while closed it is stored directly.
-    void AppendRecord(const std::vector<TVariant>& values);
+    void AppendRecord(const std::vector<TVariant>& values) override;
     // Removes every record.
     void EmptyTable();
     // Every record of the table, whatever the master shows.
