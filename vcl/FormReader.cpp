@@ -687,6 +687,19 @@ int FixupRootReferences() {
     return set;
 }
 
+std::string PendingRootReference(const TObject& target, const TPropInfo& prop) {
+    for (const TGlobalFixup& f : GlobalFixups())
+        if (f.Target.get() == &target && f.Prop->Name == prop.Name) return f.RootName + "." + f.CompName;
+    return {};
+}
+
+void DropPendingRootReference(const TObject& target, const TPropInfo& prop) {
+    auto& g = GlobalFixups();
+    g.erase(std::remove_if(g.begin(), g.end(),
+                           [&](const TGlobalFixup& f) { return f.Target.get() == &target && f.Prop->Name == prop.Name; }),
+            g.end());
+}
+
 int PendingRootReferenceCount() {
     PruneGlobalFixups();
     return static_cast<int>(GlobalFixups().size());

@@ -85,6 +85,12 @@ std::string ExpandFormFileName(std::string_view fileName);
 int FixupRootReferences();
 // Pending references whose holder still exists.
 int PendingRootReferenceCount();
+// The reference ("Root.Component") that a property of `target` waits for,
+// or "" when it waits for none: the writer keeps it, so that a form saved
+// before that root is read loses nothing.
+std::string PendingRootReference(const TObject& target, const TPropInfo& prop);
+// Forgets what a property waits for (it has been given a value of its own).
+void DropPendingRootReference(const TObject& target, const TPropInfo& prop);
 // For a program that has read all its forms: sets what can be set now
 // (FixupRootReferences), then raises EReadError at the file and line of the
 // first reference still pending, naming the property, its component and the

@@ -1,6 +1,8 @@
 // Writing components as form text.
 #include "FormWriter.h"
 
+#include "FormReader.h"
+
 #include "Controls.h"
 #include "Forms.h"
 #include "detail/FormText.h"
@@ -122,8 +124,13 @@ public:
                 throw EWriteError("Cannot read property " + name + " of " + holder + ": " + e.what());
             }
             if (std::holds_alternative<std::monostate>(v)) continue;
+            if (auto* r = std::get_if<TComponentRef>(&v); r && !r->Component) {
+                // Empty for now, but waiting for a root not read yet: keep it.
+                const std::string pending = PendingRootReference(obj, *p);
+                if (!pending.empty()) Line(indent, name + " = " + pending);
+                continue;
+            }
             if (p->Default && v == *p->Default) continue;
-            if (auto* r = std::get_if<TComponentRef>(&v); r && !r->Component) continue;
             if (auto* m = std::get_if<TMethodRef>(&v); m && m->Name.empty()) continue;
             Line(indent, name + " = " + ValueText(v, holder + "." + name));
         }

@@ -540,12 +540,9 @@ TEST(FormEditorAcrossRoots, ARootWhoseReferencesChangeIsMarkedModified) {
     EXPECT_FALSE(other.Designer->IsModified());
 }
 
-// Not yet: the writer leaves out a reference that is still pending (its
-// root not read yet), so a designer that saves such a form loses it. The
-// fix belongs to the form writer (vcl/Filer.cpp: a Class property whose
-// value is nil but that has a pending reference to another root is written
-// as that reference, "Root.Component").
-TEST(FormFiles, DISABLED_AReferenceToARootNotReadYetIsWrittenBack) {
+// A reference still waiting for its root (not read yet) is written back as
+// it was read, so a designer that saves such a form loses nothing.
+TEST(FormFiles, AReferenceToARootNotReadYetIsWrittenBack) {
     TReadOptions o;
     o.Designing = true;
     TOwned<TComponent> form(ReadComponentFromText(
