@@ -254,14 +254,12 @@ void Drop(TModule& m) {
 
 // ------------------------------------------------------------- loading ---
 
-TPackageHandle LoadPackage(const std::string& fileName) {
-    std::error_code ec;
-    const std::filesystem::path canonical = std::filesystem::canonical(fileName, ec);
-    if (ec) throw EFOpenError("Cannot load package " + fileName + ": " + ec.message());
-    const std::string path = canonical.string();
+namespace {
 
-    TPackageInfo info = ReadPackageInfo(path);
-    const std::string prefix = "Cannot load package " + info.Name + " from " + path + ": ";
+// The checks made before a package's module is opened: its name is free, the
+// packages it requires are loaded, and the module did not come into the
+// process some other way. Gives the record kept of it when it stayed resident.
+TResident* CheckLoadable(const std::string& path, const TPackageInfo& info, const std::string& prefix) {
     if (TModule* other = FindByName(info.Name))
         throw EPackageError(prefix + "package " + other->Info.Name + " is already loaded from " + other->FileName);
     for (const std::string& r : info.Requires)
@@ -269,17 +267,18 @@ TPackageHandle LoadPackage(const std::string& fileName) {
     TResident* resident = FindResident(path);
     if (!resident && InProcess(path))
         throw EPackageError(prefix + "the module is already part of the process without the package loader");
+    return resident;
+}
 
-    auto owned = std::make_unique<TModule>();
-    TModule& m = *owned;
-    m.FileName = path;
-    m.Info = std::move(info);
+// Opens the module and gives it its static classes: those its registrars
+// entered, or, when it stayed resident, those of the record kept of it.
+void OpenModule(TModule& m, TResident* resident, const std::string& prefix) {
     const std::string& name = m.Info.Name;
     {
         const std::vector<const TClassInfo*> before = RegisteredClasses();
         TRegisteringModuleScope scope(name);
         dlerror();
-        m.Dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        m.Dl = dlopen(m.FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m.Dl) throw EPackageError(prefix + DlError());
         m.StaticClasses = resident ? resident->StaticClasses : NewClasses(before);
     }
@@ -298,11 +297,22 @@ TPackageHandle LoadPackage(const std::string& fileName) {
         for (TResource& r : record.Resources) RegisterResource(std::move(r));
         for (const TClassInfo* c : m.StaticClasses) RegisterClass(*c);
     }
-    auto fail = [&](const std::string& why) {
-        const std::string finalizeFailure = Teardown(m);
-        throw EPackageError(prefix + why + (finalizeFailure.empty() ? "" : "; finalizing it failed too: " + finalizeFailure));
-    };
+}
 
+// Undoes what a failed load did and raises its error, with the failure of
+// the module's finalization when there was one. A module already entered in
+// the loader's list is dropped from it, which destroys it.
+[[noreturn]] void FailLoad(TModule& m, bool entered, const std::string& prefix, const std::string& why) {
+    const std::string finalizeFailure = Teardown(m);
+    if (entered) Drop(m);  // destroys m
+    throw EPackageError(prefix + why + (finalizeFailure.empty() ? "" : "; finalizing it failed too: " + finalizeFailure));
+}
+
+// Finds the module's entry points among its own symbols and checks its
+// tables. Gives its registration table, null when it has none.
+const TPackageRegisterTable* BindEntryPoints(TModule& m, const std::string& prefix) {
+    const std::string path = m.FileName;
+    auto fail = [&](const std::string& why) { FailLoad(m, false, prefix, why); };
     // Where the module is mapped: the base of its own dynamic section. A
     // symbol counts as the module's only when it lies there (dlsym also
     // finds the symbols of the libraries the module depends on).
@@ -326,28 +336,14 @@ TPackageHandle LoadPackage(const std::string& fileName) {
         procs = AsFunction<const TPackageRegisterTable* (*)()>(reg)();
         if (!procs || procs->Count < 0 || (procs->Count > 0 && !procs->Procs)) fail("its registration table is invalid");
     }
+    return procs;
+}
 
-    m.Handle = static_cast<TPackageHandle>(Loader().NextHandle++);
-    Loader().Modules.push_back(std::move(owned));
-    auto failEntered = [&](const std::string& why) {
-        const std::string finalizeFailure = Teardown(m);
-        Drop(m);  // destroys m
-        throw EPackageError(prefix + why + (finalizeFailure.empty() ? "" : "; finalizing it failed too: " + finalizeFailure));
-    };
-
-    const std::string language = FindLanguageModule(path);
-    if (!language.empty()) {
-        dlerror();
-        m.LanguageDl = dlopen(language.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m.LanguageDl) failEntered("its language resource module " + language + " cannot be opened: " + DlError());
-        m.LanguageModule = language;
-    }
-
-    const std::vector<const TClassInfo*> before = RegisteredClasses();
-    TRegisteringModuleScope scope(name);
-    // The error's message is taken inside the handler and the module is
-    // closed only after it: the exception object may be of a class of the
-    // module.
+// Runs the module's initialization and then its units' Register procedures.
+// Gives the error, empty when all of them ran. The error's message is taken
+// inside the handler and the module is closed only after it: the exception
+// object may be of a class of the module.
+std::string RunInitialization(TModule& m, const TPackageRegisterTable* procs) {
     std::string step = "Initialize";
     std::string error;
     try {
@@ -363,9 +359,47 @@ TPackageHandle LoadPackage(const std::string& fileName) {
     } catch (...) {
         error = step + " failed";
     }
+    return error;
+}
+
+} // namespace
+
+TPackageHandle LoadPackage(const std::string& fileName) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(fileName, ec);
+    if (ec) throw EFOpenError("Cannot load package " + fileName + ": " + ec.message());
+    const std::string path = canonical.string();
+
+    TPackageInfo info = ReadPackageInfo(path);
+    const std::string prefix = "Cannot load package " + info.Name + " from " + path + ": ";
+    TResident* resident = CheckLoadable(path, info, prefix);
+
+    auto owned = std::make_unique<TModule>();
+    TModule& m = *owned;
+    m.FileName = path;
+    m.Info = std::move(info);
+    const std::string& name = m.Info.Name;
+    OpenModule(m, resident, prefix);
+    const TPackageRegisterTable* procs = BindEntryPoints(m, prefix);
+
+    m.Handle = static_cast<TPackageHandle>(Loader().NextHandle++);
+    Loader().Modules.push_back(std::move(owned));
+
+    const std::string language = FindLanguageModule(path);
+    if (!language.empty()) {
+        dlerror();
+        m.LanguageDl = dlopen(language.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m.LanguageDl)
+            FailLoad(m, true, prefix, "its language resource module " + language + " cannot be opened: " + DlError());
+        m.LanguageModule = language;
+    }
+
+    const std::vector<const TClassInfo*> before = RegisteredClasses();
+    TRegisteringModuleScope scope(name);
+    const std::string error = RunInitialization(m, procs);
     if (!error.empty()) {
         m.LaterClasses = NewClasses(before);
-        failEntered(error);
+        FailLoad(m, true, prefix, error);
     }
     m.LaterClasses = NewClasses(before);
     return m.Handle;

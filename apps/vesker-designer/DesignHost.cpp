@@ -686,55 +686,95 @@ TFormEditor& TDesignHost::EditorFor(const TComponent& component, const std::stri
     return *editor;
 }
 
+TComponent& TDesignHost::RootNamed(const std::string& name) const {
+    for (const TDesigned& f : FForms)
+        if (SameText(f.Root->Name(), name)) return *f.Root;
+    throw EComponentError("No form or data module named " + name + " is open");
+}
+
+void TDesignHost::AddComponent(const std::string& rest) {
+    const TAddArgument a = *ParseAdd(rest);
+    TComponent& root = a.Root.empty() ? CurrentRoot() : RootNamed(a.Root);
+    // A palette entry first: TTable and TQuery are entries that stand for
+    // their connection's classes, not registered classes.
+    const TClassInfo* cls = nullptr;
+    for (const TPaletteEntry& e : PaletteEntries())
+        if (SameText(e.Class->Name, a.Class)) {
+            cls = e.Class;
+            break;
+        }
+    if (!cls) cls = GetClass(a.Class);
+    if (!cls) throw EClassNotFound("Class " + a.Class + " not found: its package may not be loaded");
+    TComponent* parent = nullptr;
+    if (!a.Parent.empty()) {
+        parent = FindComponentIn({&root}, a.Parent);
+        if (!parent) throw EComponentError("No component named " + a.Parent + " on " + root.Name());
+    }
+    TFormEditor& editor = EditorFor(root, root.Name());
+    editor.Add(*cls, a.Name, parent, a.Left, a.Top);
+    FLastChanged = &editor.Root();
+}
+
+void TDesignHost::SetComponentProperty(const std::string& rest) {
+    std::string left, value;
+    SplitSet(rest, left, value);
+    // The longest prefix that names a component (ROOT.NAME, NAME or
+    // ROOT); the rest is the property, dotted for nested objects.
+    for (std::size_t dot = left.rfind('.'); dot != std::string::npos && dot > 0; dot = left.rfind('.', dot - 1)) {
+        const std::string path = left.substr(0, dot);
+        if (std::count(path.begin(), path.end(), '.') > 1) continue;
+        std::vector<TComponent*> roots;
+        for (const TDesigned& f : FForms) roots.push_back(f.Root.get());
+        if (TComponent* c = FindComponentIn(roots, path)) {
+            TFormEditor& editor = EditorFor(*c, path);
+            editor.SetPropertyFromForm(*c, left.substr(dot + 1), value);
+            FLastChanged = &editor.Root();
+            return;
+        }
+    }
+    throw EComponentError("No component for " + left + " on an opened form");
+}
+
+void TDesignHost::CopyComponents(const std::string& rest) {
+    const std::size_t colon = rest.find(':');
+    std::vector<TComponent*> chosen;
+    TFormEditor* editor = nullptr;
+    for (const std::string& path : Split(rest.substr(0, colon), ',')) {
+        TComponent& c = Find(path);
+        TFormEditor& e = EditorFor(c, path);
+        if (editor && editor != &e) throw EComponentError("copy takes components of one root: " + path + " is on another");
+        editor = &e;
+        chosen.push_back(&c);
+    }
+    // As every save: through a temporary file, links followed.
+    SaveFileSafely(rest.substr(colon + 1), editor->CopyText(chosen));
+}
+
+void TDesignHost::PasteComponents(const std::string& rest) {
+    std::string file, parentPath;
+    SplitPaste(rest, file, parentPath);
+    TComponent* parent = parentPath.empty() ? nullptr : &Find(parentPath);
+    TComponent& root = parent ? (Entry(*parent) ? *parent : *parent->Owner()) : CurrentRoot();
+    TMemoryStream stream;
+    stream.LoadFromFile(file);
+    TFormEditor& editor = EditorFor(root, root.Name());
+    try {
+        editor.Paste(stream.Data(), parent == &root ? nullptr : parent);
+    } catch (const EReadError& e) {
+        throw EReadError(e.Reason(), file, e.Line());
+    }
+    FLastChanged = &editor.Root();
+}
+
 void TDesignHost::RunEditAction(const std::string& verb, const std::string& rest) {
     auto changed = [this](TFormEditor& editor) { FLastChanged = &editor.Root(); };
-    auto rootNamed = [this](const std::string& name) -> TComponent& {
-        for (const TDesigned& f : FForms)
-            if (SameText(f.Root->Name(), name)) return *f.Root;
-        throw EComponentError("No form or data module named " + name + " is open");
-    };
     if (verb == "new") {
         std::vector<std::string> parts = Split(rest, ':');
         NewRoot(parts[0] == "form" ? TRootKind::Form : TRootKind::DataModule, parts.size() > 1 ? parts[1] : "");
     } else if (verb == "add") {
-        const TAddArgument a = *ParseAdd(rest);
-        TComponent& root = a.Root.empty() ? CurrentRoot() : rootNamed(a.Root);
-        // A palette entry first: TTable and TQuery are entries that stand for
-        // their connection's classes, not registered classes.
-        const TClassInfo* cls = nullptr;
-        for (const TPaletteEntry& e : PaletteEntries())
-            if (SameText(e.Class->Name, a.Class)) {
-                cls = e.Class;
-                break;
-            }
-        if (!cls) cls = GetClass(a.Class);
-        if (!cls) throw EClassNotFound("Class " + a.Class + " not found: its package may not be loaded");
-        TComponent* parent = nullptr;
-        if (!a.Parent.empty()) {
-            parent = FindComponentIn({&root}, a.Parent);
-            if (!parent) throw EComponentError("No component named " + a.Parent + " on " + root.Name());
-        }
-        TFormEditor& editor = EditorFor(root, root.Name());
-        editor.Add(*cls, a.Name, parent, a.Left, a.Top);
-        changed(editor);
+        AddComponent(rest);
     } else if (verb == "set") {
-        std::string left, value;
-        SplitSet(rest, left, value);
-        // The longest prefix that names a component (ROOT.NAME, NAME or
-        // ROOT); the rest is the property, dotted for nested objects.
-        for (std::size_t dot = left.rfind('.'); dot != std::string::npos && dot > 0; dot = left.rfind('.', dot - 1)) {
-            const std::string path = left.substr(0, dot);
-            if (std::count(path.begin(), path.end(), '.') > 1) continue;
-            std::vector<TComponent*> roots;
-            for (const TDesigned& f : FForms) roots.push_back(f.Root.get());
-            if (TComponent* c = FindComponentIn(roots, path)) {
-                TFormEditor& editor = EditorFor(*c, path);
-                editor.SetPropertyFromForm(*c, left.substr(dot + 1), value);
-                changed(editor);
-                return;
-            }
-        }
-        throw EComponentError("No component for " + left + " on an opened form");
+        SetComponentProperty(rest);
     } else if (verb == "delete") {
         TComponent& c = Find(rest);
         TFormEditor& editor = EditorFor(c, rest);
@@ -757,34 +797,11 @@ void TDesignHost::RunEditAction(const std::string& verb, const std::string& rest
             FOut << '\n';
         }
     } else if (verb == "copy") {
-        const std::size_t colon = rest.find(':');
-        std::vector<TComponent*> chosen;
-        TFormEditor* editor = nullptr;
-        for (const std::string& path : Split(rest.substr(0, colon), ',')) {
-            TComponent& c = Find(path);
-            TFormEditor& e = EditorFor(c, path);
-            if (editor && editor != &e) throw EComponentError("copy takes components of one root: " + path + " is on another");
-            editor = &e;
-            chosen.push_back(&c);
-        }
-        // As every save: through a temporary file, links followed.
-        SaveFileSafely(rest.substr(colon + 1), editor->CopyText(chosen));
+        CopyComponents(rest);
     } else if (verb == "paste") {
-        std::string file, parentPath;
-        SplitPaste(rest, file, parentPath);
-        TComponent* parent = parentPath.empty() ? nullptr : &Find(parentPath);
-        TComponent& root = parent ? (Entry(*parent) ? *parent : *parent->Owner()) : CurrentRoot();
-        TMemoryStream stream;
-        stream.LoadFromFile(file);
-        TFormEditor& editor = EditorFor(root, root.Name());
-        try {
-            editor.Paste(stream.Data(), parent == &root ? nullptr : parent);
-        } catch (const EReadError& e) {
-            throw EReadError(e.Reason(), file, e.Line());
-        }
-        changed(editor);
+        PasteComponents(rest);
     } else if (verb == "undo" || verb == "redo") {
-        TComponent& root = !rest.empty() ? rootNamed(rest) : FLastChanged ? *FLastChanged.get() : CurrentRoot();
+        TComponent& root = !rest.empty() ? RootNamed(rest) : FLastChanged ? *FLastChanged.get() : CurrentRoot();
         TFormEditor& editor = EditorFor(root, root.Name());
         if (verb == "undo") editor.Undo();
         else editor.Redo();

@@ -228,6 +228,12 @@ private:
     vcl::TDataSet& FindDataSet(const std::string& path) const;
     vcl::TComponent& Find(const std::string& path) const;
     void RunEditAction(const std::string& verb, const std::string& rest);
+    // The edit actions of more than a few lines, each in its own step.
+    void AddComponent(const std::string& rest);
+    void SetComponentProperty(const std::string& rest);
+    void CopyComponents(const std::string& rest);
+    void PasteComponents(const std::string& rest);
+    vcl::TComponent& RootNamed(const std::string& name) const;
     vcl::TComponent& CurrentRoot() const;
     vcl::TFormEditor& EditorFor(const vcl::TComponent& component, const std::string& what) const;
 
