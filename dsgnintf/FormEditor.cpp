@@ -300,6 +300,8 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
         }
         refuse(reason);
     }
+    // A reference given a value of its own waits for no root any more.
+    if (prop && prop->Kind == TTypeKind::Class) DropPendingRootReference(component, *prop);
 }
 
 void TFormEditor::SetPropertyFromForm(TComponent& component, const std::string& property, const std::string& text) {

@@ -303,7 +303,8 @@ TFormEditor::TRenames TFormEditor::Restore(const std::string& text, const std::v
                     TComponent* c = r->FindComponent(component);
                     return c && !c->HasState(csDestroying);
                 }
-            return false;
+            // A root that is not open: the reference waits for it, as when read.
+            return true;
         });
     const TRenames renames = RenamesBetween(current, wanted);
     TReadOptions options;

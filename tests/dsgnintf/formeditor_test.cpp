@@ -549,6 +549,15 @@ TEST(FormFiles, AReferenceToARootNotReadYetIsWrittenBack) {
         "object Pending: TEditForm\n  object Probe1: TProbe\n    Target = NotOpen.Label1\n  end\nend\n", nullptr, o));
     EXPECT_NE(WriteComponentToText(*form).find("Target = NotOpen.Label1"), std::string::npos)
         << WriteComponentToText(*form);
+    // Cleared in the designer, it waits no more: the file loses it, and an
+    // undo brings it back.
+    TFormDesigner designer(form.get());
+    TFormEditor editor(*form, designer);
+    editor.SetProperty(*form->FindComponent("Probe1"), "Target", "");
+    EXPECT_EQ(WriteComponentToText(*form).find("Target ="), std::string::npos) << WriteComponentToText(*form);
+    editor.Undo();
+    EXPECT_NE(WriteComponentToText(*form).find("Target = NotOpen.Label1"), std::string::npos)
+        << WriteComponentToText(*form);
 }
 
 TEST_F(FormEditorTest, MoveControlsAndTiles) {
