@@ -60,10 +60,46 @@ void TPgTable::InternalOpen() {
     TPgConnection& conn = CheckConnection();
     if (FTableName.empty()) DatabaseError("cannot open: TableName is empty");
     const std::string shown = FSchemaName.empty() ? FTableName : FSchemaName + "." + FTableName;
+    std::string oid;
+    const char kind = FindRelation(shown, oid);
+    const std::vector<std::string> pk = ReadColumns(oid, shown);
+    const TFieldDefs& defs = MutableFieldDefs();
+    // Rows are named by the primary key; a plain table without one by the
+    // row's place; a view (and a partitioned or foreign table without a key,
+    // whose places are not unique) by a sequence.
+    const bool hasPlace = kind == 'r' || kind == 'm';
+    FIdentity = !pk.empty() ? TIdentity::Key : hasPlace ? TIdentity::Ctid : TIdentity::Sequence;
+    FEditable = !pk.empty() && (kind == 'r' || kind == 'p');
+    FFirst = FIdentity == TIdentity::Ctid ? 1 : 0;
 
-    // The relation: its exact name first, else the one name that matches
-    // without letter case.
-    std::string oid, schema, relname;
+    std::vector<std::string> order;
+    for (const std::string& n : SplitFieldNames(FIndexFieldNames)) {
+        const int c = defs.IndexOf(n);
+        if (c < 0) DatabaseError("IndexFieldNames: table '" + shown + "' has no column '" + n + "'");
+        order.push_back(defs[c].Name);
+    }
+    FBatched = !pk.empty() && (order.empty() || (order.size() == pk.size() && std::equal(order.begin(), order.end(),
+                                                                                        pk.begin(), [](auto& a, auto& b) {
+                                                                                            return a == b;
+                                                                                        })));
+    const std::string what = "cannot read table '" + shown + "'";
+    PrepareSelects(pk, order, what);
+    {
+        TResult desc(conn.Describe(FSelect, DisplayName(), what));
+        DefineColumns(desc, FFirst);
+    }
+    FKeyColumns.clear();
+    for (const std::string& k : pk) FKeyColumns.push_back(defs.IndexOf(k));
+    if (FKeyColumns.size() == 1 && Store().ColumnType(FKeyColumns[0]) == TFieldType::ftInteger)
+        FIdentity = TIdentity::IntKey;
+    FReadCount = 0;
+    Read();
+}
+
+// The relation: its exact name first, else the one name that matches
+// without letter case.
+char TPgTable::FindRelation(const std::string& shown, std::string& oid) {
+    std::string schema, relname;
     char kind = 0;
     {
         TResult res(Run("SELECT c.oid, n.nspname, c.relname, c.relkind, c.relname = $1 AND n.nspname = "
@@ -96,7 +132,10 @@ void TPgTable::InternalOpen() {
         FEstimate = HasMasterFilter() ? 0 : std::max<std::int64_t>(estimate, 0);
     }
     FQualified = PgQuoteIdent(schema) + "." + PgQuoteIdent(relname);
+    return kind;
+}
 
+std::vector<std::string> TPgTable::ReadColumns(const std::string& oid, const std::string& shown) {
     std::vector<std::string> names;
     {
         TResult res(Run("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = $1 AND attnum > 0 "
@@ -122,25 +161,12 @@ void TPgTable::InternalOpen() {
         defs.Add(n, TFieldType::ftString);
         FColumnList += (FColumnList.empty() ? "" : ", ") + PgQuoteIdent(n);
     }
-    // Rows are named by the primary key; a plain table without one by the
-    // row's place; a view (and a partitioned or foreign table without a key,
-    // whose places are not unique) by a sequence.
-    const bool hasPlace = kind == 'r' || kind == 'm';
-    FIdentity = !pk.empty() ? TIdentity::Key : hasPlace ? TIdentity::Ctid : TIdentity::Sequence;
-    FEditable = !pk.empty() && (kind == 'r' || kind == 'p');
-    FFirst = FIdentity == TIdentity::Ctid ? 1 : 0;
+    return pk;
+}
 
-    std::vector<std::string> order;
-    for (const std::string& n : SplitFieldNames(FIndexFieldNames)) {
-        const int c = defs.IndexOf(n);
-        if (c < 0) DatabaseError("IndexFieldNames: table '" + shown + "' has no column '" + n + "'");
-        order.push_back(defs[c].Name);
-    }
-    FBatched = !pk.empty() && (order.empty() || (order.size() == pk.size() && std::equal(order.begin(), order.end(),
-                                                                                        pk.begin(), [](auto& a, auto& b) {
-                                                                                            return a == b;
-                                                                                        })));
-
+void TPgTable::PrepareSelects(const std::vector<std::string>& pk, const std::vector<std::string>& order,
+                              const std::string& what) {
+    const TFieldDefs& defs = MutableFieldDefs();
     // WHERE for the master's keys.
     std::string where;
     int params = 0;
@@ -164,7 +190,6 @@ void TPgTable::InternalOpen() {
     }
     const std::string select =
         "SELECT " + std::string(FFirst ? "ctid, " : "") + FColumnList + " FROM " + FQualified;
-    const std::string what = "cannot read table '" + shown + "'";
     if (FBatched) {
         FSelect = Prepare(select + (where.empty() ? "" : " WHERE " + where) + orderBy + " LIMIT $" +
                               std::to_string(params + 1),
@@ -181,16 +206,6 @@ void TPgTable::InternalOpen() {
     } else {
         FSelect = Prepare(select + (where.empty() ? "" : " WHERE " + where) + orderBy, params, what);
     }
-    {
-        TResult desc(conn.Describe(FSelect, DisplayName(), what));
-        DefineColumns(desc, FFirst);
-    }
-    FKeyColumns.clear();
-    for (const std::string& k : pk) FKeyColumns.push_back(defs.IndexOf(k));
-    if (FKeyColumns.size() == 1 && Store().ColumnType(FKeyColumns[0]) == TFieldType::ftInteger)
-        FIdentity = TIdentity::IntKey;
-    FReadCount = 0;
-    Read();
 }
 
 std::vector<TVariant> TPgTable::MasterParams() const {

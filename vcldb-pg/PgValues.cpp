@@ -177,6 +177,71 @@ std::string LeadingWord(std::string_view sql) {
 
 using namespace pgdetail;
 
+namespace {
+
+// Where the string literal that opens at `i` ends (past its closing quote;
+// may pass the end of `sql` when it is not closed). `escapes`: an E'...'
+// string, whose backslashes escape the next character.
+std::size_t StringEnd(std::string_view sql, std::size_t i, bool escapes) {
+    const std::size_t n = sql.size();
+    std::size_t j = i + 1;
+    while (j < n) {
+        if (escapes && sql[j] == '\\') {
+            j += 2;
+            continue;
+        }
+        if (sql[j] == '\'') {
+            if (j + 1 < n && sql[j + 1] == '\'') {
+                j += 2;
+                continue;
+            }
+            ++j;
+            break;
+        }
+        ++j;
+    }
+    return j;
+}
+
+// Where the quoted identifier that opens at `i` ends.
+std::size_t QuotedIdentEnd(std::string_view sql, std::size_t i) {
+    const std::size_t n = sql.size();
+    std::size_t j = i + 1;
+    while (j < n) {
+        if (sql[j] == '"') {
+            if (j + 1 < n && sql[j + 1] == '"') {
+                j += 2;
+                continue;
+            }
+            ++j;
+            break;
+        }
+        ++j;
+    }
+    return j;
+}
+
+// Where the block comment that opens at `i` ends; block comments nest.
+std::size_t BlockCommentEnd(std::string_view sql, std::size_t i) {
+    const std::size_t n = sql.size();
+    int depth = 0;
+    std::size_t j = i;
+    while (j < n) {
+        if (j + 1 < n && sql[j] == '/' && sql[j + 1] == '*') {
+            ++depth;
+            j += 2;
+        } else if (j + 1 < n && sql[j] == '*' && sql[j + 1] == '/') {
+            j += 2;
+            if (--depth == 0) break;
+        } else {
+            ++j;
+        }
+    }
+    return j;
+}
+
+} // namespace
+
 std::string PgQuoteIdent(std::string_view name) { return QuoteIdentifier(name); }
 
 std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& names) {
@@ -195,56 +260,14 @@ std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& name
         if (c == '\'') {
             // E'...' strings take backslash escapes.
             const bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && !(i > 1 && IsNameChar(sql[i - 2]));
-            std::size_t j = i + 1;
-            while (j < n) {
-                if (escapes && sql[j] == '\\') {
-                    j += 2;
-                    continue;
-                }
-                if (sql[j] == '\'') {
-                    if (j + 1 < n && sql[j + 1] == '\'') {
-                        j += 2;
-                        continue;
-                    }
-                    ++j;
-                    break;
-                }
-                ++j;
-            }
-            copyTo(std::min(j, n));
+            copyTo(std::min(StringEnd(sql, i, escapes), n));
         } else if (c == '"') {
-            std::size_t j = i + 1;
-            while (j < n) {
-                if (sql[j] == '"') {
-                    if (j + 1 < n && sql[j + 1] == '"') {
-                        j += 2;
-                        continue;
-                    }
-                    ++j;
-                    break;
-                }
-                ++j;
-            }
-            copyTo(std::min(j, n));
+            copyTo(std::min(QuotedIdentEnd(sql, i), n));
         } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
             std::size_t j = sql.find('\n', i);
             copyTo(j == std::string_view::npos ? n : j);
         } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            // Block comments nest.
-            int depth = 0;
-            std::size_t j = i;
-            while (j < n) {
-                if (j + 1 < n && sql[j] == '/' && sql[j + 1] == '*') {
-                    ++depth;
-                    j += 2;
-                } else if (j + 1 < n && sql[j] == '*' && sql[j + 1] == '/') {
-                    j += 2;
-                    if (--depth == 0) break;
-                } else {
-                    ++j;
-                }
-            }
-            copyTo(std::min(j, n));
+            copyTo(std::min(BlockCommentEnd(sql, i), n));
         } else if (c == '$' && !afterName) {
             // A dollar quote $tag$ ... $tag$ (not a positional $1).
             std::size_t j = i + 1;

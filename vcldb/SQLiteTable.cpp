@@ -47,8 +47,15 @@ void TSQLiteTable::InternalOpen() {
     TSQLiteConnection& conn = CheckConnection();
     if (FTableName.empty()) DatabaseError("cannot open: TableName is empty");
     const std::string who = DisplayName();
+    ReadColumnDefs(conn, who);
+    const bool hasRowid = ChooseIdentity(conn, who);
+    FSelect = conn.Prepare(SelectSQL(hasRowid), who, ("cannot read table '" + FTableName + "'").c_str());
+    FReadCount = 0;
+    Read();
+}
 
-    // The columns, their declared types and the primary key.
+// The columns, their declared types and the primary key.
+void TSQLiteTable::ReadColumnDefs(TSQLiteConnection& conn, const std::string& who) {
     struct TCol {
         std::string Name, Type;
         int Pk;
@@ -94,8 +101,11 @@ void TSQLiteTable::InternalOpen() {
                       ? pk[0].second
                       : -1;
     Store().Reset(types, true);
+}
 
-    // The row identity: the rowid under a name no column hides, else the key.
+// The row identity: the rowid under a name no column hides, else the key.
+bool TSQLiteTable::ChooseIdentity(TSQLiteConnection& conn, const std::string& who) {
+    const TFieldDefs& defs = MutableFieldDefs();
     FIdColumn.clear();
     for (const char* alias : {"rowid", "_rowid_", "oid"})
         if (defs.IndexOf(alias) < 0) {
@@ -124,8 +134,12 @@ void TSQLiteTable::InternalOpen() {
     if (isView) FKeyColumns.clear();
     FView = !hasRowid && FKeyColumns.empty();
     FIdentity = hasRowid ? TIdentity::Rowid : FView ? TIdentity::Sequence : TIdentity::Key;
+    return hasRowid;
+}
 
-    // WHERE for the master's keys, ORDER BY for IndexFieldNames.
+// WHERE for the master's keys, ORDER BY for IndexFieldNames.
+std::string TSQLiteTable::SelectSQL(bool hasRowid) {
+    const TFieldDefs& defs = MutableFieldDefs();
     std::string where;
     if (HasMasterFilter()) {
         std::vector<int> keyCols = DetailKeyColumns();
@@ -141,11 +155,8 @@ void TSQLiteTable::InternalOpen() {
     else if (FIdentity == TIdentity::Key)
         for (int c : FKeyColumns) order += (order.empty() ? " ORDER BY " : ", ") + QuoteIdent(defs[c].Name);
 
-    const std::string select = "SELECT " + (hasRowid ? FIdColumn + ", " : std::string()) + FColumnList + " FROM " +
-                               Quoted() + where + order;
-    FSelect = conn.Prepare(select, who, ("cannot read table '" + FTableName + "'").c_str());
-    FReadCount = 0;
-    Read();
+    return "SELECT " + (hasRowid ? FIdColumn + ", " : std::string()) + FColumnList + " FROM " + Quoted() + where +
+           order;
 }
 
 void TSQLiteTable::Read() {
