@@ -317,6 +317,13 @@ protected:
     std::int64_t EstimatedRowCount() const override { return FEstimate; }
 
 private:
+    // The steps of an opening: the relation named (returns its kind, sets
+    // `oid`); its columns (returns the primary key's); the statements the
+    // rows are read with.
+    char FindRelation(const std::string& shown, std::string& oid);
+    std::vector<std::string> ReadColumns(const std::string& oid, const std::string& shown);
+    void PrepareSelects(const std::vector<std::string>& pk, const std::vector<std::string>& order,
+                        const std::string& what);
     void Read();
     // The master's key values as parameters (empty without a master filter).
     std::vector<TVariant> MasterParams() const;

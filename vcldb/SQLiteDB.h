@@ -224,6 +224,12 @@ protected:
     bool StableIdentity() const override { return FIdentity != TIdentity::Sequence; }
 
 private:
+    // The steps of an opening: the column definitions, key and column list;
+    // the row identity (returns whether the rows are read with their rowid);
+    // the statement the rows are read with.
+    void ReadColumnDefs(TSQLiteConnection& conn, const std::string& who);
+    bool ChooseIdentity(TSQLiteConnection& conn, const std::string& who);
+    std::string SelectSQL(bool hasRowid);
     void Read();
     std::string Quoted() const;
     // Binds the identity of `slot` from parameter `first` on; returns the
