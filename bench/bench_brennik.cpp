@@ -57,8 +57,9 @@ std::string MakeDb(const std::string& name, int rows, Gen parentOf) {
     conn->SetDatabaseName(part);
     conn->SetCreateIfMissing(true);
     conn->Open();
-    conn->ExecuteDirect("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                        "CREATE TABLE tree(id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT)");
+    conn->ExecuteDirect(
+        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+        "CREATE TABLE tree(id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT)");
     conn->StartTransaction();
     std::string sql;
     for (int id = 1; id <= rows; ++id) {
@@ -209,8 +210,7 @@ enum TWalk { wkPlain, wkLinks, wkNavigator };
 
 double WalkSeconds(TDataSet& table) {
     const auto t0 = Clock::now();
-    for (table.First(); !table.Eof(); table.Next()) {
-    }
+    for (table.First(); !table.Eof(); table.Next()) {}
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -231,8 +231,7 @@ void BM_CursorWalk(benchmark::State& state, std::string shapeName, TWalk walk) {
     if (walk != wkPlain) t.AttachNavigator(s);
     if (withNavigator) t.Nav->setactive(true);
     for (auto _ : state) {
-        for (t.Table->First(); !t.Table->Eof(); t.Table->Next()) {
-        }
+        for (t.Table->First(); !t.Table->Eof(); t.Table->Next()) {}
     }
     if (withNavigator && !TracksCurrentRecord(t, s)) state.SkipWithError("the current record's node is not selected");
     state.SetItemsProcessed(state.iterations() * t.Table->RecordCount());
@@ -291,10 +290,12 @@ void Register() {
             ->Iterations(shape == "tree_1000000" ? 3 : 5);
     for (const std::string& shape : walked)
         for (TWalk walk : {wkPlain, wkLinks, wkNavigator})
-            benchmark::RegisterBenchmark(
-                ("BM_CursorWalk/" + shape + (walk == wkPlain ? "/plain" : walk == wkLinks ? "/links" : "/navigator"))
-                    .c_str(),
-                BM_CursorWalk, shape, walk)
+            benchmark::RegisterBenchmark(("BM_CursorWalk/" + shape +
+                                          (walk == wkPlain   ? "/plain"
+                                           : walk == wkLinks ? "/links"
+                                                             : "/navigator"))
+                                             .c_str(),
+                                         BM_CursorWalk, shape, walk)
                 ->Unit(benchmark::kMillisecond);
     for (const std::string& shape : walked)
         benchmark::RegisterBenchmark(("BM_CursorWalkRatio/" + shape).c_str(), BM_CursorWalkRatio, shape)
@@ -302,7 +303,7 @@ void Register() {
             ->Unit(benchmark::kMillisecond);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     Register();

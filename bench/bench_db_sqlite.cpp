@@ -12,13 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 using namespace vcl;
 namespace fs = std::filesystem;
@@ -42,11 +42,12 @@ const std::string& Database() {
         fs::remove(p);
         sqlite3* db = nullptr;
         sqlite3_open(p.c_str(), &db);
-        Exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;"
-                 "CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, caption TEXT);"
-                 "CREATE TABLE masters (id INTEGER PRIMARY KEY, name TEXT);"
-                 "CREATE TABLE details (id INTEGER PRIMARY KEY, master_id INTEGER, caption TEXT);"
-                 "CREATE INDEX details_master ON details(master_id);");
+        Exec(db,
+             "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;"
+             "CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, caption TEXT);"
+             "CREATE TABLE masters (id INTEGER PRIMARY KEY, name TEXT);"
+             "CREATE TABLE details (id INTEGER PRIMARY KEY, master_id INTEGER, caption TEXT);"
+             "CREATE INDEX details_master ON details(master_id);");
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO nodes VALUES (?1, ?2, ?3)", -1, &st, nullptr);
         for (int i = 1; i <= kRows; ++i) {
@@ -184,8 +185,7 @@ void BM_SideBySide(benchmark::State& state) {
     // Resident growth of an open table (after the walk), per row.
     const std::size_t before = ResidentBytes();
     b.Table->Open();
-    for (b.Table->First(); !b.Table->Eof(); b.Table->Next()) {
-    }
+    for (b.Table->First(); !b.Table->Eof(); b.Table->Next()) {}
     const std::size_t after = ResidentBytes();
     state.counters["rss_bytes_per_row"] = static_cast<double>(after > before ? after - before : 0) / kRows;
     state.counters["store_bytes_per_row"] = static_cast<double>(b.Table->RowMemoryBytes()) / kRows;
@@ -270,6 +270,6 @@ void BM_DetailRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_DetailRefresh);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -21,8 +21,8 @@ std::string DesignedFormText(int n) {
     std::string t = "object Big: TForm\n  Width = 800\n  Height = 600\n";
     for (int i = 0; i < n; ++i) {
         const std::string k = std::to_string(i);
-        const std::string pos = "    Left = " + std::to_string(8 + (i % 40) * 16) + "\n    Top = " +
-                                std::to_string(8 + (i / 40) % 30 * 16) + "\n";
+        const std::string pos = "    Left = " + std::to_string(8 + (i % 40) * 16) +
+                                "\n    Top = " + std::to_string(8 + (i / 40) % 30 * 16) + "\n";
         switch (i % 4) {
             case 0: t += "  object Label" + k + ": TLabel\n" + pos + "    Caption = 'Label " + k + "'\n  end\n"; break;
             case 1: t += "  object Mem" + k + ": TMemTable\n" + pos + "  end\n"; break;
@@ -73,7 +73,11 @@ void BM_SelectEachWithInspector(benchmark::State& state) {
     state.SetComplexityN(n);
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SelectEachWithInspector)->RangeMultiplier(10)->Range(100, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_SelectEachWithInspector)
+    ->RangeMultiplier(10)
+    ->Range(100, 10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_SaveDesignedForm(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -84,6 +88,6 @@ void BM_SaveDesignedForm(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveDesignedForm)->RangeMultiplier(10)->Range(100, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

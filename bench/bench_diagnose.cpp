@@ -80,6 +80,6 @@ void BM_ActivateTemplates(benchmark::State& state) {
 }
 BENCHMARK(BM_ActivateTemplates)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

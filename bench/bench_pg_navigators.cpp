@@ -49,7 +49,8 @@ public:
     TRaw() {
         FConn = PQconnectdb(kConnection);
         if (PQstatus(FConn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(FConn));
-        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            FConn, [](void*, const char*) {}, nullptr);
     }
     ~TRaw() { PQfinish(FConn); }
     void Exec(const char* sql) {
@@ -60,7 +61,8 @@ public:
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(err);
     }
     bool Exists(const char* table) {
-        PGresult* r = PQexecParams(FConn, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &table, nullptr, nullptr, 0);
+        PGresult* r =
+            PQexecParams(FConn, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &table, nullptr, nullptr, 0);
         const bool yes = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetvalue(r, 0, 0)[0] == 't';
         PQclear(r);
         return yes;
@@ -78,7 +80,8 @@ void MakeTables() {
     {
         PGconn* c = PQconnectdb("");
         if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
-        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            c, [](void*, const char*) {}, nullptr);
         PQclear(PQexec(c, "CREATE SCHEMA IF NOT EXISTS vesker_bench"));
         PQfinish(c);
     }
@@ -88,8 +91,9 @@ void MakeTables() {
         // Ten roots; then every node, breadth first, gets twelve children.
         raw.Exec("DROP TABLE IF EXISTS tree_load");
         raw.Exec("CREATE TABLE tree_load (id integer NOT NULL, parent text, name text NOT NULL)");
-        raw.Exec("INSERT INTO tree_load SELECT i, CASE WHEN i <= 10 THEN NULL ELSE ((i - 11) / 12 + 1)::text END, "
-                 "'node ' || i FROM generate_series(1, 1000000) i");
+        raw.Exec(
+            "INSERT INTO tree_load SELECT i, CASE WHEN i <= 10 THEN NULL ELSE ((i - 11) / 12 + 1)::text END, "
+            "'node ' || i FROM generate_series(1, 1000000) i");
         raw.Exec("ALTER TABLE tree_load ADD PRIMARY KEY (id)");
         raw.Exec("VACUUM ANALYZE tree_load");
         raw.Exec("ALTER TABLE tree_load RENAME TO tree");
@@ -297,11 +301,21 @@ void BM_PgOpenLargeTable(benchmark::State& state) {
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_PgBrennikBuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PgTreeFirstLevel)->ArgName("batches")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PgTreeFirstLevel)->ArgName("batches")->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgTreeFirstLevel)
+    ->ArgName("batches")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_PgTreeFirstLevel)
+    ->ArgName("batches")
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_PgOpenLargeTable)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -11,11 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 using namespace vcl;
 using namespace vesker;
@@ -41,19 +41,20 @@ const std::string& ShopDb() {
         std::remove(p.c_str());
         sqlite3* db = nullptr;
         sqlite3_open(p.c_str(), &db);
-        Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
-                 "CREATE TABLE customers(id INTEGER PRIMARY KEY, name TEXT);"
-                 "CREATE TABLE orders(id INTEGER PRIMARY KEY, customer_id INTEGER, label TEXT);"
-                 "CREATE TABLE items(id INTEGER PRIMARY KEY, order_id INTEGER, product TEXT);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 10000)"
-                 " INSERT INTO customers SELECT i, 'Customer ' || i FROM n;"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 100000)"
-                 " INSERT INTO orders SELECT i, (i - 1) / 10 + 1, 'Order ' || i FROM n;"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 500000)"
-                 " INSERT INTO items SELECT i, (i - 1) / 5 + 1, 'Product ' || (i % 977) FROM n;"
-                 "CREATE INDEX orders_customer ON orders(customer_id);"
-                 "CREATE INDEX items_order ON items(order_id);"
-                 "COMMIT;");
+        Exec(db,
+             "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
+             "CREATE TABLE customers(id INTEGER PRIMARY KEY, name TEXT);"
+             "CREATE TABLE orders(id INTEGER PRIMARY KEY, customer_id INTEGER, label TEXT);"
+             "CREATE TABLE items(id INTEGER PRIMARY KEY, order_id INTEGER, product TEXT);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 10000)"
+             " INSERT INTO customers SELECT i, 'Customer ' || i FROM n;"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 100000)"
+             " INSERT INTO orders SELECT i, (i - 1) / 10 + 1, 'Order ' || i FROM n;"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 500000)"
+             " INSERT INTO items SELECT i, (i - 1) / 5 + 1, 'Product ' || (i % 977) FROM n;"
+             "CREATE INDEX orders_customer ON orders(customer_id);"
+             "CREATE INDEX items_order ON items(order_id);"
+             "COMMIT;");
         sqlite3_close(db);
         std::atexit([] { std::remove(ShopDb().c_str()); });
         return p;
@@ -70,8 +71,8 @@ void BM_HandLoopFloor(benchmark::State& state) {
     for (auto _ : state) {
         sqlite3_stmt *c = nullptr, *o = nullptr, *i = nullptr;
         sqlite3_prepare_v2(db, "SELECT id, name FROM customers ORDER BY id", -1, &c, nullptr);
-        sqlite3_prepare_v2(db, "SELECT id, customer_id, label FROM orders WHERE customer_id = ?1 ORDER BY id", -1,
-                           &o, nullptr);
+        sqlite3_prepare_v2(db, "SELECT id, customer_id, label FROM orders WHERE customer_id = ?1 ORDER BY id", -1, &o,
+                           nullptr);
         sqlite3_prepare_v2(db, "SELECT id, order_id, product FROM items WHERE order_id = ?1 ORDER BY id", -1, &i,
                            nullptr);
         std::string text;
@@ -141,10 +142,10 @@ struct TShopForm {
         conn->SetReadOnly(true);
         conn->SetConnected(true);
         auto* customers = Table(conn, "Customers", "customers", {{"CustId", "id"}, {"CustName", "name"}});
-        auto* orders = Table(conn, "Orders", "orders", {{"OrderId", "id"}, {"OrderCust", "customer_id"},
-                                                        {"OrderLabel", "label"}});
-        auto* items = Table(conn, "Items", "items", {{"ItemId", "id"}, {"ItemOrder", "order_id"},
-                                                     {"ItemProduct", "product"}});
+        auto* orders =
+            Table(conn, "Orders", "orders", {{"OrderId", "id"}, {"OrderCust", "customer_id"}, {"OrderLabel", "label"}});
+        auto* items =
+            Table(conn, "Items", "items", {{"ItemId", "id"}, {"ItemOrder", "order_id"}, {"ItemProduct", "product"}});
         orders->SetMasterSource(Source("CustomersSource", customers));
         orders->SetMasterFields("id");
         orders->SetDetailFields("customer_id");
@@ -256,6 +257,6 @@ BENCHMARK(BM_DatasetWalkOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NavigatorEagerActivation)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NavigatorSelectAcrossTheTree)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

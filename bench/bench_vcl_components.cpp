@@ -37,6 +37,6 @@ void BM_FindComponentMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_FindComponentMiss);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

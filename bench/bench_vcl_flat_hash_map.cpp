@@ -93,6 +93,6 @@ BENCHMARK(BM_FindMiss<TStd>)->Name("FindMiss/Std")->Arg(1000)->Arg(1 << 20);
 BENCHMARK(BM_InsertErase<TFlatAdapter>)->Name("InsertErase/Flat")->Arg(1000)->Arg(1 << 20);
 BENCHMARK(BM_InsertErase<TStd>)->Name("InsertErase/Std")->Arg(1000)->Arg(1 << 20);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -56,7 +56,9 @@ std::string Join(const std::vector<std::string>& items, std::size_t limit, std::
 // A name as a developer writes one: a letter or '_' (non-ASCII letters
 // included), then letters, digits and '_'.
 bool LooksLikeName(std::string_view s) {
-    auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; };
+    auto letter = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    };
     if (s.empty() || !letter(static_cast<unsigned char>(s[0]))) return false;
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -179,7 +181,8 @@ void CheckTemplate(const TTreeNode& node, const std::vector<int>& path, const st
             }
             return;
         }
-        std::string sentence = Quoted(c->Name()) + " is a " + ClassOf(*c) + ", not a field, so the template shows as plain text";
+        std::string sentence =
+            Quoted(c->Name()) + " is a " + ClassOf(*c) + ", not a field, so the template shows as plain text";
         if (auto* ds = dynamic_cast<TDataSet*>(c)) {
             const std::vector<std::string> names = lookup.FieldNamesOf(*ds);
             sentence += names.empty() ? "; no form or data module owns a field component of that dataset"
@@ -190,8 +193,8 @@ void CheckTemplate(const TTreeNode& node, const std::vector<int>& path, const st
     }
     // Only what reads as "DatasetName:FieldName" was meant to name a field.
     if (!LooksLikeName(datasetPart) || !LooksLikeName(fieldPart)) return;
-    std::string sentence = "no form or data module owns a component named " + Quoted(fieldPart) +
-                           ", so the template shows as plain text";
+    std::string sentence =
+        "no form or data module owns a component named " + Quoted(fieldPart) + ", so the template shows as plain text";
     if (!IsValidIdent(fieldPart)) sentence += " (component names are ASCII letters, digits and '_')";
     const std::string nearest = lookup.Nearest(fieldPart, datasetPart);
     if (!nearest.empty()) sentence += "; did you mean " + Quoted(nearest) + "?";
@@ -203,14 +206,16 @@ void DiagnoseTreeNavigator(const TVeskerNavigator& nav, TLookup& lookup, std::ve
     const TStructureTree* tree = nav.StructureTree();
     if (!tree) {
         if (nav.Active())
-            out.push_back({who, "StructureTree", "the navigator is active but has no structure tree, so its tree stays empty"});
+            out.push_back(
+                {who, "StructureTree", "the navigator is active but has no structure tree, so its tree stays empty"});
         return;
     }
     const TTreeNode* n = tree->Items().GetFirstNode();
     if (!n) {
         if (nav.Active())
-            out.push_back({who, "StructureTree",
-                           "structure tree " + tree->DisplayName() + " has no templates, so the navigator's tree stays empty"});
+            out.push_back(
+                {who, "StructureTree",
+                 "structure tree " + tree->DisplayName() + " has no templates, so the navigator's tree stays empty"});
         return;
     }
     // Depth first, in index order, with the child indexes of the path.
@@ -239,7 +244,8 @@ void DiagnoseTreeNavigator(const TVeskerNavigator& nav, TLookup& lookup, std::ve
     if (const std::optional<TMasterBelowDetail> pair = FindMasterBelowDetail(templates)) {
         std::vector<int> at;
         for (const TTreeNode* p = pair->Master; p; p = p->GetParent()) at.insert(at.begin(), p->Index());
-        out.push_back({who, "template " + PathText(at) + " " + Quoted(pair->Master->Text()), MasterBelowDetailText(*pair)});
+        out.push_back(
+            {who, "template " + PathText(at) + " " + Quoted(pair->Master->Text()), MasterBelowDetailText(*pair)});
     }
 }
 
@@ -374,9 +380,10 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
                            "keys " + Join(missingKeys, kListed, missing)});
     if (cyclic > 0)
         out.push_back({who, "FieldParent",
-                       records(cyclic) + " not shown because their parent links run into a cycle that never reaches "
-                                         "ParentNull " + Quoted(parentNull) + ": keys " +
-                           Join(cyclicKeys, kListed, cyclic)});
+                       records(cyclic) +
+                           " not shown because their parent links run into a cycle that never reaches "
+                           "ParentNull " +
+                           Quoted(parentNull) + ": keys " + Join(cyclicKeys, kListed, cyclic)});
 
     // ID texts of several records: the children of each appear under all.
     std::vector<std::string> shared;
@@ -391,7 +398,8 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
         out.push_back({who, "FieldID",
                        std::to_string(sharedCount) + (sharedCount == 1 ? " ID text is" : " ID texts are") +
                            " shared by several records, and the children of such a record appear under each of "
-                           "them: " + Join(shared, kListed, sharedCount)});
+                           "them: " +
+                           Join(shared, kListed, sharedCount)});
 }
 
 void DiagnoseParentLink(const TBrennikNavigator& nav, std::vector<TFinding>& out) {
@@ -399,13 +407,16 @@ void DiagnoseParentLink(const TBrennikNavigator& nav, std::vector<TFinding>& out
     const bool active = nav.Active();
     TDataSource* src = nav.GetDataSource();
     if (!src) {
-        if (active) out.push_back({who, "DataSource", "the navigator is active but has no data source, so its tree stays empty"});
+        if (active)
+            out.push_back(
+                {who, "DataSource", "the navigator is active but has no data source, so its tree stays empty"});
         return;
     }
     TDataSet* ds = src->DataSet();
     if (!ds) {
         if (active)
-            out.push_back({who, "DataSource", "data source " + src->DisplayName() + " has no dataset, so the tree stays empty"});
+            out.push_back(
+                {who, "DataSource", "data source " + src->DisplayName() + " has no dataset, so the tree stays empty"});
         return;
     }
     // The field names name columns, as the navigator's field links bind
@@ -415,7 +426,9 @@ void DiagnoseParentLink(const TBrennikNavigator& nav, std::vector<TFinding>& out
     const struct {
         const char* Property;
         const std::string& Name;
-    } props[] = {{"FieldID", nav.GetDataFieldID()}, {"FieldShow", nav.GetDataFieldShow()}, {"FieldParent", nav.GetDataFieldParent()}};
+    } props[] = {{"FieldID", nav.GetDataFieldID()},
+                 {"FieldShow", nav.GetDataFieldShow()},
+                 {"FieldParent", nav.GetDataFieldParent()}};
     TField* fields[3] = {};
     bool complete = true;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -436,11 +449,14 @@ void DiagnoseParentLink(const TBrennikNavigator& nav, std::vector<TFinding>& out
     }
     if (!ds->Active()) {
         if (active)
-            out.push_back({who, "DataSource", "dataset " + ds->DisplayName() + " is closed, so the tree stays empty until it opens"});
+            out.push_back({who, "DataSource",
+                           "dataset " + ds->DisplayName() + " is closed, so the tree stays empty until it opens"});
         return;
     }
     if (!src->Enabled()) {
-        if (active) out.push_back({who, "DataSource", "data source " + src->DisplayName() + " is disabled, so the tree stays empty"});
+        if (active)
+            out.push_back(
+                {who, "DataSource", "data source " + src->DisplayName() + " is disabled, so the tree stays empty"});
         return;
     }
     if (!complete) return;
@@ -452,7 +468,7 @@ void DiagnoseComponent(const TComponent& c, TLookup& lookup, std::vector<TFindin
     else if (auto* b = dynamic_cast<const TBrennikNavigator*>(&c)) DiagnoseParentLink(*b, out);
 }
 
-} // namespace
+}  // namespace
 
 std::string FormatFinding(const TFinding& finding) {
     return Escaped(finding.Component) + ": " + finding.Place + ": " + finding.Text;
@@ -471,7 +487,9 @@ std::vector<TFinding> Diagnose(const TBrennikNavigator& navigator) {
     return out;
 }
 
-std::vector<TFinding> Diagnose(const TComponent& root) { return Diagnose(std::vector<TComponent*>{const_cast<TComponent*>(&root)}); }
+std::vector<TFinding> Diagnose(const TComponent& root) {
+    return Diagnose(std::vector<TComponent*>{const_cast<TComponent*>(&root)});
+}
 
 std::vector<TFinding> Diagnose(const std::vector<TComponent*>& roots) {
     TLookup lookup;
@@ -481,7 +499,7 @@ std::vector<TFinding> Diagnose(const std::vector<TComponent*>& roots) {
     return out;
 }
 
-} // namespace vesker
+}  // namespace vesker
 
 extern "C" void VeskerDiagnoseRoot(const vcl::TComponent* root, std::vector<std::string>* lines) {
     if (!root || !lines) return;

@@ -56,7 +56,7 @@ std::vector<TFinding> Diagnose(const vcl::TComponent& root);
 // Every navigator of the given roots, root by root.
 std::vector<TFinding> Diagnose(const std::vector<vcl::TComponent*>& roots);
 
-} // namespace vesker
+}  // namespace vesker
 
 // For a host that reaches the components only through a loaded package (it
 // looks the name up in the package module): appends one line per finding

@@ -17,7 +17,7 @@ namespace {
 // Records a walk's tracking reads ahead.
 constexpr std::size_t kPrefetchAhead = 4;
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------ navigator link ---
 
@@ -43,9 +43,7 @@ void TNavigatordatalink::DataSetScrolled(int distance) {
 
 // ------------------------------------------------------- construction ---
 
-
-TBrennikNavigator::TBrennikNavigator(TComponent* AOwner)
-    : TCustomTreeView(AOwner), FStore(std::make_unique<TStore>()) {
+TBrennikNavigator::TBrennikNavigator(TComponent* AOwner) : TCustomTreeView(AOwner), FStore(std::make_unique<TStore>()) {
     SetHideSelection(false);
     FIDLink = std::make_unique<TFieldDataLink>();
     FIDLink->SetControl(this);
@@ -66,8 +64,7 @@ void TBrennikNavigator::BeforeDestruction() {
     // base then deletes whatever is left (nodes built while inactive).
     try {
         if (FActive) setactive(false);
-    } catch (...) {
-    }
+    } catch (...) {}
     TCustomTreeView::BeforeDestruction();
 }
 
@@ -77,8 +74,7 @@ TBrennikNavigator::~TBrennikNavigator() {
         // Marked nodes left (built while inactive): the base destructor could
         // no longer reach Delete, so they go here.
         if (FMarkCount > 0) Items().Clear();
-    } catch (...) {
-    }
+    } catch (...) {}
     DropAllMarks();
     // From here on no notice reaches the navigator.
     if (FNavDataLink) FNavDataLink->FNavigator = nullptr;
@@ -189,8 +185,8 @@ TBookmarkIssuer* TBrennikNavigator::IssuerFor(TDataSet* ds) {
 void TBrennikNavigator::DropIdleIssuers() noexcept {
     FIssuers.erase(std::remove_if(FIssuers.begin(), FIssuers.end(), [](const auto& p) { return p->Live == 0; }),
                    FIssuers.end());
-    if (FPlacesIssuer && std::none_of(FIssuers.begin(), FIssuers.end(),
-                                      [this](const auto& p) { return p.get() == FPlacesIssuer; }))
+    if (FPlacesIssuer &&
+        std::none_of(FIssuers.begin(), FIssuers.end(), [this](const auto& p) { return p.get() == FPlacesIssuer; }))
         ForgetPlaces();
 }
 
@@ -454,23 +450,20 @@ const TClassInfo& TBrennikNavigator::StaticClass() {
     static const TClassInfo info = MakeClassInfo<TBrennikNavigator, TCustomTreeView>(
         "TBrennikNavigator",
         {
-            P::String("ParentNull", &TBrennikNavigator::ParentNull, &TBrennikNavigator::SetParentNull,
-                      std::nullopt),
+            P::String("ParentNull", &TBrennikNavigator::ParentNull, &TBrennikNavigator::SetParentNull, std::nullopt),
             P::Boolean("Active", &TBrennikNavigator::Active, &TBrennikNavigator::setactive, false),
-            P::String("FieldID", &TBrennikNavigator::GetDataFieldID, &TBrennikNavigator::SetDataFieldID,
-                      std::nullopt),
+            P::String("FieldID", &TBrennikNavigator::GetDataFieldID, &TBrennikNavigator::SetDataFieldID, std::nullopt),
             P::String("FieldShow", &TBrennikNavigator::GetDataFieldShow, &TBrennikNavigator::SetDataFieldShow,
                       std::nullopt),
-            P::String("FieldParent", &TBrennikNavigator::GetDataFieldParent,
-                      &TBrennikNavigator::SetDataFieldParent, std::nullopt),
-            P::Ref<TDataSource>("DataSource", &TBrennikNavigator::GetDataSource,
-                                &TBrennikNavigator::SetDataSource),
+            P::String("FieldParent", &TBrennikNavigator::GetDataFieldParent, &TBrennikNavigator::SetDataFieldParent,
+                      std::nullopt),
+            P::Ref<TDataSource>("DataSource", &TBrennikNavigator::GetDataSource, &TBrennikNavigator::SetDataSource),
         });
     return info;
 }
 
 namespace {
 TClassRegistrar gRegistrar({&TBrennikNavigator::StaticClass()});
-}
+}  // namespace
 
-} // namespace vesker
+}  // namespace vesker

@@ -84,8 +84,8 @@ public:
     TobjectFmark() { ++FAlive; }
     ~TobjectFmark() override { --FAlive; }
 
-    std::string IDText;                  // the record's ID text at the build
-    vcl::TBookmark Bookmark = nullptr;   // owned; issued by the navigator's dataset
+    std::string IDText;                 // the record's ID text at the build
+    vcl::TBookmark Bookmark = nullptr;  // owned; issued by the navigator's dataset
 
     // Marks in existence in the process, for leak accounting.
     static long Alive() { return FAlive; }
@@ -98,7 +98,7 @@ private:
     std::uint64_t FHash = 0;             // hash of IDText as indexed
     TobjectFmark* FPrevSame = nullptr;   // the other marks of the same ID text
     TobjectFmark* FNextSame = nullptr;
-    std::uint32_t FPos = 0xFFFFFFFFu;    // the record's place at the build, if kept
+    std::uint32_t FPos = 0xFFFFFFFFu;  // the record's place at the build, if kept
 };
 
 class TBrennikNavigator : public vcl::TCustomTreeView {
@@ -107,7 +107,7 @@ class TBrennikNavigator : public vcl::TCustomTreeView {
 
 public:
     explicit TBrennikNavigator(vcl::TComponent* AOwner);  // Create
-    ~TBrennikNavigator() override;                         // Destroy
+    ~TBrennikNavigator() override;                        // Destroy
     void BeforeDestruction() override;
     void Loaded() override;
     void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
@@ -226,4 +226,4 @@ private:
     vcl::TTreeNode* FOnRecord = nullptr;
 };
 
-} // namespace vesker
+}  // namespace vesker

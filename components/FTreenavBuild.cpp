@@ -69,7 +69,7 @@ TPrefetchPipeline<Distance, Stages...> MakePipeline(Stages... stages) {
 // How far ahead the build's pipelines prefetch.
 constexpr std::size_t kAhead = 16;
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -187,7 +187,7 @@ struct TPlannedNode {
     std::uint32_t Parent;
 };
 
-} // namespace
+}  // namespace
 
 // A build below one node (none: the whole tree), in steps: read the records,
 // plan the tree, take a bookmark for every node, add the nodes, keep the
@@ -198,9 +198,18 @@ struct TPlannedNode {
 class TBrennikNavigator::TBuild {
 public:
     TBuild(TBrennikNavigator& nav, TTreeNode* below, TField* fid, TField* fshow, TField* fparent)
-        : FNav(nav), FBelow(below), FDS(fid->DataSet()), FDSGuard(FDS), FID(fid), FShow(fshow),
-          FParent(fparent), FIDGuard(fid), FShowGuard(fshow), FParentGuard(fparent),
-          FRowChanges(nav.FRowChanges), FTexts(FArena) {
+        : FNav(nav),
+          FBelow(below),
+          FDS(fid->DataSet()),
+          FDSGuard(FDS),
+          FID(fid),
+          FShow(fshow),
+          FParent(fparent),
+          FIDGuard(fid),
+          FShowGuard(fshow),
+          FParentGuard(fparent),
+          FRowChanges(nav.FRowChanges),
+          FTexts(FArena) {
         FSavedRecNo = FDS->RecNo();
         FSaved = FDS->GetBookmark();
     }
@@ -278,8 +287,8 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
     FTexts.Reserve(expected + expected / 4 + 16);
     // A record's texts are hashed and their slots warmed as it is read; it
     // is linked 2 * kAhead records later.
-    auto pipeline = MakePipeline<2 * kAhead>(
-        [this](std::size_t j) { HashTexts(j); }, [this](std::size_t i) { LinkRecord(i); });
+    auto pipeline =
+        MakePipeline<2 * kAhead>([this](std::size_t j) { HashTexts(j); }, [this](std::size_t i) { LinkRecord(i); });
     std::string scratch;
     FDS->First();
     while (!FDS->Eof()) {
@@ -383,14 +392,13 @@ void TBrennikNavigator::TBuild::AddNodes() {
     FNav.FStore->ReserveIndex(FPlan.size());
     // The planned records are warmed 2 * kAhead nodes ahead of their use, the
     // index entries of their ID texts and the texts themselves kAhead ahead.
-    auto pipeline = MakePipeline<kAhead>(
-        [this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
-        [this](std::size_t i) {
-            const TReadRecord& r = FRecs[FPlan[i].Record];
-            FNav.FStore->PrefetchIndex({FArena.View(r.IDOff(), r.IDLen), r.IDHash});
-            Prefetch(FArena.Address(r.Text));
-        },
-        [this](std::size_t i) { AddNode(i); });
+    auto pipeline = MakePipeline<kAhead>([this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
+                                         [this](std::size_t i) {
+                                             const TReadRecord& r = FRecs[FPlan[i].Record];
+                                             FNav.FStore->PrefetchIndex({FArena.View(r.IDOff(), r.IDLen), r.IDHash});
+                                             Prefetch(FArena.Address(r.Text));
+                                         },
+                                         [this](std::size_t i) { AddNode(i); });
     for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
     pipeline.Drain();
     if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode) FSavedNode = FRecs[FSavedIndex].FirstNode;
@@ -413,8 +421,8 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
         parent = FPath.back().second;
     }
     TTreeNodes& items = FNav.Items();
-    TTreeNode* node = parent ? items.AddChildObject(parent, FCaption, mark.get())
-                             : items.AddObject(nullptr, FCaption, mark.get());
+    TTreeNode* node =
+        parent ? items.AddChildObject(parent, FCaption, mark.get()) : items.AddObject(nullptr, FCaption, mark.get());
     TBookmark& bm = r.FirstNode ? FExtras[FNextExtra++] : r.Bookmark;
     mark->Bookmark = bm;
     bm = nullptr;
@@ -532,4 +540,4 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
     build.SelectSavedRecord();
 }
 
-} // namespace vesker
+}  // namespace vesker

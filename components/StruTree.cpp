@@ -21,8 +21,7 @@ TStructureTree::~TStructureTree() {
     // navigators let go of their marks here, before any template goes.
     try {
         if (Items().GetCount() > 0) ReleaseUsers();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TStructureTree::Loaded() {
@@ -47,8 +46,7 @@ void TStructureTree::AddUser(TVeskerNavigator* nav) {
 }
 
 void TStructureTree::RemoveUser(TVeskerNavigator* nav) {
-    FUsers.erase(std::remove_if(FUsers.begin(), FUsers.end(),
-                                [nav](const auto& g) { return !g || g.get() == nav; }),
+    FUsers.erase(std::remove_if(FUsers.begin(), FUsers.end(), [nav](const auto& g) { return !g || g.get() == nav; }),
                  FUsers.end());
 }
 
@@ -111,6 +109,6 @@ void TStructureTree::NodesRemoved() {
 
 namespace {
 TClassRegistrar gRegistrar({&TStructureTree::StaticClass(), &TVeskerNavigator::StaticClass()});
-}
+}  // namespace
 
-} // namespace vesker
+}  // namespace vesker

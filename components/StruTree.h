@@ -52,4 +52,4 @@ private:
     bool FReleasing = false;
 };
 
-} // namespace vesker
+}  // namespace vesker

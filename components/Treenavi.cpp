@@ -32,13 +32,11 @@ void ReportDetail(const std::string& where, const char* box, std::exception_ptr 
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             what = e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         std::cerr << where << ": " << box << ": " << what << '\n';
-    } catch (...) {
-    }
+    } catch (...) {}
 }
-} // namespace
+}  // namespace
 
 TField* getfield(TTreeNode* Node) {
     try {
@@ -61,8 +59,7 @@ TField* getfield(TTreeNode* Node) {
             if (Node && Node->Owner() && Node->Owner()->Owner())
                 where = Node->Owner()->Owner()->DisplayName() + ": template '" + Node->Text() + "'";
             ReportDetail(where, "fld", error);
-        } catch (...) {
-        }
+        } catch (...) {}
         ShowMessage("fld");
         return nullptr;
     }
@@ -147,7 +144,7 @@ std::optional<TMasterBelowDetail> ScanTemplates(TTreeNode* first, bool deep) {
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<TMasterBelowDetail> FindMasterBelowDetail(TTreeNodes& Templates) {
     return ScanTemplates(Templates.GetFirstNode(), true);
@@ -155,7 +152,7 @@ std::optional<TMasterBelowDetail> FindMasterBelowDetail(TTreeNodes& Templates) {
 
 namespace {
 std::string NameOf(const TDataSet* ds) { return ds->Name().empty() ? ds->DisplayName() : ds->Name(); }
-} // namespace
+}  // namespace
 
 std::string MasterBelowDetailText(const TMasterBelowDetail& Pair) {
     const std::string master = NameOf(Pair.MasterDataSet);
@@ -166,10 +163,9 @@ std::string MasterBelowDetailText(const TMasterBelowDetail& Pair) {
         if (m == Pair.MasterDataSet) break;
     }
     return "template '" + Pair.Master->Text() + "' (dataset " + master + ") stands below template '" +
-           Pair.Detail->Text() + "' (dataset " + detail + "), and " + detail + " is a detail of " + master +
-           " (" + chain + "): each move of " + master + " would read " + detail +
-           " again while its records are walked; put '" + Pair.Master->Text() + "' above '" +
-           Pair.Detail->Text() + "'";
+           Pair.Detail->Text() + "' (dataset " + detail + "), and " + detail + " is a detail of " + master + " (" +
+           chain + "): each move of " + master + " would read " + detail +
+           " again while its records are walked; put '" + Pair.Master->Text() + "' above '" + Pair.Detail->Text() + "'";
 }
 
 // ---------------------------------------------------- TVeskerNavigator ---
@@ -182,8 +178,7 @@ void TVeskerNavigator::BeforeDestruction() {
     // Deactivate first: the nodes and their marks go while the control stands.
     try {
         if (FActive) Set_Active(false);
-    } catch (...) {
-    }
+    } catch (...) {}
     TCustomTreeView::BeforeDestruction();
 }
 
@@ -193,8 +188,7 @@ TVeskerNavigator::~TVeskerNavigator() {
         // Nodes built while inactive (a refresh of an inactive navigator) are
         // released too; the base could no longer reach this handler.
         if (Items().Count() > 0) Items().Clear();
-    } catch (...) {
-    }
+    } catch (...) {}
     ForgetTemplates();
 }
 
@@ -322,8 +316,7 @@ public:
         if (FBookmark && FDataSet.get()) {
             try {
                 FDataSet->FreeBookmark(FBookmark);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
     TBookmark get() const { return FBookmark; }
@@ -337,7 +330,7 @@ private:
     TGuard<TDataSet> FDataSet;
     TBookmark FBookmark;
 };
-} // namespace
+}  // namespace
 
 namespace {
 // Whether a record node's dataset stands on another record than the node's
@@ -352,7 +345,7 @@ bool MovedAway(TTreeNode* node) {
     TBookmarkHold here(ds, ds->GetBookmark());
     return !here.get() || ds->CompareBookmarks(here.get(), mark->Bookmark) != 0;
 }
-} // namespace
+}  // namespace
 
 void TVeskerNavigator::Reselect(TTreeNode* Node) {
     if (!MarkOf(Node)) return;
@@ -579,4 +572,4 @@ const TClassInfo& TVeskerNavigator::StaticClass() {
     return info;
 }
 
-} // namespace vesker
+}  // namespace vesker

@@ -82,7 +82,7 @@ public:
 
     vcl::TTreeNode* StructNode = nullptr;  // the template node; borrowed
     TObjectType ObjType = OTfield;
-    vcl::TBookmark Bookmark = nullptr;     // owned; empty for text nodes and in design state
+    vcl::TBookmark Bookmark = nullptr;  // owned; empty for text nodes and in design state
 
     // Marks in existence in the process, for leak accounting.
     static long Alive() { return FAlive; }
@@ -98,7 +98,7 @@ class TVeskerNavigator : public vcl::TCustomTreeView {
     VCL_DECLARE_CLASS(TVeskerNavigator)
 public:
     explicit TVeskerNavigator(vcl::TComponent* AOwner);  // Create
-    ~TVeskerNavigator() override;                          // Destroy
+    ~TVeskerNavigator() override;                        // Destroy
     void BeforeDestruction() override;
 
     // Published properties.
@@ -180,4 +180,4 @@ private:
     std::vector<vcl::TGuard<TStructureTree>> FTemplateTrees;
 };
 
-} // namespace vesker
+}  // namespace vesker

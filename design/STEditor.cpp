@@ -73,51 +73,50 @@ TMemoryStream& ExchangeStream(const TDSTreeEditor& dialog) {
     return *stream;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------- TDSTreeEditor ---
 
 const TClassInfo& TDSTreeEditor::StaticClass() {
     using P = Published<TDSTreeEditor>;
-    static const TClassInfo info = MakeClassInfo<TDSTreeEditor, TForm>(
-        "TDSTreeEditor", {},
-        {
-            P::Method("FormCreate", &TDSTreeEditor::FormCreate),
-            P::Method("formDSList", &TDSTreeEditor::formDSList),
-            P::Method("addDSFieldName", &TDSTreeEditor::addDSFieldName),
-            P::Method("addDSSnode", &TDSTreeEditor::addDSSnode),
-            P::Method("BtnSpyClick", &TDSTreeEditor::BtnSpyClick),
-            P::Method("BtnAsSonClick", &TDSTreeEditor::BtnAsSonClick),
-            P::Method("BtnAsTopClick", &TDSTreeEditor::BtnAsTopClick),
-            P::Method("BtnEditClick", &TDSTreeEditor::BtnEditClick),
-            P::Method("BtnDeleteClick", &TDSTreeEditor::BtnDeleteClick),
-            P::Method("BtnClearClick", &TDSTreeEditor::BtnClearClick),
-            P::Method("Button2Click", &TDSTreeEditor::Button2Click),
-        },
-        {},
-        {
-            P::Field("Label1", &TDSTreeEditor::Label1),
-            P::Field("Label2", &TDSTreeEditor::Label2),
-            P::Field("StructureTV", &TDSTreeEditor::StructureTV),
-            P::Field("DatasetTV", &TDSTreeEditor::DatasetTV),
-            P::Field("BtnSpy", &TDSTreeEditor::BtnSpy),
-            P::Field("BtnAsSon", &TDSTreeEditor::BtnAsSon),
-            P::Field("BtnAsTop", &TDSTreeEditor::BtnAsTop),
-            P::Field("BtnDelete", &TDSTreeEditor::BtnDelete),
-            P::Field("BtnClear", &TDSTreeEditor::BtnClear),
-            P::Field("BtnEdit", &TDSTreeEditor::BtnEdit),
-            P::Field("Button2", &TDSTreeEditor::Button2),
-            P::Field("WithTitle", &TDSTreeEditor::WithTitle),
-            P::Field("Button1", &TDSTreeEditor::Button1),
-            P::Field("Button3", &TDSTreeEditor::Button3),
-        });
+    static const TClassInfo info =
+        MakeClassInfo<TDSTreeEditor, TForm>("TDSTreeEditor", {},
+                                            {
+                                                P::Method("FormCreate", &TDSTreeEditor::FormCreate),
+                                                P::Method("formDSList", &TDSTreeEditor::formDSList),
+                                                P::Method("addDSFieldName", &TDSTreeEditor::addDSFieldName),
+                                                P::Method("addDSSnode", &TDSTreeEditor::addDSSnode),
+                                                P::Method("BtnSpyClick", &TDSTreeEditor::BtnSpyClick),
+                                                P::Method("BtnAsSonClick", &TDSTreeEditor::BtnAsSonClick),
+                                                P::Method("BtnAsTopClick", &TDSTreeEditor::BtnAsTopClick),
+                                                P::Method("BtnEditClick", &TDSTreeEditor::BtnEditClick),
+                                                P::Method("BtnDeleteClick", &TDSTreeEditor::BtnDeleteClick),
+                                                P::Method("BtnClearClick", &TDSTreeEditor::BtnClearClick),
+                                                P::Method("Button2Click", &TDSTreeEditor::Button2Click),
+                                            },
+                                            {},
+                                            {
+                                                P::Field("Label1", &TDSTreeEditor::Label1),
+                                                P::Field("Label2", &TDSTreeEditor::Label2),
+                                                P::Field("StructureTV", &TDSTreeEditor::StructureTV),
+                                                P::Field("DatasetTV", &TDSTreeEditor::DatasetTV),
+                                                P::Field("BtnSpy", &TDSTreeEditor::BtnSpy),
+                                                P::Field("BtnAsSon", &TDSTreeEditor::BtnAsSon),
+                                                P::Field("BtnAsTop", &TDSTreeEditor::BtnAsTop),
+                                                P::Field("BtnDelete", &TDSTreeEditor::BtnDelete),
+                                                P::Field("BtnClear", &TDSTreeEditor::BtnClear),
+                                                P::Field("BtnEdit", &TDSTreeEditor::BtnEdit),
+                                                P::Field("Button2", &TDSTreeEditor::Button2),
+                                                P::Field("WithTitle", &TDSTreeEditor::WithTitle),
+                                                P::Field("Button1", &TDSTreeEditor::Button1),
+                                                P::Field("Button3", &TDSTreeEditor::Button3),
+                                            });
     return info;
 }
 
 TDSTreeEditor::TDSTreeEditor(TComponent* AOwner) : TForm(AOwner) {
     try {
-        if (!InitForm())
-            throw EInvalidOperation("The form resource TDSTREEEDITOR of " + ClassName() + " is missing");
+        if (!InitForm()) throw EInvalidOperation("The form resource TDSTREEEDITOR of " + ClassName() + " is missing");
     } catch (...) {
         // The destructor will not run: release the list made so far here.
         ReleaseDSList(this);
@@ -173,21 +172,20 @@ std::string TDSTreeEditor::StringToAdd() {
         if (!node) return result;
         if (!node->Data()) return node->Text();
         switch (node->GetLevel()) {
-        case 1: {
-            TField* field = LiveField(node->Data());
-            if (!field) throw EInvalidOperation("The field of node " + node->Text() + " no longer exists");
-            if (TDataSet* ds = field->DataSet()) result = ds->Name() + ":" + field->Name();
-            else result = "DatasetName(?):" + field->Name();
-            break;
-        }
-        case 0: {
-            TDataSet* ds = LiveDataSet(node->Data());
-            if (!ds) throw EInvalidOperation("The dataset of node " + node->Text() + " no longer exists");
-            result = ds->Name() + ":" + "FieldName(?)";
-            break;
-        }
-        default:
-            break;
+            case 1: {
+                TField* field = LiveField(node->Data());
+                if (!field) throw EInvalidOperation("The field of node " + node->Text() + " no longer exists");
+                if (TDataSet* ds = field->DataSet()) result = ds->Name() + ":" + field->Name();
+                else result = "DatasetName(?):" + field->Name();
+                break;
+            }
+            case 0: {
+                TDataSet* ds = LiveDataSet(node->Data());
+                if (!ds) throw EInvalidOperation("The dataset of node " + node->Text() + " no longer exists");
+                result = ds->Name() + ":" + "FieldName(?)";
+                break;
+            }
+            default: break;
         }
     } catch (...) {
         result.clear();
@@ -226,8 +224,8 @@ void TDSTreeEditor::BtnAsSonClick(TObject* Sender) {
     if (!StructureTV->GetSelection()) StructureTV->SetSelection(items.GetFirstNode());
     const std::string text = StringToAdd();
     if (text.empty()) return;
-    TTreeNode* added = items.GetCount() == 0 ? items.Add(nullptr, text)
-                                             : items.AddChild(StructureTV->GetSelection(), text);
+    TTreeNode* added =
+        items.GetCount() == 0 ? items.Add(nullptr, text) : items.AddChild(StructureTV->GetSelection(), text);
     StructureTV->FullExpand();
     if (!StructureTV->GetSelection()) StructureTV->SetSelection(added);
 }
@@ -312,8 +310,7 @@ bool DSEdit(TTreeView* Tree) {
     } catch (...) {
         try {
             items.EndUpdate();
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
     // The tree holds the edit now. Ending the update rebuilds the navigators
@@ -353,4 +350,4 @@ std::string TStructureTreeEditor::GetVerb(int Index) { return Index == 0 ? "Edit
 
 int TStructureTreeEditor::GetVerbCount() { return 2; }
 
-} // namespace vesker
+}  // namespace vesker

@@ -134,4 +134,4 @@ public:
     int GetVerbCount() override;
 };
 
-} // namespace vesker
+}  // namespace vesker

@@ -15,4 +15,4 @@ void Register() {
     vcl::RegisterComponents("Vesker", {&TBrennikNavigator::StaticClass()});
 }
 
-} // namespace vesker::TreeReg
+}  // namespace vesker::TreeReg

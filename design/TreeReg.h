@@ -8,4 +8,4 @@ namespace vesker::TreeReg {
 // TStructureTree. A design host calls it once after loading the package.
 void Register();
 
-} // namespace vesker::TreeReg
+}  // namespace vesker::TreeReg

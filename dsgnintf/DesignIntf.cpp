@@ -27,7 +27,7 @@ struct TEnteredClass {
 };
 
 struct TDesignRegistry {
-    std::vector<TPalettePage> Pages;  // first-registration order
+    std::vector<TPalettePage> Pages;      // first-registration order
     std::vector<TEditorBinding> Editors;  // registration order; later wins
     std::vector<TEnteredClass> EnteredClasses;
     std::vector<IFormDesigner*> Designers;
@@ -61,7 +61,7 @@ void DropEmptyPages() {
                 pages.end());
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------- form designer ---
 
@@ -122,7 +122,9 @@ void RegisterComponents(const std::string& page, const std::vector<const TClassI
     // Check everything first, so that a refused call registers nothing.
     for (std::size_t i = 0; i < classes.size(); ++i) {
         const TClassInfo* cls = classes[i];
-        if (!cls) throw EComponentError("RegisterComponents: class " + std::to_string(i + 1) + " for page " + page + " is missing");
+        if (!cls)
+            throw EComponentError("RegisterComponents: class " + std::to_string(i + 1) + " for page " + page +
+                                  " is missing");
         if (!cls->InheritsFrom(ComponentClass()))
             throw EComponentError("RegisterComponents: " + cls->Name + " is not a component class");
         if (const TPaletteEntry* e = FindOnPalette(cls))
@@ -135,8 +137,8 @@ void RegisterComponents(const std::string& page, const std::vector<const TClassI
             throw EComponentError("RegisterComponents: another class named " + cls->Name + " is already registered");
     }
     TDesignRegistry& reg = Reg();
-    auto it = std::find_if(reg.Pages.begin(), reg.Pages.end(),
-                           [&](const TPalettePage& p) { return SameText(p.Name, page); });
+    auto it =
+        std::find_if(reg.Pages.begin(), reg.Pages.end(), [&](const TPalettePage& p) { return SameText(p.Name, page); });
     if (it == reg.Pages.end()) {
         reg.Pages.push_back(TPalettePage{page, {}});
         it = reg.Pages.end() - 1;
@@ -248,4 +250,4 @@ std::vector<TPaletteEntry> PaletteEntries() {
 
 const TResource* PaletteIcon(const TClassInfo& cls) { return FindResource(UpperCase(cls.Name), TResourceKind::Bitmap); }
 
-} // namespace vcl
+}  // namespace vcl

@@ -205,4 +205,4 @@ std::vector<TPaletteEntry> PaletteEntries();
 // capitals, or nullptr when there is none (a host shows its own default).
 const TResource* PaletteIcon(const TClassInfo& cls);
 
-} // namespace vcl
+}  // namespace vcl

@@ -45,7 +45,7 @@ std::vector<TFormEditor*>& LiveEditors() {
     return editors;
 }
 
-} // namespace formeditor
+}  // namespace formeditor
 
 namespace {
 
@@ -88,7 +88,7 @@ std::string Strip(std::string reason, const TComponent& c, const std::string& pr
     return reason;
 }
 
-} // namespace
+}  // namespace
 
 TFormEditor::TFormEditor(TComponent& root, IFormDesigner& designer)
     : FRoot(root), FDesigner(designer), FRootGuard(&root) {
@@ -133,8 +133,7 @@ TComponent& TFormEditor::Check(TComponent& component, const char* what) const {
 
 // ---------------------------------------------------------- changes ---
 
-TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TComponent* parent, int left,
-                             int top) {
+TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TComponent* parent, int left, int top) {
     const TClassInfo& component = TComponent::StaticClass();
     if (!cls.InheritsFrom(component) || !cls.Create)
         throw EComponentError("Cannot place a " + cls.Name + ": it is abstract or not a component");
@@ -154,8 +153,8 @@ TComponent& TFormEditor::Add(const TClassInfo& cls, const std::string& name, TCo
                                   " is not a control");
         container = dynamic_cast<TWinControl*>(parent);
         if (!container)
-            throw EComponentError("Cannot place " + n + " on " + parent->DisplayName() + ": a " +
-                                  parent->ClassName() + " holds no controls");
+            throw EComponentError("Cannot place " + n + " on " + parent->DisplayName() + ": a " + parent->ClassName() +
+                                  " holds no controls");
     } else if (control) {
         container = dynamic_cast<TWinControl*>(&FRoot);
         if (!container)
@@ -227,8 +226,7 @@ void TFormEditor::Delete(const std::vector<TComponent*>& components) {
     MarkChanged(others);
 }
 
-void TFormEditor::Move(TComponent& component, int left, int top, std::optional<int> width,
-                       std::optional<int> height) {
+void TFormEditor::Move(TComponent& component, int left, int top, std::optional<int> width, std::optional<int> height) {
     Check(component, "move");
     if ((width && *width < 0) || (height && *height < 0))
         throw EComponentError("Cannot size " + component.DisplayName() + " to " + std::to_string(width.value_or(0)) +
@@ -250,8 +248,8 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
     auto refuse = [&](const std::string& problem) -> void {
         throw EPropertyError(what + "." + property + ": " + problem);
     };
-    const TPropInfo* prop = property.find('.') == std::string::npos ? component.ClassType().FindProp(property)
-                                                                    : nullptr;
+    const TPropInfo* prop =
+        property.find('.') == std::string::npos ? component.ClassType().FindProp(property) : nullptr;
     std::string text = formText;
     if (prop && prop->Name == "Name") {
         // A name is also taken without quotes; it must be free in the root
@@ -263,8 +261,7 @@ void TFormEditor::Assign(TComponent& component, const std::string& property, con
         // The root and its components share one set of names, as placing
         // and pasting keep them: a reference by name must find one object.
         const TComponent* clash = SameText(plain, FRoot.Name()) ? &FRoot : FRoot.FindComponent(plain);
-        if (clash && clash != &component)
-            refuse("a component named " + plain + " already exists in " + FRoot.Name());
+        if (clash && clash != &component) refuse("a component named " + plain + " already exists in " + FRoot.Name());
         if (&component == &FRoot) {
             for (TComponent* r : OpenRoots()) {
                 if (r == &FRoot) continue;
@@ -392,4 +389,4 @@ void TFormEditor::ExecuteVerb(TComponent& component, int index) {
     Perform([&] { editor->ExecuteVerb(index); });
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -64,8 +64,8 @@ public:
     // DefaultName. Raises EComponentError for a class that cannot be created,
     // a bad or taken name, a parent outside the root or one that is not a
     // window control, or a non-control given a parent.
-    TComponent& Add(const TClassInfo& cls, const std::string& name = {}, TComponent* parent = nullptr,
-                    int left = 0, int top = 0);
+    TComponent& Add(const TClassInfo& cls, const std::string& name = {}, TComponent* parent = nullptr, int left = 0,
+                    int top = 0);
     // Destroys a component of the root (and the controls it parents); the
     // references others hold to it clear through the removal notices. Refuses
     // the root and components of other roots.
@@ -75,8 +75,7 @@ public:
     void Delete(const std::vector<TComponent*>& components);
     // Moves a control (and optionally resizes it), or moves a non-visual
     // component's design position (width and height refused for those).
-    void Move(TComponent& component, int left, int top, std::optional<int> width = {},
-              std::optional<int> height = {});
+    void Move(TComponent& component, int left, int top, std::optional<int> width = {}, std::optional<int> height = {});
 
     // Sets a published property from its form-file text: 'abc', 12, 2.5,
     // True, alNone, [a,b], Other or Root.Other (nil or "" for none), a
@@ -172,4 +171,4 @@ private:
     std::vector<std::unique_ptr<TStep>> FUndo, FRedo;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -76,4 +76,4 @@ void TFormEditor::ReplaceText(const std::string& text) {
     MarkChanged(others);
 }
 
-} // namespace vcl
+}  // namespace vcl

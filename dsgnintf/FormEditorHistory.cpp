@@ -71,7 +71,9 @@ std::vector<TObjectLine> ObjectLines(const std::string& text) {
         const std::string rest = Trimmed(std::string_view(line).substr(7));
         const std::size_t colon = rest.find(':');
         if (colon == std::string::npos) out.push_back({"", rest});
-        else out.push_back({Trimmed(std::string_view(rest).substr(0, colon)), Trimmed(std::string_view(rest).substr(colon + 1))});
+        else
+            out.push_back(
+                {Trimmed(std::string_view(rest).substr(0, colon)), Trimmed(std::string_view(rest).substr(colon + 1))});
     }
     return out;
 }
@@ -124,7 +126,7 @@ std::string MapRootReferences(const std::string& text,
     return altered ? out : text;
 }
 
-} // namespace
+}  // namespace
 
 // A reference a component of another root holds to a component of this one
 // is kept by names, so that it can be set again after either root's
@@ -136,7 +138,8 @@ TComponent* TFormEditor::TExternalRef::HolderObject() const {
     return root->FindComponent(Holder);
 }
 
-TFormEditor::TExternalRef TFormEditor::TExternalRef::Of(TComponent& holder, const TPropInfo& p, const std::string& target) {
+TFormEditor::TExternalRef TFormEditor::TExternalRef::Of(TComponent& holder, const TPropInfo& p,
+                                                        const std::string& target) {
     const bool isRoot = !holder.Owner() || dynamic_cast<TCustomForm*>(&holder) || dynamic_cast<TDataModule*>(&holder);
     return {TGuard<TComponent>(isRoot ? &holder : holder.Owner()), isRoot ? std::string() : holder.Name(), p.Name,
             target};
@@ -391,4 +394,4 @@ void TFormEditor::Redo() {
     MarkChanged(others);
 }
 
-} // namespace vcl
+}  // namespace vcl

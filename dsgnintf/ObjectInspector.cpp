@@ -57,7 +57,8 @@ void AddRows(TComponent& component, TObject& obj, const std::string& prefix, int
             row.ReadOnly = true;
             rows.push_back(std::move(row));
             // A collection is edited as a whole, not row by row.
-            if (!dynamic_cast<TCollection*>(sub)) AddRows(component, *sub, prefix + p->Name + ".", depth + 1, references, rows);
+            if (!dynamic_cast<TCollection*>(sub))
+                AddRows(component, *sub, prefix + p->Name + ".", depth + 1, references, rows);
             continue;
         }
         row.TypeName = KindTypeName(*p);
@@ -86,7 +87,7 @@ void AddRows(TComponent& component, TObject& obj, const std::string& prefix, int
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<TInspectorRow> InspectorRows(TComponent& component, bool withReferenceChoices) {
     std::vector<TInspectorRow> rows;
@@ -147,4 +148,4 @@ const TInspectorRow* FindRow(const std::vector<TInspectorRow>& rows, std::string
     return nullptr;
 }
 
-} // namespace vcl
+}  // namespace vcl

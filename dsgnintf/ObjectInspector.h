@@ -15,12 +15,12 @@
 namespace vcl {
 
 struct TInspectorRow {
-    std::string Name;       // property name; nested rows "Font.Size"
-    int Depth = 0;          // 0 top level, 1 inside Font, ...
-    std::string TypeName;   // Integer, Float, String, Boolean, the enumeration's or
-                            // set's type, the referenced class, TStrings (string
-                            // lists), a custom data block's type (TTreeNodes), the
-                            // event type, or the nested object's class
+    std::string Name;      // property name; nested rows "Font.Size"
+    int Depth = 0;         // 0 top level, 1 inside Font, ...
+    std::string TypeName;  // Integer, Float, String, Boolean, the enumeration's or
+                           // set's type, the referenced class, TStrings (string
+                           // lists), a custom data block's type (TTreeNodes), the
+                           // event type, or the nested object's class
     TTypeKind Kind = TTypeKind::Integer;
     bool IsEvent = false;
     bool MultiLine = false;  // string lists and custom data blocks: Value holds lines
@@ -50,4 +50,4 @@ std::vector<std::string> ReferenceChoices(const TComponent& component, const TPr
 // case; nullptr when there is none.
 const TInspectorRow* FindRow(const std::vector<TInspectorRow>& rows, std::string_view name);
 
-} // namespace vcl
+}  // namespace vcl

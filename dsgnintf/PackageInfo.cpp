@@ -42,8 +42,8 @@ public:
     TDecoder(std::string_view data, const std::string& fileName) : FData(data), FFile(fileName) {}
 
     [[noreturn]] void Fail(const std::string& what) const {
-        throw EPackageError(FFile + ": malformed package information: " + what + " (at byte " +
-                            std::to_string(FPos) + ")");
+        throw EPackageError(FFile + ": malformed package information: " + what + " (at byte " + std::to_string(FPos) +
+                            ")");
     }
     std::size_t Remaining() const { return FData.size() - FPos; }
     std::string_view Take(std::size_t n, const char* what) {
@@ -88,7 +88,7 @@ private:
     std::size_t FPos = 0;
 };
 
-} // namespace
+}  // namespace
 
 TPackageInfo DecodePackageInfo(std::string_view section, const std::string& fileName) {
     using namespace pkginfo;
@@ -119,8 +119,9 @@ TPackageInfo DecodePackageInfo(std::string_view section, const std::string& file
     if (wideBytes % 2 != 0) body.Fail("the UTF-16 description has an odd length");
     std::string_view wide = body.Take(wideBytes, "the UTF-16 description");
     for (std::size_t i = 0; i < wide.size(); i += 2)
-        info.DescriptionUtf16.push_back(static_cast<char16_t>(
-            static_cast<unsigned char>(wide[i]) | (static_cast<unsigned>(static_cast<unsigned char>(wide[i + 1])) << 8)));
+        info.DescriptionUtf16.push_back(
+            static_cast<char16_t>(static_cast<unsigned char>(wide[i]) |
+                                  (static_cast<unsigned>(static_cast<unsigned char>(wide[i + 1])) << 8)));
 
     const std::uint32_t required = body.Count(4, "the list of required packages");
     for (std::uint32_t i = 0; i < required; ++i) info.Requires.push_back(body.Name("a required package name"));
@@ -182,7 +183,8 @@ public:
     explicit TFileSource(const std::string& fileName) : FName(fileName) {
         std::error_code ec;
         const auto status = std::filesystem::status(fileName, ec);
-        if (ec || !std::filesystem::exists(status)) throw EFOpenError("Cannot open package " + fileName + ": no such file");
+        if (ec || !std::filesystem::exists(status))
+            throw EFOpenError("Cannot open package " + fileName + ": no such file");
         if (!std::filesystem::is_regular_file(status))
             throw EFOpenError("Cannot open package " + fileName + ": not a regular file");
         FStream.open(fileName, std::ios::binary);
@@ -236,7 +238,11 @@ public:
         char eh[kEhdrSize];
         if (FSrc.Size() < 4) NotAPackage(FFile, "not an ELF file");
         FSrc.ReadAt(0, eh, 4);
-        if (std::memcmp(eh, "\x7f" "ELF", 4) != 0) NotAPackage(FFile, "not an ELF file");
+        if (std::memcmp(eh,
+                        "\x7f"
+                        "ELF",
+                        4) != 0)
+            NotAPackage(FFile, "not an ELF file");
         if (FSrc.Size() < kEhdrSize) NotAPackage(FFile, "too short for an ELF file");
         FSrc.ReadAt(0, eh, kEhdrSize);
         if (eh[4] != 2) NotAPackage(FFile, "not a 64-bit ELF file");
@@ -313,7 +319,7 @@ private:
     std::uint64_t FShnum = 0;
 };
 
-} // namespace
+}  // namespace
 
 TPackageInfo ParsePackageImage(std::string_view image, const std::string& fileName) {
     TMemorySource src(image);
@@ -325,4 +331,4 @@ TPackageInfo ReadPackageInfo(const std::string& fileName) {
     return TElfReader(src, fileName).Read();
 }
 
-} // namespace vcl
+}  // namespace vcl

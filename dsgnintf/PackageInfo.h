@@ -96,10 +96,10 @@ struct TPackageVersion {
 struct TPackageInfo {
     std::string Name;
     TPackageKind Kind = TPackageKind::RunTime;
-    std::string Description;             // UTF-8
-    std::u16string DescriptionUtf16;     // the same text as UTF-16
-    std::vector<std::string> Requires;   // in order
-    std::vector<TPackageUnit> Units;     // contained units, in order
+    std::string Description;            // UTF-8
+    std::u16string DescriptionUtf16;    // the same text as UTF-16
+    std::vector<std::string> Requires;  // in order
+    std::vector<TPackageUnit> Units;    // contained units, in order
     TPackageVersion Version;
     // The name of the unit marked as main.
     std::string MainUnit() const;
@@ -131,7 +131,7 @@ struct TPackageVersionDecl {
     std::array<std::uint16_t, 4> ProductVersion{};
     std::string_view CompanyName{};
     std::string_view FileDescription{};
-    std::string_view FileVersionText{};     // "" = the dotted FileVersion
+    std::string_view FileVersionText{};  // "" = the dotted FileVersion
     std::string_view InternalName{};
     std::string_view LegalCopyright{};
     std::string_view LegalTrademarks{};
@@ -212,8 +212,7 @@ constexpr bool Utf8ToUtf16(std::string_view s, std::u16string* out) {
             if ((b & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (b & 0x3F);
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         if (out) {
             if (cp >= 0x10000) {
@@ -229,7 +228,9 @@ constexpr bool Utf8ToUtf16(std::string_view s, std::u16string* out) {
     return true;
 }
 
-constexpr void PutU8(std::vector<unsigned char>& out, unsigned v) { out.push_back(static_cast<unsigned char>(v & 0xFF)); }
+constexpr void PutU8(std::vector<unsigned char>& out, unsigned v) {
+    out.push_back(static_cast<unsigned char>(v & 0xFF));
+}
 constexpr void PutU16(std::vector<unsigned char>& out, unsigned v) {
     PutU8(out, v);
     PutU8(out, v >> 8);
@@ -280,7 +281,7 @@ constexpr bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-} // namespace pkginfo
+}  // namespace pkginfo
 
 // Encodes package information in the layout above; raises
 // pkginfo::TDeclError for a declaration a reader would refuse.
@@ -313,7 +314,8 @@ constexpr std::vector<unsigned char> EncodePackageInfo(const TPackageInfoDecl& d
         if (!IsValidName(u.Name)) throw TDeclError{"package information: a unit name is not a valid name"};
         if (u.Main) {
             ++mains;
-            if (!SameName(u.Name, d.Name)) throw TDeclError{"package information: the main unit is not named after the package"};
+            if (!SameName(u.Name, d.Name))
+                throw TDeclError{"package information: the main unit is not named after the package"};
         }
         PutU8(out, u.Main ? 1u : 0u);
         PutStr(out, u.Name);
@@ -327,11 +329,16 @@ constexpr std::vector<unsigned char> EncodePackageInfo(const TPackageInfoDecl& d
     const std::string_view fileText = v.FileVersionText.empty() ? fileDotted.View() : v.FileVersionText;
     const std::string_view productText = v.ProductVersionText.empty() ? productDotted.View() : v.ProductVersionText;
     const std::pair<std::string_view, std::string_view> texts[] = {
-        {"CompanyName", v.CompanyName},   {"FileDescription", v.FileDescription},
-        {"FileVersion", fileText},        {"InternalName", v.InternalName},
-        {"LegalCopyright", v.LegalCopyright}, {"LegalTrademarks", v.LegalTrademarks},
-        {"OriginalFilename", v.OriginalFilename}, {"ProductName", v.ProductName},
-        {"ProductVersion", productText},  {"Comments", v.Comments},
+        {"CompanyName", v.CompanyName},
+        {"FileDescription", v.FileDescription},
+        {"FileVersion", fileText},
+        {"InternalName", v.InternalName},
+        {"LegalCopyright", v.LegalCopyright},
+        {"LegalTrademarks", v.LegalTrademarks},
+        {"OriginalFilename", v.OriginalFilename},
+        {"ProductName", v.ProductName},
+        {"ProductVersion", productText},
+        {"Comments", v.Comments},
     };
     PutU32(out, static_cast<std::uint32_t>(std::size(texts)));
     for (const auto& [key, text] : texts) {
@@ -340,7 +347,8 @@ constexpr std::vector<unsigned char> EncodePackageInfo(const TPackageInfoDecl& d
     }
     if (out.size() > kMaxSize) throw TDeclError{"package information: too large"};
     const auto total = static_cast<std::uint32_t>(out.size());
-    for (int i = 0; i < 4; ++i) out[12 + static_cast<std::size_t>(i)] = static_cast<unsigned char>((total >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out[12 + static_cast<std::size_t>(i)] = static_cast<unsigned char>((total >> (8 * i)) & 0xFF);
     return out;
 }
 
@@ -356,7 +364,7 @@ constexpr std::array<unsigned char, EncodedSize<Make>()> EncodedImage() {
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = bytes[i];
     return image;
 }
-} // namespace pkginfo
+}  // namespace pkginfo
 
 // ------------------------------------------------------- entry points ---
 
@@ -416,54 +424,51 @@ inline void RunInitializations(const TPackageUnitTable& t, std::int32_t& done) {
             } catch (...) {
                 try {
                     RunFinalizations(t, done);
-                } catch (...) {
-                }
+                } catch (...) {}
                 throw;
             }
         }
         ++done;
     }
 }
-} // namespace pkginfo
+}  // namespace pkginfo
 
-} // namespace vcl
+}  // namespace vcl
 
 #define VCL_PKG_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Declares the package information of the module (once, in the main unit).
 // The argument is a braced TPackageInfoDecl initializer.
-#define VCL_PACKAGE_INFO(...)                                                                \
-    namespace {                                                                              \
+#define VCL_PACKAGE_INFO(...)                                                                              \
+    namespace {                                                                                            \
     constexpr ::vcl::TPackageInfoDecl VclPackageInfoDecl() { return ::vcl::TPackageInfoDecl __VA_ARGS__; } \
-    [[gnu::section(".vesker.pkginfo"), gnu::used, gnu::retain]] constexpr auto VclPackageInfoImage =      \
-        ::vcl::pkginfo::EncodedImage<&VclPackageInfoDecl>();                                 \
-    }                                                                                        \
+    [[gnu::section(".vesker.pkginfo"), gnu::used, gnu::retain]] constexpr auto VclPackageInfoImage =       \
+        ::vcl::pkginfo::EncodedImage<&VclPackageInfoDecl>();                                               \
+    }                                                                                                      \
     static_assert(true)
 
 // Defines GetPackageInfoTable, Initialize and Finalize over an array of
 // TPackageUnitEntry (in initialization order).
-#define VCL_PACKAGE_ENTRY_POINTS(unitArray)                                                   \
-    namespace {                                                                               \
-    const ::vcl::TPackageUnitTable VclPackageUnitTable{                                       \
-        static_cast<std::int32_t>(sizeof(unitArray) / sizeof((unitArray)[0])), (unitArray)};  \
-    std::int32_t VclPackageUnitsDone = 0;                                                     \
-    }                                                                                         \
-    VCL_PKG_EXPORT const ::vcl::TPackageUnitTable* GetPackageInfoTable(void) { return &VclPackageUnitTable; } \
-    VCL_PKG_EXPORT void Initialize(void) {                                                    \
-        ::vcl::pkginfo::RunInitializations(VclPackageUnitTable, VclPackageUnitsDone);         \
-    }                                                                                         \
-    VCL_PKG_EXPORT void Finalize(void) {                                                      \
-        ::vcl::pkginfo::RunFinalizations(VclPackageUnitTable, VclPackageUnitsDone);           \
-    }                                                                                         \
+#define VCL_PACKAGE_ENTRY_POINTS(unitArray)                                                                            \
+    namespace {                                                                                                        \
+    const ::vcl::TPackageUnitTable VclPackageUnitTable{                                                                \
+        static_cast<std::int32_t>(sizeof(unitArray) / sizeof((unitArray)[0])), (unitArray)};                           \
+    std::int32_t VclPackageUnitsDone = 0;                                                                              \
+    }                                                                                                                  \
+    VCL_PKG_EXPORT const ::vcl::TPackageUnitTable* GetPackageInfoTable(void) { return &VclPackageUnitTable; }          \
+    VCL_PKG_EXPORT void Initialize(void) {                                                                             \
+        ::vcl::pkginfo::RunInitializations(VclPackageUnitTable, VclPackageUnitsDone);                                  \
+    }                                                                                                                  \
+    VCL_PKG_EXPORT void Finalize(void) { ::vcl::pkginfo::RunFinalizations(VclPackageUnitTable, VclPackageUnitsDone); } \
     static_assert(true)
 
 // Defines GetPackageRegisterTable over an array of TPackageRegisterEntry.
-#define VCL_PACKAGE_REGISTER_PROCS(registerArray)                                             \
-    namespace {                                                                               \
-    const ::vcl::TPackageRegisterTable VclPackageRegisterTable{                               \
+#define VCL_PACKAGE_REGISTER_PROCS(registerArray)                                                        \
+    namespace {                                                                                          \
+    const ::vcl::TPackageRegisterTable VclPackageRegisterTable{                                          \
         static_cast<std::int32_t>(sizeof(registerArray) / sizeof((registerArray)[0])), (registerArray)}; \
-    }                                                                                         \
-    VCL_PKG_EXPORT const ::vcl::TPackageRegisterTable* GetPackageRegisterTable(void) {        \
-        return &VclPackageRegisterTable;                                                      \
-    }                                                                                         \
+    }                                                                                                    \
+    VCL_PKG_EXPORT const ::vcl::TPackageRegisterTable* GetPackageRegisterTable(void) {                   \
+        return &VclPackageRegisterTable;                                                                 \
+    }                                                                                                    \
     static_assert(true)

@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -250,7 +250,7 @@ void Drop(TModule& m) {
     mods.erase(std::remove_if(mods.begin(), mods.end(), [&](const auto& p) { return p.get() == &m; }), mods.end());
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------- loading ---
 
@@ -305,7 +305,8 @@ void OpenModule(TModule& m, TResident* resident, const std::string& prefix) {
 [[noreturn]] void FailLoad(TModule& m, bool entered, const std::string& prefix, const std::string& why) {
     const std::string finalizeFailure = Teardown(m);
     if (entered) Drop(m);  // destroys m
-    throw EPackageError(prefix + why + (finalizeFailure.empty() ? "" : "; finalizing it failed too: " + finalizeFailure));
+    throw EPackageError(prefix + why +
+                        (finalizeFailure.empty() ? "" : "; finalizing it failed too: " + finalizeFailure));
 }
 
 // Finds the module's entry points among its own symbols and checks its
@@ -328,13 +329,13 @@ const TPackageRegisterTable* BindEntryPoints(TModule& m, const std::string& pref
     m.Initialize = AsFunction<void (*)()>(ownInit);
     m.Finalize = AsFunction<void (*)()>(fini);
     const TPackageUnitTable* units = AsFunction<const TPackageUnitTable* (*)()>(table)();
-    if (!units || units->UnitCount < 0 || (units->UnitCount > 0 && !units->Units))
-        fail("its unit table is invalid");
+    if (!units || units->UnitCount < 0 || (units->UnitCount > 0 && !units->Units)) fail("its unit table is invalid");
     m.UnitCount = units->UnitCount;
     const TPackageRegisterTable* procs = nullptr;
     if (void* reg = OwnSymbol(m, kPackageRegisterTableName)) {
         procs = AsFunction<const TPackageRegisterTable* (*)()>(reg)();
-        if (!procs || procs->Count < 0 || (procs->Count > 0 && !procs->Procs)) fail("its registration table is invalid");
+        if (!procs || procs->Count < 0 || (procs->Count > 0 && !procs->Procs))
+            fail("its registration table is invalid");
     }
     return procs;
 }
@@ -362,7 +363,7 @@ std::string RunInitialization(TModule& m, const TPackageRegisterTable* procs) {
     return error;
 }
 
-} // namespace
+}  // namespace
 
 TPackageHandle LoadPackage(const std::string& fileName) {
     std::error_code ec;
@@ -414,7 +415,8 @@ void Unload(TModule& m) {
     for (auto& other : Loader().Modules) {
         if (other.get() == &m) continue;
         for (const std::string& r : other->Info.Requires)
-            if (SameText(r, m.Info.Name)) throw EPackageError(prefix + "the loaded package " + other->Info.Name + " requires it");
+            if (SameText(r, m.Info.Name))
+                throw EPackageError(prefix + "the loaded package " + other->Info.Name + " requires it");
     }
     if (TComponent* c = FindLiveComponent(m))
         throw EPackageError(prefix + "the component " + c->DisplayName() + " (" + c->ClassName() +
@@ -429,12 +431,13 @@ void Unload(TModule& m) {
         throw EPackageError("Package " + name + " was unloaded, but its finalization failed: " + failure);
 }
 
-} // namespace
+}  // namespace
 
 void UnloadPackage(TPackageHandle handle) {
     TModule* m = FindByHandle(handle);
-    if (!m) throw EPackageError("Cannot unload package " + std::to_string(static_cast<std::uint64_t>(handle)) +
-                                ": no package of that handle is loaded");
+    if (!m)
+        throw EPackageError("Cannot unload package " + std::to_string(static_cast<std::uint64_t>(handle)) +
+                            ": no package of that handle is loaded");
     Unload(*m);
 }
 
@@ -595,7 +598,7 @@ std::optional<TPackagesFileEntry> EntryOf(const std::string& line, int number, c
     return TPackagesFileEntry{number, text, ResolveListed(text, file)};
 }
 
-} // namespace
+}  // namespace
 
 std::string UserPackagesFile() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -700,4 +703,4 @@ void UninstallPackage(const std::string& file, std::string_view name) {
     }
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -74,7 +74,7 @@ struct TLoadedPackage {
     std::string FileName;        // the module file, absolute and canonical
     std::string LanguageModule;  // the language resource module opened for it, or ""
     TPackageInfo Info;
-    int UnitCount = 0;           // entries of its unit table
+    int UnitCount = 0;                 // entries of its unit table
     std::vector<std::string> Classes;  // the classes it entered in the class registry
 };
 
@@ -130,9 +130,9 @@ TPackagesFileLoad LoadPackagesFile(const std::string& file);
 bool PackagesFileLists(const std::string& file, const std::string& module);
 // Loads `module`, then lists its absolute path at the end of the file
 // unless the file lists it already (the file and its folder are made when
-// missing). A module loaded already from that path is only listed. The file is rewritten through a temporary file and a rename. A
-// module that cannot be loaded raises and leaves the file as it was; a file
-// that cannot be written raises EWriteError and the module is unloaded again.
+// missing). A module loaded already from that path is only listed. The file is rewritten through a temporary file and a
+// rename. A module that cannot be loaded raises and leaves the file as it was; a file that cannot be written raises
+// EWriteError and the module is unloaded again.
 TPackageHandle InstallPackage(const std::string& file, const std::string& module);
 // Unloads the loaded package `name` and removes the lines that list its
 // module from the file (the others stay as written). A refused unload (its
@@ -148,4 +148,4 @@ std::vector<std::string> PackageLanguageCandidates();
 // The language resource module for a package file, or "" when none exists.
 std::string FindLanguageModule(const std::string& packageFile);
 
-} // namespace vcl
+}  // namespace vcl

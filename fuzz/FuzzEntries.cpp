@@ -68,14 +68,12 @@ void UseTrees(TComponent& root) {
             try {
                 tv->UserSelect(tv->Items()[i]);
                 tv->UserDblClick();
-            } catch (const Exception&) {
-            }
+            } catch (const Exception&) {}
         }
         if (TCustomTreeView* tv = g.get()) {
             try {
                 tv->UserSelect(nullptr);
-            } catch (const Exception&) {
-            }
+            } catch (const Exception&) {}
         }
     }
 }
@@ -105,7 +103,7 @@ std::string TreeText(const TCustomTreeView& tree) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 void FormReader(std::string_view data) {
     Prepare();
@@ -167,13 +165,11 @@ void PackageInfo(std::string_view data) {
     try {
         TPackageInfo info = ParsePackageImage(data, "fuzz.bpl");
         (void)info.MainUnit();
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     try {
         TPackageInfo info = DecodePackageInfo(data, "fuzz.bpl");
         (void)info.MainUnit();
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
 }
 
-} // namespace vesker::fuzz
+}  // namespace vesker::fuzz

@@ -28,4 +28,4 @@ void TreeViewStream(std::string_view data);
 // the contents of the information section alone.
 void PackageInfo(std::string_view data);
 
-} // namespace vesker::fuzz
+}  // namespace vesker::fuzz

@@ -28,8 +28,7 @@ struct TUnitRecord {
     int InitCount;
 };
 TUnitRecord gUnitRecords[] = {
-    {"SysInit", 0}, {"FTreenav", 0}, {"Treenavi", 0}, {"StruTree", 0},
-    {"STEditor", 0}, {"TreeReg", 0}, {"vesker", 0},
+    {"SysInit", 0}, {"FTreenav", 0}, {"Treenavi", 0}, {"StruTree", 0}, {"STEditor", 0}, {"TreeReg", 0}, {"vesker", 0},
 };
 
 // "+Unit " for each initialization, "-Unit " for each finalization, in the
@@ -61,7 +60,7 @@ static_assert(std::size(kUnits) == std::size(gUnitRecords));
 
 const vcl::TPackageRegisterEntry kRegister[] = {{"TreeReg", &vesker::TreeReg::Register}};
 
-} // namespace
+}  // namespace
 
 VCL_PACKAGE_ENTRY_POINTS(kUnits);
 VCL_PACKAGE_REGISTER_PROCS(kRegister);

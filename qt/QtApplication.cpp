@@ -15,9 +15,7 @@ namespace vqt {
 
 namespace {
 
-bool NoDisplay() {
-    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
+bool NoDisplay() { return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
 
 // The offscreen platform says, for every window, that it cannot do what a
 // window system does (raise, propagate size hints); without a display that is
@@ -41,15 +39,14 @@ bool AnyFormShown() {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------- TQtApplication ---
 
 TQtApplication::TQtApplication(bool offscreen) : TQtApplication(0, nullptr, offscreen) {}
 
 TQtApplication::TQtApplication(int argc, char** argv, bool offscreen) {
-    if (QCoreApplication::instance())
-        throw vcl::EInvalidOperation("Cannot make a Qt application: one exists already");
+    if (QCoreApplication::instance()) throw vcl::EInvalidOperation("Cannot make a Qt application: one exists already");
     FArgStrings.emplace_back(argc > 0 && argv && argv[0] ? argv[0] : "vesker");
     for (int i = 1; i < argc && argv; ++i) FArgStrings.emplace_back(argv[i] ? argv[i] : "");
     for (std::string& s : FArgStrings) FArgv.push_back(s.data());
@@ -113,14 +110,16 @@ void TQtApplication::ShowForms() {
         if (vcl::TCustomForm* form = f.get()) form->Show();
 }
 
-int TQtApplication::Exec() { return RunUntil([] { return !AnyFormShown(); }); }
+int TQtApplication::Exec() {
+    return RunUntil([] { return !AnyFormShown(); });
+}
 
 // --------------------------------------------------- service and hook ---
 
 void ShowMessageBox(const std::string& message) {
     // No parent: a window freed while the box is open must not take it along.
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
-                    QString::fromStdString(message), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), QString::fromStdString(message),
+                    QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -151,8 +150,7 @@ void RunModalLoop(vcl::TCustomForm& form) {
 QImage RenderToImage(vcl::TCustomForm& form) {
     form.HandleNeeded();
     QWidget* w = WidgetOf(form);
-    if (!w)
-        throw vcl::EInvalidOperation("Cannot render " + form.DisplayName() + ": no Qt widget set is installed");
+    if (!w) throw vcl::EInvalidOperation("Cannot render " + form.DisplayName() + ": no Qt widget set is installed");
     // Layouts and polish that wait in the queue first.
     QCoreApplication::sendPostedEvents();
     return w->grab().toImage();
@@ -169,4 +167,4 @@ void SaveScreenshot(vcl::TCustomForm& form, const std::string& path) {
         throw vcl::EFOpenError("Cannot write the screenshot of " + form.DisplayName() + " to " + path);
 }
 
-} // namespace vqt
+}  // namespace vqt

@@ -96,4 +96,4 @@ QImage RenderToImage(vcl::TCustomForm& form);
 // EFOpenError when the file cannot be written.
 void SaveScreenshot(vcl::TCustomForm& form, const std::string& path);
 
-} // namespace vqt
+}  // namespace vqt

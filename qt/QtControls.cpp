@@ -34,7 +34,7 @@ QHash<const QWidget*, TQtControlPeer*>& Registry() {
     static QHash<const QWidget*, TQtControlPeer*> registry;
     return registry;
 }
-} // namespace
+}  // namespace
 
 void DisposeWidget(QWidget* widget) noexcept {
     if (!widget) return;
@@ -74,7 +74,7 @@ QString StripAccelerator(const std::string& caption) {
     return out;
 }
 
-} // namespace detail
+}  // namespace detail
 
 namespace {
 
@@ -116,7 +116,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------- TQtControlPeer ---
 
@@ -304,8 +304,7 @@ void TQtFormPeer::ApplyBounds() {
     QWidget* w = Widget();
     const vcl::TCustomForm& f = Form();
     const QSize size(std::max(0, f.Width()), std::max(0, f.Height()));
-    const bool sizeable =
-        FBorder == TFormBorderStyle::bsSizeable || FBorder == TFormBorderStyle::bsSizeToolWin;
+    const bool sizeable = FBorder == TFormBorderStyle::bsSizeable || FBorder == TFormBorderStyle::bsSizeToolWin;
     if (sizeable) {
         w->setMinimumSize(0, 0);
         w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -413,7 +412,8 @@ void TQtButtonPeer::ApplyText() {
 
 void TQtButtonPeer::ApplyOther() {
     TQtControlPeer::ApplyOther();
-    if (auto* b = dynamic_cast<vcl::TButton*>(&Control())) static_cast<QPushButton*>(Widget())->setDefault(b->Default());
+    if (auto* b = dynamic_cast<vcl::TButton*>(&Control()))
+        static_cast<QPushButton*>(Widget())->setDefault(b->Default());
 }
 
 TQtCheckBoxPeer::TQtCheckBoxPeer(vcl::TControl& box) : TQtControlPeer(box, new QCheckBox) {
@@ -443,4 +443,4 @@ void TQtCheckBoxPeer::ApplyOther() {
 
 TQtContainerPeer::TQtContainerPeer(vcl::TControl& control) : TQtControlPeer(control, new QWidget) {}
 
-} // namespace vqt
+}  // namespace vqt

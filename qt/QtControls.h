@@ -40,7 +40,7 @@ void DisposeWidget(QWidget* widget) noexcept;
 QString StripAccelerator(const std::string& caption);
 // Every control that has a peer of this widget set now.
 std::vector<vcl::TControl*> ControlsWithPeers();
-} // namespace detail
+}  // namespace detail
 
 // The base of every peer: owns its widget, keeps it on its parent's widget,
 // and applies bounds, visibility, enabled state, hint and font.
@@ -155,4 +155,4 @@ public:
     explicit TQtContainerPeer(vcl::TControl& control);
 };
 
-} // namespace vqt
+}  // namespace vqt

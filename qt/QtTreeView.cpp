@@ -361,7 +361,7 @@ void DrawImage(QPainter& p, const QRect& r, int index) {
     p.setPen(c.darker(160));
     p.drawRect(r.adjusted(1, 1, -2, -2));
 }
-} // namespace
+}  // namespace
 
 QPixmap TQtTreeViewPeer::Decoration(const TTreeNode* node) {
     vcl::TCustomTreeView& v = View();
@@ -523,4 +523,4 @@ bool TQtTreeViewPeer::UserEdited(const QModelIndex& index, const QString& text) 
     return taken;
 }
 
-} // namespace vqt
+}  // namespace vqt

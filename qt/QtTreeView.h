@@ -148,4 +148,4 @@ private:
     QHash<QString, QPixmap> FImages;
 };
 
-} // namespace vqt
+}  // namespace vqt

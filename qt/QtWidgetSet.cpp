@@ -67,7 +67,7 @@ bool FontInstalled(const QString& family) {
     known.insert(family, installed);
     return installed;
 }
-} // namespace
+}  // namespace
 
 QFont ToQFont(const vcl::TFont& font) {
     const QString family = QString::fromStdString(font.Name());
@@ -99,15 +99,15 @@ QColor ToQColor(vcl::TColor color) {
     // System colours by their index.
     const QPalette p = QGuiApplication::palette();
     switch (color & 0xFF) {
-        case 5: return p.color(QPalette::Base);             // window background
-        case 8: return p.color(QPalette::Text);             // window text
+        case 5: return p.color(QPalette::Base);  // window background
+        case 8: return p.color(QPalette::Text);  // window text
         case 13: return p.color(QPalette::Highlight);
         case 14: return p.color(QPalette::HighlightedText);
-        case 15: return p.color(QPalette::Button);          // button face
-        case 16: return p.color(QPalette::Mid);             // button shadow
+        case 15: return p.color(QPalette::Button);  // button face
+        case 16: return p.color(QPalette::Mid);     // button shadow
         case 17: return p.color(QPalette::Disabled, QPalette::Text);
         case 18: return p.color(QPalette::ButtonText);
-        case 20: return p.color(QPalette::Light);           // button highlight
+        case 20: return p.color(QPalette::Light);  // button highlight
         case 24: return p.color(QPalette::ToolTipBase);
         case 23: return p.color(QPalette::ToolTipText);
         default: return p.color(QPalette::Window);
@@ -137,7 +137,7 @@ TExceptionHandler& HandlerSlot() {
     static TExceptionHandler handler;
     return handler;
 }
-} // namespace
+}  // namespace
 
 TExceptionHandler SetExceptionHandler(TExceptionHandler handler) {
     TExceptionHandler previous = std::move(HandlerSlot());
@@ -164,4 +164,4 @@ void detail::ReportCurrentException() noexcept {
     }
 }
 
-} // namespace vqt
+}  // namespace vqt

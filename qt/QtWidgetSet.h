@@ -77,4 +77,4 @@ using TExceptionHandler = std::function<void(const std::string& message)>;
 // Installs a handler (empty: ShowMessage) and returns the one it replaces.
 TExceptionHandler SetExceptionHandler(TExceptionHandler handler);
 
-} // namespace vqt
+}  // namespace vqt

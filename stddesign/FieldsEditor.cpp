@@ -59,7 +59,7 @@ void TellModified(IFormDesigner* designer) {
     if (designer) designer->Modified();
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------ operations ---
 
@@ -138,11 +138,11 @@ std::vector<TField*> AddFieldComponents(TDataSet& dataSet, const std::vector<std
     for (const std::string& name : columns) {
         auto def = std::find_if(all.begin(), all.end(), [&](const TFieldDef& d) { return SameText(d.Name, name); });
         if (def == all.end())
-            throw EDatabaseError(dataSet.DisplayName() + " has no column '" + name + "' (its columns: " +
-                                 ColumnList(all) + ")");
+            throw EDatabaseError(dataSet.DisplayName() + " has no column '" + name +
+                                 "' (its columns: " + ColumnList(all) + ")");
         if (TField* f = ComponentFieldFor(dataSet, def->Name))
-            throw EDatabaseError(dataSet.DisplayName() + " has a field for column " + def->Name + " already: " +
-                                 f->Name());
+            throw EDatabaseError(dataSet.DisplayName() + " has a field for column " + def->Name +
+                                 " already: " + f->Name());
         if (std::find(chosen.begin(), chosen.end(), &*def) == chosen.end()) chosen.push_back(&*def);
     }
     if (chosen.empty()) return {};
@@ -222,25 +222,25 @@ void MoveFieldComponent(TField& field, int delta, IFormDesigner* designer) {
 
 const TClassInfo& TFieldsEditor::StaticClass() {
     using P = Published<TFieldsEditor>;
-    static const TClassInfo info = MakeClassInfo<TFieldsEditor, TForm>(
-        "TFieldsEditor", {},
-        {
-            P::Method("FormCreate", &TFieldsEditor::FormCreate),
-            P::Method("BtnAddClick", &TFieldsEditor::BtnAddClick),
-            P::Method("BtnDeleteClick", &TFieldsEditor::BtnDeleteClick),
-            P::Method("BtnUpClick", &TFieldsEditor::BtnUpClick),
-            P::Method("BtnDownClick", &TFieldsEditor::BtnDownClick),
-        },
-        {},
-        {
-            P::Field("FieldsLabel", &TFieldsEditor::FieldsLabel),
-            P::Field("FieldsTV", &TFieldsEditor::FieldsTV),
-            P::Field("BtnAdd", &TFieldsEditor::BtnAdd),
-            P::Field("BtnDelete", &TFieldsEditor::BtnDelete),
-            P::Field("BtnUp", &TFieldsEditor::BtnUp),
-            P::Field("BtnDown", &TFieldsEditor::BtnDown),
-            P::Field("BtnClose", &TFieldsEditor::BtnClose),
-        });
+    static const TClassInfo info =
+        MakeClassInfo<TFieldsEditor, TForm>("TFieldsEditor", {},
+                                            {
+                                                P::Method("FormCreate", &TFieldsEditor::FormCreate),
+                                                P::Method("BtnAddClick", &TFieldsEditor::BtnAddClick),
+                                                P::Method("BtnDeleteClick", &TFieldsEditor::BtnDeleteClick),
+                                                P::Method("BtnUpClick", &TFieldsEditor::BtnUpClick),
+                                                P::Method("BtnDownClick", &TFieldsEditor::BtnDownClick),
+                                            },
+                                            {},
+                                            {
+                                                P::Field("FieldsLabel", &TFieldsEditor::FieldsLabel),
+                                                P::Field("FieldsTV", &TFieldsEditor::FieldsTV),
+                                                P::Field("BtnAdd", &TFieldsEditor::BtnAdd),
+                                                P::Field("BtnDelete", &TFieldsEditor::BtnDelete),
+                                                P::Field("BtnUp", &TFieldsEditor::BtnUp),
+                                                P::Field("BtnDown", &TFieldsEditor::BtnDown),
+                                                P::Field("BtnClose", &TFieldsEditor::BtnClose),
+                                            });
     return info;
 }
 
@@ -337,28 +337,27 @@ void TFieldsEditor::BtnDownClick(TObject* Sender) {
 
 const TClassInfo& TAddFieldsDialog::StaticClass() {
     using P = Published<TAddFieldsDialog>;
-    static const TClassInfo info = MakeClassInfo<TAddFieldsDialog, TForm>(
-        "TAddFieldsDialog", {},
-        {
-            P::Method("FormCreate", &TAddFieldsDialog::FormCreate),
-            P::Method("BtnAddClick", &TAddFieldsDialog::BtnAddClick),
-            P::Method("BtnAddAllClick", &TAddFieldsDialog::BtnAddAllClick),
-        },
-        {},
-        {
-            P::Field("ColumnsLabel", &TAddFieldsDialog::ColumnsLabel),
-            P::Field("ColumnsTV", &TAddFieldsDialog::ColumnsTV),
-            P::Field("BtnAdd", &TAddFieldsDialog::BtnAdd),
-            P::Field("BtnAddAll", &TAddFieldsDialog::BtnAddAll),
-            P::Field("BtnClose", &TAddFieldsDialog::BtnClose),
-        });
+    static const TClassInfo info =
+        MakeClassInfo<TAddFieldsDialog, TForm>("TAddFieldsDialog", {},
+                                               {
+                                                   P::Method("FormCreate", &TAddFieldsDialog::FormCreate),
+                                                   P::Method("BtnAddClick", &TAddFieldsDialog::BtnAddClick),
+                                                   P::Method("BtnAddAllClick", &TAddFieldsDialog::BtnAddAllClick),
+                                               },
+                                               {},
+                                               {
+                                                   P::Field("ColumnsLabel", &TAddFieldsDialog::ColumnsLabel),
+                                                   P::Field("ColumnsTV", &TAddFieldsDialog::ColumnsTV),
+                                                   P::Field("BtnAdd", &TAddFieldsDialog::BtnAdd),
+                                                   P::Field("BtnAddAll", &TAddFieldsDialog::BtnAddAll),
+                                                   P::Field("BtnClose", &TAddFieldsDialog::BtnClose),
+                                               });
     return info;
 }
 
 TAddFieldsDialog::TAddFieldsDialog(TComponent* owner, TDataSet& dataSet, IFormDesigner* designer)
     : TForm(owner), FDataSet(&dataSet), FDesigner(designer) {
-    if (!InitForm())
-        throw EInvalidOperation("The form resource TADDFIELDSDIALOG of " + ClassName() + " is missing");
+    if (!InitForm()) throw EInvalidOperation("The form resource TADDFIELDSDIALOG of " + ClassName() + " is missing");
 }
 
 TDataSet& TAddFieldsDialog::CheckDataSet() const {
@@ -415,4 +414,4 @@ std::string TDataSetEditor::GetVerb(int index) { return index == 0 ? "Fields Edi
 
 int TDataSetEditor::GetVerbCount() { return 1; }
 
-} // namespace vcl
+}  // namespace vcl

@@ -155,4 +155,4 @@ public:
     int GetVerbCount() override;              // 1
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -49,8 +49,8 @@ TComponent* CreateOfConnection(TComponent* owner, const std::string& choice, boo
         if (connection) break;
     }
     if (!connection)
-        throw EComponentError("A " + choice + " is made of the " + kind + " class of its database connection: " +
-                              "place a connection (TSQLiteConnection) on " +
+        throw EComponentError("A " + choice + " is made of the " + kind +
+                              " class of its database connection: " + "place a connection (TSQLiteConnection) on " +
                               (owner->Name().empty() ? owner->ClassName() : owner->Name()) + " first");
     const TClassInfo* cls = table ? connection->TableClass() : connection->QueryClass();
     const TPropInfo* prop = cls->FindProp("Connection");
@@ -76,7 +76,7 @@ TClassInfo ChoiceInfo(const std::string& name, bool table) {
     return info;
 }
 
-} // namespace
+}  // namespace
 
 const TClassInfo& TableChoiceClass() {
     static const TClassInfo info = ChoiceInfo("TTable", true);
@@ -98,12 +98,10 @@ void RegisterStandardDesign() {
     if (StandardDesignRegistered()) return;
     TRegisteringModuleScope scope{std::string(kStandardDesignModule)};
     try {
-        RegisterComponents("Standard",
-                           {&TLabel::StaticClass(), &TButton::StaticClass(), &TCheckBox::StaticClass()});
+        RegisterComponents("Standard", {&TLabel::StaticClass(), &TButton::StaticClass(), &TCheckBox::StaticClass()});
         RegisterComponents("Common Controls", {&TTreeView::StaticClass()});
-        std::vector<const TClassInfo*> data = {&TDataSource::StaticClass(), &TableChoiceClass(),
-                                               &QueryChoiceClass(), &TMemTable::StaticClass(),
-                                               &TSQLiteConnection::StaticClass()};
+        std::vector<const TClassInfo*> data = {&TDataSource::StaticClass(), &TableChoiceClass(), &QueryChoiceClass(),
+                                               &TMemTable::StaticClass(), &TSQLiteConnection::StaticClass()};
 #ifdef VESKER_STDDESIGN_PG
         AddPgDataAccessClasses(data);
 #endif
@@ -117,4 +115,4 @@ void RegisterStandardDesign() {
 
 void UnRegisterStandardDesign() { UnRegisterModule(kStandardDesignModule); }
 
-} // namespace vcl
+}  // namespace vcl

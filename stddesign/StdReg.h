@@ -50,4 +50,4 @@ bool StandardDesignRegistered();
 const TClassInfo& TableChoiceClass();
 const TClassInfo& QueryChoiceClass();
 
-} // namespace vcl
+}  // namespace vcl

@@ -10,4 +10,4 @@ void AddPgDataAccessClasses(std::vector<const TClassInfo*>& classes) {
     classes.push_back(&TPgConnection::StaticClass());
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -3,10 +3,10 @@
 #include "Component.h"
 #include "PropertyTables.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -89,14 +89,13 @@ std::map<std::string, const TClassInfo*>& Registry() {
     static std::map<std::string, const TClassInfo*> registry;
     return registry;
 }
-} // namespace
+}  // namespace
 
 void RegisterClass(const TClassInfo& cls) {
     auto& r = Registry();
     auto key = LowerCase(cls.Name);
     auto it = r.find(key);
-    if (it != r.end() && it->second != &cls)
-        throw EComponentError("Class " + cls.Name + " is already registered");
+    if (it != r.end() && it->second != &cls) throw EComponentError("Class " + cls.Name + " is already registered");
     r[key] = &cls;
 }
 
@@ -128,11 +127,10 @@ std::map<std::string, TClassChoice>& Choices() {
     static std::map<std::string, TClassChoice> choices;
     return choices;
 }
-} // namespace
+}  // namespace
 
 TClassChoiceRegistrar::TClassChoiceRegistrar(std::string name, TClassChoice choice) : FKey(LowerCase(name)) {
-    if (GetClass(name) || Choices().count(FKey))
-        throw EComponentError("Class " + name + " is already registered");
+    if (GetClass(name) || Choices().count(FKey)) throw EComponentError("Class " + name + " is already registered");
     Choices().emplace(FKey, std::move(choice));
 }
 
@@ -231,8 +229,9 @@ TSetValue MaskToSet(const std::vector<std::string>& names, unsigned mask) {
 
 std::any BindMethodOf(TComponent& root, const std::string& name) {
     const TMethodInfo* m = root.ClassType().FindMethod(name);
-    if (!m) throw EPropertyError("Handler " + name + " not found in " + root.ClassName() +
-                                 (root.Name().empty() ? "" : " " + root.Name()));
+    if (!m)
+        throw EPropertyError("Handler " + name + " not found in " + root.ClassName() +
+                             (root.Name().empty() ? "" : " " + root.Name()));
     return m->Bind(root);
 }
 
@@ -243,12 +242,12 @@ void WrongHandler(const std::string& prop, const std::string& handler) {
 std::string TypeNameOf(const std::type_info& type) {
     if (type == typeid(TNotifyEvent)) return "TNotifyEvent";
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                 std::free);
+    std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string s = status == 0 && full ? full.get() : type.name();
     for (std::size_t at; (at = s.find("(anonymous namespace)::")) != std::string::npos;) s.erase(at, 23);
     const std::string longString = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
-    for (std::size_t at; (at = s.find(longString)) != std::string::npos;) s.replace(at, longString.size(), "std::string");
+    for (std::size_t at; (at = s.find(longString)) != std::string::npos;)
+        s.replace(at, longString.size(), "std::string");
     // Drop every namespace qualifier: "vcl::TEvent<vcl::TObject*>" -> "TEvent<TObject*>".
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -263,7 +262,7 @@ std::string TypeNameOf(const std::type_info& type) {
     }
     return out;
 }
-} // namespace detail
+}  // namespace detail
 
 // ---------------------------------------------------------- TPersistent ---
 
@@ -276,4 +275,4 @@ void TPersistent::Assign(const TPersistent& source) {
     throw EConvertError("Cannot assign a " + source.ClassName() + " to a " + ClassName());
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -76,7 +76,8 @@ public:
     TEvent(std::nullptr_t) {}
     template <class C>
     TEvent(C* obj, void (C::*method)(Args...), std::string name = {})
-        : FObject(obj), FName(std::move(name)),
+        : FObject(obj),
+          FName(std::move(name)),
           FFn([obj, method](Args... a) { (obj->*method)(std::forward<Args>(a)...); }) {}
     TEvent(TObject* obj, Function fn, std::string name = {})
         : FObject(obj), FName(std::move(name)), FFn(std::move(fn)) {}
@@ -121,8 +122,8 @@ struct TComponentRef {
     bool operator==(const TComponentRef&) const = default;
 };
 
-using TValue = std::variant<std::monostate, std::int64_t, double, bool, std::string, TIdent,
-                            TSetValue, TComponentRef, TMethodRef>;
+using TValue =
+    std::variant<std::monostate, std::int64_t, double, bool, std::string, TIdent, TSetValue, TComponentRef, TMethodRef>;
 
 std::string ValueTypeName(const TValue& v);
 
@@ -183,10 +184,10 @@ public:
     // Creates an instance owned by the given owner; empty for abstract classes
     // and for classes that are not components.
     std::function<TComponent*(TComponent*)> Create;
-    std::vector<TPropInfo> Props;           // this class's own, in declaration order
-    std::vector<TMethodInfo> Methods;       // this class's own published methods
+    std::vector<TPropInfo> Props;      // this class's own, in declaration order
+    std::vector<TMethodInfo> Methods;  // this class's own published methods
     std::vector<TCustomDataInfo> CustomData;
-    std::vector<TFieldInfo> Fields;         // this class's own published fields
+    std::vector<TFieldInfo> Fields;  // this class's own published fields
 
     bool InheritsFrom(const TClassInfo& other) const;
     // All published properties, base class first, each in declaration order.
@@ -199,10 +200,8 @@ public:
 
 // Builds the class information of C with base B.
 template <class C, class B>
-TClassInfo MakeClassInfo(std::string name, std::vector<TPropInfo> props = {},
-                         std::vector<TMethodInfo> methods = {},
-                         std::vector<TCustomDataInfo> custom = {},
-                         std::vector<TFieldInfo> fields = {}) {
+TClassInfo MakeClassInfo(std::string name, std::vector<TPropInfo> props = {}, std::vector<TMethodInfo> methods = {},
+                         std::vector<TCustomDataInfo> custom = {}, std::vector<TFieldInfo> fields = {}) {
     TClassInfo info;
     info.Name = std::move(name);
     info.Parent = &B::StaticClass();
@@ -220,8 +219,8 @@ TClassInfo MakeClassInfo(std::string name, std::vector<TPropInfo> props = {},
 // Class registry: form files create components by class name.
 void RegisterClass(const TClassInfo& cls);
 void UnRegisterClass(const TClassInfo& cls);
-const TClassInfo* GetClass(std::string_view name); // nullptr when unknown
-const TClassInfo& FindClass(std::string_view name); // raises EClassNotFound
+const TClassInfo* GetClass(std::string_view name);   // nullptr when unknown
+const TClassInfo& FindClass(std::string_view name);  // raises EClassNotFound
 // Every registered class, ordered by lower-case name (a package loader
 // compares two of these lists to see what a module registered).
 std::vector<const TClassInfo*> RegisteredClasses();
@@ -276,8 +275,7 @@ public:
 template <class T>
 T& As(TObject& obj) {
     if (auto* p = dynamic_cast<T*>(&obj)) return *p;
-    throw EInvalidCast("Invalid class typecast: " + obj.ClassName() + " is not " +
-                       T::StaticClass().Name);
+    throw EInvalidCast("Invalid class typecast: " + obj.ClassName() + " is not " + T::StaticClass().Name);
 }
 
-} // namespace vcl
+}  // namespace vcl

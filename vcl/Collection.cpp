@@ -1,9 +1,9 @@
 #include "Collection.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,4 +70,4 @@ int TCollection::IndexOf(const TCollectionItem* item) const {
     return -1;
 }
 
-} // namespace vcl
+}  // namespace vcl

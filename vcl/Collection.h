@@ -75,4 +75,4 @@ private:
     std::vector<std::unique_ptr<TCollectionItem>> FItems;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -2,10 +2,10 @@
 
 #include "PropertyTables.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +31,7 @@ TComponent::TComponent(TComponent* owner) {
     if (owner) owner->InsertComponent(this);
 }
 
-TComponent::~TComponent() {
-    TearDown();
-}
+TComponent::~TComponent() { TearDown(); }
 
 void TComponent::Free() noexcept {
     // Notices and the destruction of owned components run first, while every
@@ -54,8 +52,7 @@ void TComponent::TearDown() noexcept {
     if (FOwner) {
         try {
             FOwner->RemoveComponent(this);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -104,14 +101,12 @@ std::size_t TComponent::TNameHash::operator()(std::string_view s) const noexcept
 
 void TComponent::SetName(const std::string& name) {
     if (name == FName) return;
-    if (!name.empty() && !IsValidIdent(name))
-        throw EComponentError("'" + name + "' is not a valid component name");
+    if (!name.empty() && !IsValidIdent(name)) throw EComponentError("'" + name + "' is not a valid component name");
     if (FOwner) {
         if (!name.empty()) {
             TComponent* other = FOwner->FindComponent(name);
             if (other && other != this)
-                throw EComponentError("A component named " + name + " already exists in " +
-                                      FOwner->DisplayName());
+                throw EComponentError("A component named " + name + " already exists in " + FOwner->DisplayName());
         }
         if (!FName.empty()) {
             auto it = FOwner->FNameIndex.find(std::string_view(FName));
@@ -124,8 +119,7 @@ void TComponent::SetName(const std::string& name) {
 
 TComponent* TComponent::GetComponent(int index) const {
     if (index < 0 || index >= ComponentCount())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ") in components of " +
-                         DisplayName());
+        throw EListError("List index out of bounds (" + std::to_string(index) + ") in components of " + DisplayName());
     return FComponents[static_cast<std::size_t>(index)];
 }
 
@@ -228,4 +222,4 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
     component->RemoveNotification(this);
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -67,9 +67,9 @@ public:
     virtual void SetName(const std::string& name);
 
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
-    TComponent* GetComponent(int index) const;          // raises EListError
+    TComponent* GetComponent(int index) const;  // raises EListError
     const std::vector<TComponent*>& Components() const { return FComponents; }
-    int ComponentIndex() const;                         // index in the owner's list, -1 without owner
+    int ComponentIndex() const;  // index in the owner's list, -1 without owner
     // Moves the component to `index` in its owner's list (clamped to the
     // list), the others keeping their order; form files are written in that
     // order. No notices: nothing joins or leaves. Nothing without an owner.
@@ -161,4 +161,4 @@ private:
     bool FNotified = false;
 };
 
-} // namespace vcl
+}  // namespace vcl

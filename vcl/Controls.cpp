@@ -9,7 +9,7 @@ namespace vcl {
 
 namespace {
 TWidgetSet* gWidgetSet = nullptr;
-}
+}  // namespace
 
 TWidgetSet* WidgetSet() { return gWidgetSet; }
 void SetWidgetSet(TWidgetSet* ws) { gWidgetSet = ws; }
@@ -168,6 +168,6 @@ const TClassInfo& TImageList::StaticClass() {
 namespace {
 TClassRegistrar gRegistrar({&TComponent::StaticClass(), &TControl::StaticClass(), &TWinControl::StaticClass(),
                             &TPopupMenu::StaticClass(), &TImageList::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

@@ -159,4 +159,4 @@ private:
     int FScrollX = 0, FScrollY = 0;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -9,7 +9,7 @@ TMessageService& ServiceSlot() {
     static TMessageService service;
     return service;
 }
-} // namespace
+}  // namespace
 
 const TMessageService& MessageService() { return ServiceSlot(); }
 
@@ -39,4 +39,4 @@ TMessageRecorder::TMessageRecorder()
 
 TMessageRecorder::~TMessageRecorder() { SetMessageService(std::move(FPrevious)); }
 
-} // namespace vcl
+}  // namespace vcl

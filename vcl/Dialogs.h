@@ -45,4 +45,4 @@ private:
     TMessageService FPrevious;
 };
 
-} // namespace vcl
+}  // namespace vcl

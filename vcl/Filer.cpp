@@ -76,4 +76,4 @@ std::string ReasonOf(const std::exception& e) {
 
 TComponent& RootOf(TComponent& c) { return c.Owner() ? *c.Owner() : c; }
 
-} // namespace vcl::detail
+}  // namespace vcl::detail

@@ -110,8 +110,7 @@ public:
     using const_iterator = TIterator<true>;
 
     TFlatHashMap() = default;
-    explicit TFlatHashMap(const Hash& hash, const KeyEqual& equal = KeyEqual())
-        : FHash(hash), FEqual(equal) {}
+    explicit TFlatHashMap(const Hash& hash, const KeyEqual& equal = KeyEqual()) : FHash(hash), FEqual(equal) {}
 
     size_type size() const noexcept { return FCount; }
     bool empty() const noexcept { return FCount == 0; }
@@ -121,9 +120,7 @@ public:
     iterator begin() noexcept { return {FSlots.data(), FSlots.data() + FSlots.size()}; }
     iterator end() noexcept { return {FSlots.data() + FSlots.size(), FSlots.data() + FSlots.size()}; }
     const_iterator begin() const noexcept { return {FSlots.data(), FSlots.data() + FSlots.size()}; }
-    const_iterator end() const noexcept {
-        return {FSlots.data() + FSlots.size(), FSlots.data() + FSlots.size()};
-    }
+    const_iterator end() const noexcept { return {FSlots.data() + FSlots.size(), FSlots.data() + FSlots.size()}; }
 
     // Adds key with value unless the key is there already; returns the
     // entry of the key and whether it was added.
@@ -185,8 +182,8 @@ public:
 
     // Removes the entry of key; returns how many went (0 or 1).
     template <class K>
-        requires(!std::is_convertible_v<const K&, const_iterator>)
-    size_type erase(const K& key) noexcept {
+    requires(!std::is_convertible_v<const K&, const_iterator>) size_type erase(const K& key)
+    noexcept {
         const std::size_t i = Find(key);
         if (i == kNone) return 0;
         EraseSlot(i);
@@ -222,9 +219,7 @@ private:
     }
     std::size_t Mask() const noexcept { return FSlots.size() - 1; }
     iterator At(std::size_t i) noexcept { return {FSlots.data() + i, FSlots.data() + FSlots.size()}; }
-    bool NeedsRoom(std::size_t count) const noexcept {
-        return count * 100 > FSlots.size() * MaxLoadPercent;
-    }
+    bool NeedsRoom(std::size_t count) const noexcept { return count * 100 > FSlots.size() * MaxLoadPercent; }
     static std::size_t SlotsFor(std::size_t count) {
         std::size_t slots = kMinSlots;
         while (count * 100 > slots * MaxLoadPercent) {
@@ -285,8 +280,7 @@ private:
             const std::size_t target = std::max(FSlots.size() / 4, SlotsFor(FCount));
             try {
                 if (target < FSlots.size()) Rehash(target);
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
         }
     }
 
@@ -296,4 +290,4 @@ private:
     [[no_unique_address]] KeyEqual FEqual{};
 };
 
-} // namespace vcl
+}  // namespace vcl

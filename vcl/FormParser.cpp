@@ -125,7 +125,16 @@ private:
         if (c == '$') return LexNumber(t);
         if (c == '\'' || c == '#') return LexString(t);
         switch (c) {
-            case '=': case ':': case '.': case ',': case '[': case ']': case '(': case ')': case '<': case '>':
+            case '=':
+            case ':':
+            case '.':
+            case ',':
+            case '[':
+            case ']':
+            case '(':
+            case ')':
+            case '<':
+            case '>':
                 ++P;
                 t.Kind = TTok::Symbol;
                 t.Sym = c;
@@ -185,7 +194,8 @@ private:
         } else {
             std::int64_t i = 0;
             auto r = std::from_chars(first, last, i);
-            if (r.ec != std::errc() || r.ptr != last || digits == P) Fail("Number " + t.Text + " is out of range", Line);
+            if (r.ec != std::errc() || r.ptr != last || digits == P)
+                Fail("Number " + t.Text + " is out of range", Line);
             t.Kind = TTok::Integer;
             t.Int = i;
         }
@@ -274,8 +284,7 @@ private:
     }
 
     void CheckDepth(int depth, int line) const {
-        if (depth > kMaxDepth)
-            Fail("Nesting deeper than " + std::to_string(kMaxDepth) + " levels", line);
+        if (depth > kMaxDepth) Fail("Nesting deeper than " + std::to_string(kMaxDepth) + " levels", line);
     }
 
     // After 'object': [Name ':'] Class, then properties and objects up to 'end'.
@@ -294,8 +303,8 @@ private:
         for (;;) {
             const TToken& t = Peek();
             if (t.Kind == TTok::End)
-                Fail("Unexpected end of the text: object " + (obj.Name.empty() ? obj.ClassName : obj.Name) +
-                         " (line " + std::to_string(line) + ") is not closed by end",
+                Fail("Unexpected end of the text: object " + (obj.Name.empty() ? obj.ClassName : obj.Name) + " (line " +
+                         std::to_string(line) + ") is not closed by end",
                      t.Line);
             if (IsWord(t, "end")) {
                 Next();
@@ -429,7 +438,7 @@ private:
     bool FHave = false;
 };
 
-} // namespace
+}  // namespace
 
 const char* KindText(TValueText::TKind k) {
     switch (k) {
@@ -454,4 +463,4 @@ TValueText ParseFormValue(std::string_view text, const std::string& file) {
     return TParser(text, file).ParseSingleValue();
 }
 
-} // namespace vcl::detail
+}  // namespace vcl::detail

@@ -145,8 +145,7 @@ public:
         for (const TFieldInfo* f : FieldsSet) {
             try {
                 f->Set(Root, nullptr);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         Root.SetLoadingState(false, false);
     }
@@ -270,8 +269,8 @@ private:
             std::size_t dot = rest.find('.');
             std::string_view seg = rest.substr(0, dot);
             const auto& props = PropsOf(cls);
-            auto it = std::find_if(props.begin(), props.end(),
-                                   [&](const TPropInfo* p) { return SameText(p->Name, seg); });
+            auto it =
+                std::find_if(props.begin(), props.end(), [&](const TPropInfo* p) { return SameText(p->Name, seg); });
             if (it == props.end() && cur == &obj && dot == std::string_view::npos) {
                 if (int pos = DesignPositionLine(obj, seg)) {
                     r.Key.push_back(kCustomBase - 3 + pos);
@@ -294,8 +293,7 @@ private:
             }
             TPersistent* sub = (p->Kind == TTypeKind::Object && p->GetObject) ? p->GetObject(*cur) : nullptr;
             if (!sub)
-                Fail("Property " + std::string(seg) + " of " + r.Holder + " has no properties of its own",
-                     line.Line);
+                Fail("Property " + std::string(seg) + " of " + r.Holder + " has no properties of its own", line.Line);
             cur = sub;
             rest = rest.substr(dot + 1);
         }
@@ -326,8 +324,7 @@ private:
             return;
         }
         if (r.Custom) {
-            if (v.Kind != TValueText::vkList)
-                Fail(what + " needs a list of strings, not " + KindText(v.Kind), line);
+            if (v.Kind != TValueText::vkList) Fail(what + " needs a list of strings, not " + KindText(v.Kind), line);
             std::vector<std::string> lines;
             lines.reserve(v.Items.size());
             for (const TValueText& item : v.Items) {
@@ -455,8 +452,8 @@ private:
                  t.Line);
         TComponent* chooser = Lookup(prop->Value.Str);
         if (!chooser)
-            Fail(label + ": a " + t.ClassName + " takes its class from its " + choice.Property + " " +
-                     prop->Value.Str + ", which must be read before it",
+            Fail(label + ": a " + t.ClassName + " takes its class from its " + choice.Property + " " + prop->Value.Str +
+                     ", which must be read before it",
                  prop->Line);
         const TClassInfo* cls = nullptr;
         try {
@@ -476,7 +473,8 @@ private:
         const TClassChoice* choice = cls ? nullptr : GetClassChoice(t.ClassName);
         if (choice) cls = ChosenClass(t, *choice);
         if (!cls) Fail("Class " + t.ClassName + " not found", t.Line);
-        if (!cls->Create) Fail("Class " + t.ClassName + " cannot be created: it is abstract or not a component", t.Line);
+        if (!cls->Create)
+            Fail("Class " + t.ClassName + " cannot be created: it is abstract or not a component", t.Line);
         const std::string label = t.Name.empty() ? t.ClassName : t.Name;
         TComponent* c = nullptr;
         try {
@@ -532,7 +530,8 @@ private:
             if (!target) continue;
             std::string what = Describe(*target) + "." + f.Prop->Name;
             TComponent* c = Root.FindComponent(f.CompName);
-            if (!c) throw EReadError(what + ": component " + f.RootName + "." + f.CompName + " not found", f.File, f.Line);
+            if (!c)
+                throw EReadError(what + ": component " + f.RootName + "." + f.CompName + " not found", f.File, f.Line);
             try {
                 f.Prop->Set(*target, TComponentRef{c});
             } catch (const std::exception& e) {
@@ -551,7 +550,7 @@ private:
     std::unordered_map<const TClassInfo*, std::vector<const TPropInfo*>> FProps;
 };
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------ reading ---
 
@@ -695,9 +694,10 @@ std::string PendingRootReference(const TObject& target, const TPropInfo& prop) {
 
 void DropPendingRootReference(const TObject& target, const TPropInfo& prop) {
     auto& g = GlobalFixups();
-    g.erase(std::remove_if(g.begin(), g.end(),
-                           [&](const TGlobalFixup& f) { return f.Target.get() == &target && f.Prop->Name == prop.Name; }),
-            g.end());
+    g.erase(
+        std::remove_if(g.begin(), g.end(),
+                       [&](const TGlobalFixup& f) { return f.Target.get() == &target && f.Prop->Name == prop.Name; }),
+        g.end());
 }
 
 int PendingRootReferenceCount() {
@@ -719,4 +719,4 @@ void CheckRootReferences() {
     }
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -61,8 +61,8 @@ void ReadComponentIntoRoot(TComponent& root, std::string_view text, const TReadO
 // when not. Loaded runs for each component read. Returns the top-level
 // components made. On any error everything the reading made is destroyed and
 // EReadError names the line.
-std::vector<TComponent*> ReadComponentsIntoRoot(TComponent& root, std::string_view text,
-                                                TComponent* parent = nullptr, const TReadOptions& options = {});
+std::vector<TComponent*> ReadComponentsIntoRoot(TComponent& root, std::string_view text, TComponent* parent = nullptr,
+                                                const TReadOptions& options = {});
 
 // Assigns one value written in the form text's syntax to a published property
 // of a component, outside form reading: `path` is the property's name, dotted
@@ -97,4 +97,4 @@ void DropPendingRootReference(const TObject& target, const TPropInfo& prop);
 // root that was never read.
 void CheckRootReferences();
 
-} // namespace vcl
+}  // namespace vcl

@@ -64,9 +64,7 @@ public:
     // Some of the root's components, each with the controls it holds, in the
     // root's order; one inside another chosen one is written inside it.
     std::string WriteSome(const std::vector<const TComponent*>& chosen) {
-        auto isChosen = [&](const TComponent* c) {
-            return std::find(chosen.begin(), chosen.end(), c) != chosen.end();
-        };
+        auto isChosen = [&](const TComponent* c) { return std::find(chosen.begin(), chosen.end(), c) != chosen.end(); };
         for (const TComponent* c : Root.Components()) {
             if (!isChosen(c)) continue;
             bool inside = false;
@@ -231,7 +229,7 @@ private:
     std::string Out;
 };
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------ writing ---
 
@@ -240,8 +238,7 @@ std::string WriteComponentToText(const TComponent& root) { return TFormWriter(ro
 std::string WriteComponentsToText(const TComponent& root, const std::vector<const TComponent*>& components) {
     for (const TComponent* c : components)
         if (!c || c->Owner() != &root)
-            throw EWriteError((c ? c->DisplayName() : std::string("nil")) + " is not a component of " +
-                              Describe(root));
+            throw EWriteError((c ? c->DisplayName() : std::string("nil")) + " is not a component of " + Describe(root));
     return TFormWriter(root).WriteSome(components);
 }
 
@@ -301,8 +298,7 @@ std::string GetPropertyText(const TComponent& component, std::string_view path) 
         const TPropInfo* p = cls.FindProp(rest.substr(0, dot));
         if (int pos = cur == &component ? DesignPositionLine(component, rest) : 0; !p && pos)
             return std::to_string(pos == 1 ? component.DesignLeft() : component.DesignTop());
-        if (!p)
-            throw EPropertyError("Unknown property " + std::string(path) + " of " + Describe(component));
+        if (!p) throw EPropertyError("Unknown property " + std::string(path) + " of " + Describe(component));
         if (dot == std::string_view::npos) {
             if (p->Kind == TTypeKind::Object || !p->Get)
                 throw EPropertyError("Property " + std::string(path) + " of " + Describe(component) +
@@ -310,13 +306,12 @@ std::string GetPropertyText(const TComponent& component, std::string_view path) 
             TFormWriter writer(RootOf(const_cast<TComponent&>(component)), true);
             return writer.ValueText(p->Get(*cur), Describe(component) + "." + std::string(path));
         }
-        TPersistent* sub = (p->Kind == TTypeKind::Object && p->GetObject)
-                               ? p->GetObject(const_cast<TObject&>(*cur))
-                               : nullptr;
+        TPersistent* sub =
+            (p->Kind == TTypeKind::Object && p->GetObject) ? p->GetObject(const_cast<TObject&>(*cur)) : nullptr;
         if (!sub) throw EPropertyError("Property " + p->Name + " of " + Describe(component) + " has no properties");
         cur = sub;
         rest = rest.substr(dot + 1);
     }
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -27,4 +27,4 @@ std::string GetPropertyText(const TComponent& component, std::string_view path);
 // The text of a string in the form text's syntax ('It''s'+#10+'ok').
 std::string QuoteFormString(std::string_view s);
 
-} // namespace vcl
+}  // namespace vcl

@@ -71,7 +71,7 @@ void CreateHandles(TControl& control) {
     if (auto* w = dynamic_cast<TWinControl*>(&control))
         for (std::size_t i = 0; i < w->Controls().size(); ++i) CreateHandles(*w->Controls()[i]);
 }
-} // namespace
+}  // namespace
 
 const TModalLoopHook& ModalLoopHook() { return HookSlot(); }
 
@@ -172,25 +172,24 @@ const TClassInfo& TForm::StaticClass() {
     using P = Published<TCustomForm>;
     using PC = Published<TControl>;
     static const TClassInfo info = MakeClassInfo<TForm, TCustomForm>(
-        "TForm", {
-                     P::Enum("BorderStyle",
-                             {"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"},
-                             &TCustomForm::BorderStyle, &TCustomForm::SetBorderStyle,
-                             static_cast<int>(TFormBorderStyle::bsSizeable)),
-                     PC::String("Caption", &TControl::Caption, &TControl::SetCaption, std::string()),
-                     PC::Boolean("Enabled", &TControl::Enabled, &TControl::SetEnabled, true),
-                     PC::Object("Font", static_cast<TFont& (TControl::*)()>(&TControl::Font)),
-                     P::Integer("PixelsPerInch", &TCustomForm::PixelsPerInch, &TCustomForm::SetPixelsPerInch, 96),
-                     P::Enum("Position",
-                             {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter",
-                              "poDesktopCenter", "poMainFormCenter", "poOwnerFormCenter"},
-                             &TCustomForm::Position, &TCustomForm::SetPosition,
-                             static_cast<int>(TPosition::poDesigned)),
-                     P::Integer("TextHeight", &TCustomForm::TextHeight, &TCustomForm::SetTextHeight, 13),
-                     // A form starts hidden; this keeps the base's place.
-                     PC::Boolean("Visible", &TControl::Visible, &TControl::SetVisible, false),
-                     P::Event("OnCreate", &TCustomForm::OnCreate),
-                 });
+        "TForm",
+        {
+            P::Enum("BorderStyle", {"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"},
+                    &TCustomForm::BorderStyle, &TCustomForm::SetBorderStyle,
+                    static_cast<int>(TFormBorderStyle::bsSizeable)),
+            PC::String("Caption", &TControl::Caption, &TControl::SetCaption, std::string()),
+            PC::Boolean("Enabled", &TControl::Enabled, &TControl::SetEnabled, true),
+            PC::Object("Font", static_cast<TFont& (TControl::*)()>(&TControl::Font)),
+            P::Integer("PixelsPerInch", &TCustomForm::PixelsPerInch, &TCustomForm::SetPixelsPerInch, 96),
+            P::Enum("Position",
+                    {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter",
+                     "poDesktopCenter", "poMainFormCenter", "poOwnerFormCenter"},
+                    &TCustomForm::Position, &TCustomForm::SetPosition, static_cast<int>(TPosition::poDesigned)),
+            P::Integer("TextHeight", &TCustomForm::TextHeight, &TCustomForm::SetTextHeight, 13),
+            // A form starts hidden; this keeps the base's place.
+            PC::Boolean("Visible", &TControl::Visible, &TControl::SetVisible, false),
+            P::Event("OnCreate", &TCustomForm::OnCreate),
+        });
     return info;
 }
 
@@ -229,6 +228,6 @@ bool TDataModule::InitForm() {
 
 namespace {
 TClassRegistrar gRegistrar({&TForm::StaticClass(), &TDataModule::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

@@ -53,10 +53,10 @@ constexpr TModalResult mrAll = 8;
 
 // Where a form is placed when it is shown (a front end applies it).
 enum class TPosition {
-    poDesigned,        // at its Left and Top, with its Width and Height
-    poDefault,         // where and as large as the window system chooses
-    poDefaultPosOnly,  // the window system chooses the place, the size stays
-    poDefaultSizeOnly, // the window system chooses the size, the place stays
+    poDesigned,         // at its Left and Top, with its Width and Height
+    poDefault,          // where and as large as the window system chooses
+    poDefaultPosOnly,   // the window system chooses the place, the size stays
+    poDefaultSizeOnly,  // the window system chooses the size, the place stays
     poScreenCenter,
     poDesktopCenter,
     poMainFormCenter,
@@ -219,4 +219,4 @@ protected:
     bool InitForm();
 };
 
-} // namespace vcl
+}  // namespace vcl

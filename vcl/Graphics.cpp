@@ -7,13 +7,26 @@ namespace vcl {
 
 namespace {
 const std::array<std::pair<TColor, const char*>, 18> kColorNames = {{
-    {clBlack, "clBlack"},   {clMaroon, "clMaroon"}, {clGreen, "clGreen"},   {clOlive, "clOlive"},
-    {clNavy, "clNavy"},     {clPurple, "clPurple"}, {clTeal, "clTeal"},     {clGray, "clGray"},
-    {clSilver, "clSilver"}, {clRed, "clRed"},       {clLime, "clLime"},     {clYellow, "clYellow"},
-    {clBlue, "clBlue"},     {clFuchsia, "clFuchsia"}, {clAqua, "clAqua"},   {clWhite, "clWhite"},
-    {clWindowText, "clWindowText"}, {clBtnFace, "clBtnFace"},
+    {clBlack, "clBlack"},
+    {clMaroon, "clMaroon"},
+    {clGreen, "clGreen"},
+    {clOlive, "clOlive"},
+    {clNavy, "clNavy"},
+    {clPurple, "clPurple"},
+    {clTeal, "clTeal"},
+    {clGray, "clGray"},
+    {clSilver, "clSilver"},
+    {clRed, "clRed"},
+    {clLime, "clLime"},
+    {clYellow, "clYellow"},
+    {clBlue, "clBlue"},
+    {clFuchsia, "clFuchsia"},
+    {clAqua, "clAqua"},
+    {clWhite, "clWhite"},
+    {clWindowText, "clWindowText"},
+    {clBtnFace, "clBtnFace"},
 }};
-} // namespace
+}  // namespace
 
 std::string ColorToString(TColor c) {
     for (auto& [v, n] : kColorNames)
@@ -56,7 +69,7 @@ TPropInfo ColorProp() {
     };
     return p;
 }
-} // namespace
+}  // namespace
 
 const TClassInfo& TFont::StaticClass() {
     using P = Published<TFont>;
@@ -92,4 +105,4 @@ bool TFont::operator==(const TFont& o) const {
            FCharset == o.FCharset;
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -42,23 +42,40 @@ class TFont : public TPersistent {
     VCL_DECLARE_CLASS(TFont)
 public:
     const std::string& Name() const { return FName; }
-    void SetName(const std::string& v) { FName = v; Changed(); }
+    void SetName(const std::string& v) {
+        FName = v;
+        Changed();
+    }
     // Negative: pixel height of the characters; positive: of the cell.
     int Height() const { return FHeight; }
-    void SetHeight(int v) { FHeight = v; Changed(); }
+    void SetHeight(int v) {
+        FHeight = v;
+        Changed();
+    }
     TFontStyles Style() const { return FStyle; }
-    void SetStyle(TFontStyles v) { FStyle = v; Changed(); }
+    void SetStyle(TFontStyles v) {
+        FStyle = v;
+        Changed();
+    }
     TColor Color() const { return FColor; }
-    void SetColor(TColor v) { FColor = v; Changed(); }
+    void SetColor(TColor v) {
+        FColor = v;
+        Changed();
+    }
     int Charset() const { return FCharset; }
-    void SetCharset(int v) { FCharset = v; Changed(); }
+    void SetCharset(int v) {
+        FCharset = v;
+        Changed();
+    }
     void Assign(const TPersistent& source) override;
     bool operator==(const TFont& o) const;
 
     TNotifyEvent OnChange;
 
 private:
-    void Changed() { if (OnChange) OnChange(this); }
+    void Changed() {
+        if (OnChange) OnChange(this);
+    }
     std::string FName = "MS Sans Serif";
     int FHeight = -11;
     TFontStyles FStyle = 0;
@@ -66,4 +83,4 @@ private:
     int FCharset = DEFAULT_CHARSET;
 };
 
-} // namespace vcl
+}  // namespace vcl

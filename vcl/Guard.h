@@ -30,7 +30,8 @@ protected:
     }
 
 private:
-    template <class> friend class TGuard;
+    template <class>
+    friend class TGuard;
     friend class TBailOutChecker;
     struct TBailOutFrame {
         bool Gone = false;
@@ -93,4 +94,4 @@ private:
     T* FPtr = nullptr;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -18,4 +18,4 @@ private:
     int FWidth = 16, FHeight = 16;
 };
 
-} // namespace vcl
+}  // namespace vcl

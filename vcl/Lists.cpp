@@ -1,9 +1,9 @@
 #include "Lists.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,14 +20,12 @@ int TList::Add(void* item) {
 }
 
 void* TList::Get(int index) const {
-    if (index < 0 || index >= Count())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     return FItems[static_cast<std::size_t>(index)];
 }
 
 void TList::Put(int index, void* item) {
-    if (index < 0 || index >= Count())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     FItems[static_cast<std::size_t>(index)] = item;
 }
 
@@ -37,8 +35,7 @@ int TList::IndexOf(void* item) const {
 }
 
 void TList::Delete(int index) {
-    if (index < 0 || index >= Count())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     FItems.erase(FItems.begin() + index);
 }
 
@@ -48,4 +45,4 @@ int TList::Remove(void* item) {
     return i;
 }
 
-} // namespace vcl
+}  // namespace vcl

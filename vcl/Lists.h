@@ -35,4 +35,4 @@ private:
     std::vector<void*> FItems;
 };
 
-} // namespace vcl
+}  // namespace vcl

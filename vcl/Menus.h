@@ -11,4 +11,4 @@ public:
     explicit TPopupMenu(TComponent* owner) : TComponent(owner) {}
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -37,12 +37,10 @@ struct Published {
     template <class G, class S>
     static TPropInfo String(std::string name, G get, S set, std::optional<std::string> def);
     template <class G, class S>
-    static TPropInfo Enum(std::string name, std::vector<std::string> names, G get, S set,
-                          std::optional<int> def);
+    static TPropInfo Enum(std::string name, std::vector<std::string> names, G get, S set, std::optional<int> def);
     // A set held as a bit mask over the member names.
     template <class G, class S>
-    static TPropInfo Set(std::string name, std::vector<std::string> names, G get, S set,
-                         std::optional<unsigned> def);
+    static TPropInfo Set(std::string name, std::vector<std::string> names, G get, S set, std::optional<unsigned> def);
     // A reference to a component of class T (or a subclass); default none.
     template <class T, class G, class S>
     static TPropInfo Ref(std::string name, G get, S set);
@@ -78,7 +76,7 @@ std::any BindMethodOf(TComponent& root, const std::string& name);
 // A type's name as the code spells it, without namespaces (TAlign,
 // TEvent<TObject*, TTreeNode*>); TEvent<TObject*> reads TNotifyEvent.
 std::string TypeNameOf(const std::type_info& type);
-} // namespace detail
+}  // namespace detail
 
 template <class C>
 template <class G, class S>
@@ -151,8 +149,7 @@ TPropInfo Published<C>::String(std::string name, G get, S set, std::optional<std
 
 template <class C>
 template <class G, class S>
-TPropInfo Published<C>::Enum(std::string name, std::vector<std::string> names, G get, S set,
-                             std::optional<int> def) {
+TPropInfo Published<C>::Enum(std::string name, std::vector<std::string> names, G get, S set, std::optional<int> def) {
     TPropInfo p;
     p.Name = name;
     p.Kind = TTypeKind::Enumeration;
@@ -287,4 +284,4 @@ TMethodInfo Published<C>::Method(std::string name, void (C::*method)(A...)) {
     return m;
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -46,9 +46,7 @@ public:
         return items;
     }
 
-    bool Contains(const T* receiver) const {
-        return std::find(FItems.begin(), FItems.end(), receiver) != FItems.end();
-    }
+    bool Contains(const T* receiver) const { return std::find(FItems.begin(), FItems.end(), receiver) != FItems.end(); }
     std::size_t size() const { return FItems.size(); }
     bool empty() const { return FItems.empty(); }
     T* operator[](std::size_t index) const { return FItems[index]; }
@@ -65,8 +63,7 @@ public:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
-        explicit TWalk(TReceiverList& list) noexcept
-            : FList(&list), FEnd(list.FItems.size()), FPrev(list.FWalks) {
+        explicit TWalk(TReceiverList& list) noexcept : FList(&list), FEnd(list.FItems.size()), FPrev(list.FWalks) {
             list.FWalks = this;
         }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -114,4 +111,4 @@ private:
     TWalk* FWalks = nullptr;  // innermost first
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -13,7 +13,7 @@ std::deque<std::unique_ptr<TResource>>& Table() {
     static std::deque<std::unique_ptr<TResource>> table;
     return table;
 }
-} // namespace
+}  // namespace
 
 void RegisterResource(TResource res) { Table().push_back(std::make_unique<TResource>(std::move(res))); }
 
@@ -47,4 +47,4 @@ TResourceRegistrar::~TResourceRegistrar() {
     for (auto& m : FModules) UnRegisterResources(m);
 }
 
-} // namespace vcl
+}  // namespace vcl

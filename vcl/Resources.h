@@ -16,7 +16,7 @@ struct TResource {
     std::string Module;  // the module that carries it
     std::string Name;    // upper case by convention (TDSTREEEDITOR)
     TResourceKind Kind = TResourceKind::Data;
-    std::string Data;    // the bytes
+    std::string Data;  // the bytes
 };
 
 // Adds a resource; a later one of the same name and kind hides an earlier one
@@ -40,4 +40,4 @@ private:
     std::vector<std::string> FModules;
 };
 
-} // namespace vcl
+}  // namespace vcl

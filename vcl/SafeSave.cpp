@@ -72,7 +72,7 @@ std::string NewFileIdentity(const std::string& path) {
 
 std::atomic<unsigned> gCounter{0};
 
-} // namespace
+}  // namespace
 
 TSaveTarget CheckSaveTarget(const std::string& fileName) {
     if (fileName.empty()) throw EFOpenError("Cannot create file: the file name is empty");
@@ -187,4 +187,4 @@ testseam::TSaveWriteHook testseam::SetSaveWriteHook(TSaveWriteHook hook) {
     return previous;
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -26,7 +26,7 @@ struct TSaveTarget {
     std::string FileName;  // as given, for messages
     std::string Path;      // the file that is replaced: FileName with its links followed
     bool Exists = false;
-    unsigned Mode = 0;     // permission bits of the existing file
+    unsigned Mode = 0;  // permission bits of the existing file
     unsigned Owner = 0, Group = 0;
     // Two targets are the same file when their identities are equal: the
     // device and inode of an existing file, else the canonical folder and
@@ -78,6 +78,6 @@ namespace testseam {
 // hook restores ::write. Returns the hook it replaces.
 using TSaveWriteHook = std::function<long(int fd, const void* data, std::size_t size)>;
 TSaveWriteHook SetSaveWriteHook(TSaveWriteHook hook);
-} // namespace testseam
+}  // namespace testseam
 
-} // namespace vcl
+}  // namespace vcl

@@ -12,21 +12,19 @@ using PC = Published<TControl>;
 TPropInfo CaptionProp() { return PC::String("Caption", &TControl::Caption, &TControl::SetCaption, std::string()); }
 TPropInfo EnabledProp() { return PC::Boolean("Enabled", &TControl::Enabled, &TControl::SetEnabled, true); }
 TPropInfo FontProp() { return PC::Object("Font", static_cast<TFont& (TControl::*)()>(&TControl::Font)); }
-TPropInfo PopupMenuProp() {
-    return PC::Ref<TPopupMenu>("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu);
-}
+TPropInfo PopupMenuProp() { return PC::Ref<TPopupMenu>("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu); }
 TPropInfo TabStopProp() {
     return Published<TWinControl>::Boolean("TabStop", &TWinControl::TabStop, &TWinControl::SetTabStop, true);
 }
 TPropInfo OnClickProp() { return PC::Event("OnClick", &TControl::OnClick); }
-} // namespace
+}  // namespace
 
 // ----------------------------------------------------------------- TLabel ---
 
 const TClassInfo& TLabel::StaticClass() {
-    static const TClassInfo info = MakeClassInfo<TLabel, TControl>(
-        "TLabel", {CaptionProp(), EnabledProp(), FontProp(), PopupMenuProp(), OnClickProp(),
-                   PC::Event("OnDblClick", &TControl::OnDblClick)});
+    static const TClassInfo info =
+        MakeClassInfo<TLabel, TControl>("TLabel", {CaptionProp(), EnabledProp(), FontProp(), PopupMenuProp(),
+                                                   OnClickProp(), PC::Event("OnDblClick", &TControl::OnDblClick)});
     return info;
 }
 
@@ -36,9 +34,9 @@ const TClassInfo& TButton::StaticClass() {
     using P = Published<TButton>;
     static const TClassInfo info = MakeClassInfo<TButton, TWinControl>(
         "TButton", {P::Boolean("Cancel", &TButton::Cancel, &TButton::SetCancel, false), CaptionProp(),
-                    P::Boolean("Default", &TButton::Default, &TButton::SetDefault, false), EnabledProp(),
-                    FontProp(), P::Integer("ModalResult", &TButton::ModalResult, &TButton::SetModalResult, 0),
-                    PopupMenuProp(), TabStopProp(), OnClickProp()});
+                    P::Boolean("Default", &TButton::Default, &TButton::SetDefault, false), EnabledProp(), FontProp(),
+                    P::Integer("ModalResult", &TButton::ModalResult, &TButton::SetModalResult, 0), PopupMenuProp(),
+                    TabStopProp(), OnClickProp()});
     return info;
 }
 
@@ -83,14 +81,15 @@ void TCustomCheckBox::SetChecked(bool v) {
 
 const TClassInfo& TCheckBox::StaticClass() {
     static const TClassInfo info = MakeClassInfo<TCheckBox, TCustomCheckBox>(
-        "TCheckBox", {CaptionProp(), Published<TCustomCheckBox>::Boolean("Checked", &TCustomCheckBox::GetChecked,
-                                                                         &TCustomCheckBox::SetChecked, false),
+        "TCheckBox", {CaptionProp(),
+                      Published<TCustomCheckBox>::Boolean("Checked", &TCustomCheckBox::GetChecked,
+                                                          &TCustomCheckBox::SetChecked, false),
                       EnabledProp(), FontProp(), PopupMenuProp(), TabStopProp(), OnClickProp()});
     return info;
 }
 
 namespace {
 TClassRegistrar gRegistrar({&TLabel::StaticClass(), &TButton::StaticClass(), &TCheckBox::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

@@ -65,4 +65,4 @@ public:
     explicit TCheckBox(TComponent* owner) : TCustomCheckBox(owner) {}
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -2,10 +2,10 @@
 
 #include "SafeSave.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +84,8 @@ void TMemoryStream::Clear() {
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
     // A folder opens as a stream that reads nothing: name it for what it is.
     std::error_code ec;
-    if (std::filesystem::is_directory(fileName, ec)) throw EFOpenError("Cannot open file " + fileName + ": it is a folder");
+    if (std::filesystem::is_directory(fileName, ec))
+        throw EFOpenError("Cannot open file " + fileName + ": it is a folder");
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw EFOpenError("Cannot open file " + fileName);
     std::ostringstream ss;
@@ -106,4 +107,4 @@ void TMemoryStream::SaveToStream(TStream& dest) const {
     dest.WriteBuffer(FData.data(), static_cast<std::int64_t>(FData.size()));
 }
 
-} // namespace vcl
+}  // namespace vcl

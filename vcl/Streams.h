@@ -64,4 +64,4 @@ private:
     std::int64_t FPos = 0;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -3,19 +3,21 @@
 namespace vcl {
 
 namespace {
-std::string Located(const std::string& message, const std::string& file, int line,
-                    std::int64_t position) {
+std::string Located(const std::string& message, const std::string& file, int line, std::int64_t position) {
     std::string where;
     if (!file.empty()) where = file;
     if (line > 0) where += (where.empty() ? "line " : ":") + std::to_string(line);
     else if (position >= 0) where += (where.empty() ? "position " : ": position ") + std::to_string(position);
     return where.empty() ? message : where + ": " + message;
 }
-} // namespace
+}  // namespace
 
 EReadError::EReadError(const std::string& message, std::string file, int line, std::int64_t position)
-    : EStreamError(Located(message, file, line, position)), FFile(std::move(file)), FLine(line),
-      FPosition(position), FReason(message) {}
+    : EStreamError(Located(message, file, line, position)),
+      FFile(std::move(file)),
+      FLine(line),
+      FPosition(position),
+      FReason(message) {}
 
 std::string LowerCase(std::string_view s) {
     std::string r(s);
@@ -53,4 +55,4 @@ bool IsValidIdent(std::string_view s) {
 
 std::string IntToStr(std::int64_t v) { return std::to_string(v); }
 
-} // namespace vcl
+}  // namespace vcl

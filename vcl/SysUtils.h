@@ -77,8 +77,7 @@ public:
 // not known) or a byte position (-1 when not known).
 class EReadError : public EStreamError {
 public:
-    EReadError(const std::string& message, std::string file = {}, int line = 0,
-               std::int64_t position = -1);
+    EReadError(const std::string& message, std::string file = {}, int line = 0, std::int64_t position = -1);
     const std::string& File() const { return FFile; }
     int Line() const { return FLine; }
     std::int64_t Position() const { return FPosition; }
@@ -113,4 +112,4 @@ bool IsValidIdent(std::string_view s);
 // Decimal text of a signed integer.
 std::string IntToStr(std::int64_t v);
 
-} // namespace vcl
+}  // namespace vcl

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <limits>
+#include <new>
 #include <string_view>
 
 namespace vcl {
@@ -128,7 +128,7 @@ TTreeNode* NextBelow(TTreeNode* n, const TTreeNode* top) {
         if (n->GetNextSibling()) return n->GetNextSibling();
     return nullptr;
 }
-} // namespace
+}  // namespace
 
 void TTreeNode::Expand(bool recurse) {
     SetExpanded(true);
@@ -157,4 +157,4 @@ void TTreeNode::DeleteChildren() {
     FOwner->RemoveNodes(this, true, false);
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -16,8 +16,8 @@ class TImageList;
 struct TTreeNodeLine;
 
 // Handlers: Sender is the tree view.
-using TTVChangedEvent = TEvent<TObject*, TTreeNode*>;   // OnChange (Node may be nullptr)
-using TTVExpandedEvent = TEvent<TObject*, TTreeNode*>;  // OnDeletion
+using TTVChangedEvent = TEvent<TObject*, TTreeNode*>;               // OnChange (Node may be nullptr)
+using TTVExpandedEvent = TEvent<TObject*, TTreeNode*>;              // OnDeletion
 using TTVEditingEvent = TEvent<TObject*, TTreeNode*, bool&>;        // AllowEdit
 using TTVEditedEvent = TEvent<TObject*, TTreeNode*, std::string&>;  // the new text, may be changed
 
@@ -111,7 +111,7 @@ private:
     TTreeNode* FParent;  // the collection's hidden root for a top-level node
     TTreeNode* FFirstChild = nullptr;
     TTreeNode* FNextSibling = nullptr;
-    mutable int FAbsIndex = -1;   // valid while inside the collection's cached prefix
+    mutable int FAbsIndex = -1;  // valid while inside the collection's cached prefix
     int FLevel;
     TTreeNodes* FOwner;
     TTreeNode* FLastChild = nullptr;
@@ -119,7 +119,7 @@ private:
     std::string FText;
     void* FData = nullptr;
     int FCount = 0;
-    int FSibIndex = 0;            // valid while the parent's FChildrenNumbered
+    int FSibIndex = 0;  // valid while the parent's FChildrenNumbered
     int FImageIndex = 0;
     int FSelectedIndex = 0;
     int FStateIndex = -1;
@@ -129,4 +129,4 @@ private:
     bool FChildrenNumbered = true;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <limits>
+#include <new>
 #include <string_view>
 
 namespace vcl {
@@ -89,8 +89,8 @@ void TTreeNodes::CacheUpTo(int index, const TTreeNode* target) const {
 
 TTreeNode* TTreeNodes::GetNodeFromIndex(int index) const {
     if (index < 0 || index >= FCount)
-        throw EListError("Tree node index out of bounds (" + std::to_string(index) + ") in " +
-                         FOwner->DisplayName() + ", which holds " + std::to_string(FCount) + " nodes");
+        throw EListError("Tree node index out of bounds (" + std::to_string(index) + ") in " + FOwner->DisplayName() +
+                         ", which holds " + std::to_string(FCount) + " nodes");
     if (index >= FCached) CacheUpTo(index, nullptr);
     return FList[static_cast<std::size_t>(index)];
 }
@@ -353,4 +353,4 @@ void TTreeNodes::RemoveNodes(TTreeNode* top, bool keepTop, bool swallow) {
     if (firstError && !swallow) std::rethrow_exception(firstError);
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -105,4 +105,4 @@ private:
     mutable int FCached = 0;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <limits>
+#include <new>
 #include <string_view>
 
 namespace vcl {
@@ -130,7 +130,8 @@ private:
     }
 
     void ParseIndexes(std::string_view s, TTreeNodeLine& node) const {
-        const char* bad = "after the text's TAB only the image indexes may follow, as [ImageIndex,SelectedIndex,StateIndex]";
+        const char* bad =
+            "after the text's TAB only the image indexes may follow, as [ImageIndex,SelectedIndex,StateIndex]";
         if (s.size() < 2 || s.front() != '[' || s.back() != ']') Fail(bad);
         s = s.substr(1, s.size() - 2);
         int* fields[] = {&node.ImageIndex, &node.SelectedIndex, &node.StateIndex};
@@ -152,7 +153,7 @@ private:
     int FPrevLevel = -1;
 };
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------- streams ---
 
@@ -199,8 +200,7 @@ void TCustomTreeView::ReplaceNodes(std::vector<TTreeNodeLine>& nodes) {
         for (TTreeNodeLine& line : nodes) {
             TTreeNode* parent = line.Level == 0 ? items.FRoot : last[static_cast<std::size_t>(line.Level - 1)];
             TTreeNode* node = items.InsertNode(
-                parent, nullptr,
-                {std::move(line.Text), nullptr, line.ImageIndex, line.SelectedIndex, line.StateIndex});
+                parent, nullptr, {std::move(line.Text), nullptr, line.ImageIndex, line.SelectedIndex, line.StateIndex});
             last.resize(static_cast<std::size_t>(line.Level));
             last.push_back(node);
         }
@@ -250,4 +250,4 @@ void TCustomTreeView::LoadFromLines(const std::vector<std::string>& lines) {
     ReplaceNodes(parser.Nodes);
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <limits>
+#include <new>
 #include <string_view>
 
 namespace vcl {
@@ -232,6 +232,6 @@ const TClassInfo& TTreeView::StaticClass() {
 
 namespace {
 TClassRegistrar gRegistrar({&TCustomTreeView::StaticClass(), &TTreeView::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

@@ -185,4 +185,4 @@ public:
     explicit TTreeView(TComponent* owner) : TCustomTreeView(owner) {}
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -149,7 +149,8 @@ void TPgConnection::DoConnect() {
         throw EPgError(DisplayName() + ": cannot connect to the server: " + msg, "08001");
     }
     // Notices (a cascade, a skipped drop) are not errors: nothing to print.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     if (FReadOnly) {
         PGresult* res = PQexec(conn, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
         if (PQresultStatus(res) != PGRES_COMMAND_OK) {
@@ -205,9 +206,8 @@ PGresult* TPgConnection::Check(PGresult* res, const std::string& who, const std:
     RaiseResult(res, who, what);
 }
 
-PGresult* TPgConnection::Run(const std::string& sql, const std::vector<TVariant>& params,
-                             const std::vector<bool>& blob, const std::string& who, const std::string& what,
-                             bool reads) {
+PGresult* TPgConnection::Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
+                             const std::string& who, const std::string& what, bool reads) {
     CheckConnected();
     TBinding b(params, blob, who, what);
     ++FStatementCount;
@@ -232,8 +232,8 @@ PGresult* TPgConnection::RunPrepared(const std::string& name, const std::vector<
     TBinding b(params, blob, who, what);
     ++FStatementCount;
     return Check(
-        PQexecPrepared(Session(reads), name.c_str(), b.Count(), b.Values.data(), b.Lengths.data(), b.Formats.data(), 0), who,
-        what);
+        PQexecPrepared(Session(reads), name.c_str(), b.Count(), b.Values.data(), b.Lengths.data(), b.Formats.data(), 0),
+        who, what);
 }
 
 PGresult* TPgConnection::Describe(const std::string& name, const std::string& who, const std::string& what) {
@@ -255,7 +255,9 @@ PGresult* TPgConnection::RunDirect(const std::string& sql, const std::string& wh
     return Check(PQexec(Session(false), sql.c_str()), who, what);
 }
 
-void TPgConnection::ExecuteDirect(const std::string& sql) { PQclear(RunDirect(sql, DisplayName(), "cannot run the SQL")); }
+void TPgConnection::ExecuteDirect(const std::string& sql) {
+    PQclear(RunDirect(sql, DisplayName(), "cannot run the SQL"));
+}
 
 int TPgConnection::Execute(const std::string& sql, const std::vector<std::pair<std::string, TVariant>>& params) {
     CheckConnected();
@@ -292,8 +294,9 @@ void TPgConnection::Commit() {
     // The server answers COMMIT of a failed transaction by rolling it back.
     if (PQtransactionStatus(Session(false)) == PQTRANS_INERROR) {
         PQclear(PQexec(FHandle, "ROLLBACK"));
-        throw EPgError(DisplayName() + ": cannot commit: an earlier statement of the transaction failed, so it has "
-                                       "been rolled back (SQLSTATE 25P02)",
+        throw EPgError(DisplayName() +
+                           ": cannot commit: an earlier statement of the transaction failed, so it has "
+                           "been rolled back (SQLSTATE 25P02)",
                        "25P02");
     }
     TResult res(RunDirect("COMMIT", DisplayName(), "cannot commit"));
@@ -349,6 +352,6 @@ const TClassInfo& TPgConnection::StaticClass() {
 namespace {
 TClassRegistrar gRegistrar({&TPgConnection::StaticClass(), &TPgDataSet::StaticClass(), &TPgTable::StaticClass(),
                             &TPgQuery::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

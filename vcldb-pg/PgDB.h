@@ -148,7 +148,7 @@ public:
     // and only a rollback is left).
     bool InTransaction() const;
 
-    TPgDataSet* GetDataSet(int index) const;  // raises EListError
+    TPgDataSet* GetDataSet(int index) const;        // raises EListError
     const TClassInfo* TableClass() const override;  // TPgTable
     const TClassInfo* QueryClass() const override;  // TPgQuery
     // The server's process for this session (0 when disconnected).
@@ -174,9 +174,8 @@ public:
                    const std::string& who, const std::string& what, bool reads = false);
     // Prepares a named statement; the name is the connection's to give.
     std::string Prepare(const std::string& sql, int paramCount, const std::string& who, const std::string& what);
-    pg_result* RunPrepared(const std::string& name, const std::vector<TVariant>& params,
-                           const std::vector<bool>& blob, const std::string& who, const std::string& what,
-                           bool reads = false);
+    pg_result* RunPrepared(const std::string& name, const std::vector<TVariant>& params, const std::vector<bool>& blob,
+                           const std::string& who, const std::string& what, bool reads = false);
     // Reading ahead: a dataset that reads a large table batch by batch has
     // the next batch's prepared statement run on a worker thread while it
     // takes in the batch it has. The session is used by one thread at a
@@ -184,8 +183,8 @@ public:
     // outside a transaction of the application's, so that a batch that
     // fails or is dropped leaves nothing behind. Returns the ticket that
     // takes the result, 0 when no read-ahead was started.
-    std::uint64_t StartReadAhead(const std::string& name, const std::vector<TVariant>& params,
-                                 const std::string& who, const std::string& what);
+    std::uint64_t StartReadAhead(const std::string& name, const std::vector<TVariant>& params, const std::string& who,
+                                 const std::string& what);
     // The result of the read-ahead of `ticket` (freed by the caller), raising
     // for a failed statement as RunPrepared does; nullptr when it has been
     // dropped meanwhile.
@@ -265,8 +264,7 @@ protected:
     // columns (store columns, values from result column `first`): the value
     // of an integer key, a number interned for other keys (stable for the
     // dataset's lifetime), the packed ctid of column 0, or the next number.
-    std::int64_t IdentityOf(pg_result* res, int row, TIdentity identity, const std::vector<int>& keyColumns,
-                            int first);
+    std::int64_t IdentityOf(pg_result* res, int row, TIdentity identity, const std::vector<int>& keyColumns, int first);
     // Runs through the connection, naming this dataset in errors.
     pg_result* Run(const std::string& sql, const std::vector<TVariant>& params, const std::vector<bool>& blob,
                    const std::string& what, bool reads = false);
@@ -348,20 +346,20 @@ private:
     std::string FIndexFieldNames;
     bool FReadOnly = false;
     // State of an opening:
-    std::string FQualified;         // "schema"."table"
-    std::string FColumnList;        // quoted columns, in store order
-    std::vector<int> FKeyColumns;   // primary key columns (store order)
+    std::string FQualified;        // "schema"."table"
+    std::string FColumnList;       // quoted columns, in store order
+    std::vector<int> FKeyColumns;  // primary key columns (store order)
     TIdentity FIdentity = TIdentity::Sequence;
     bool FEditable = false;
     bool FBatched = false;
-    std::string FSelect;            // prepared: all rows, or the first batch
-    std::string FSelectNext;        // prepared: the batch after a key
-    int FFirst = 0;                 // result column of the first value
+    std::string FSelect;      // prepared: all rows, or the first batch
+    std::string FSelectNext;  // prepared: the batch after a key
+    int FFirst = 0;           // result column of the first value
     bool FMore = false;
-    std::int64_t FBatch = 0;        // rows the next batch asks for
+    std::int64_t FBatch = 0;            // rows the next batch asks for
     std::vector<std::string> FLastKey;  // key texts of the last row read
-    std::uint64_t FReadAhead = 0;   // ticket of the next batch read ahead (0: none)
-    std::int64_t FEstimate = 0;     // the planner's count of rows at the opening
+    std::uint64_t FReadAhead = 0;       // ticket of the next batch read ahead (0: none)
+    std::int64_t FEstimate = 0;         // the planner's count of rows at the opening
     // Identities of rows posted while more rows were still to be read: a
     // later batch may meet them again.
     std::unordered_set<std::int64_t> FPostedAhead;
@@ -395,7 +393,7 @@ private:
 
     std::string FServerSQL;
     std::vector<std::string> FOrder;  // the parameter name of $1, $2, ...
-    std::string FSelect;  // prepared
+    std::string FSelect;              // prepared
 };
 
 // SQL with `:name` parameters rewritten to $1, $2, ... (a name used twice
@@ -406,4 +404,4 @@ std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& name
 // An identifier in double quotes (a quote inside doubled).
 std::string PgQuoteIdent(std::string_view name);
 
-} // namespace vcl
+}  // namespace vcl

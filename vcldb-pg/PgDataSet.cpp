@@ -176,5 +176,4 @@ const TClassInfo& TPgDataSet::StaticClass() {
     return info;
 }
 
-
-} // namespace vcl
+}  // namespace vcl

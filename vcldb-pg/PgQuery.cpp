@@ -89,9 +89,9 @@ int TPgQuery::ExecSQL() {
 // ============================================================ class info ===
 
 const TClassInfo& TPgQuery::StaticClass() {
-    static const TClassInfo info = MakeClassInfo<TPgQuery, TPgDataSet>("TPgQuery", QueryProperties<TPgQuery>(), {},
-                                                                        {ParamsBlock<TPgQuery>()});
+    static const TClassInfo info =
+        MakeClassInfo<TPgQuery, TPgDataSet>("TPgQuery", QueryProperties<TPgQuery>(), {}, {ParamsBlock<TPgQuery>()});
     return info;
 }
 
-} // namespace vcl
+}  // namespace vcl

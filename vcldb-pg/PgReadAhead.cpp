@@ -61,5 +61,4 @@ void TPgConnection::DropReadAhead(std::uint64_t ticket) noexcept {
     if (ticket && FReadAhead && FReadAhead->Ticket == ticket) FReadAhead.reset();
 }
 
-
-} // namespace vcl
+}  // namespace vcl

@@ -78,10 +78,9 @@ void TPgTable::InternalOpen() {
         if (c < 0) DatabaseError("IndexFieldNames: table '" + shown + "' has no column '" + n + "'");
         order.push_back(defs[c].Name);
     }
-    FBatched = !pk.empty() && (order.empty() || (order.size() == pk.size() && std::equal(order.begin(), order.end(),
-                                                                                        pk.begin(), [](auto& a, auto& b) {
-                                                                                            return a == b;
-                                                                                        })));
+    FBatched = !pk.empty() &&
+               (order.empty() || (order.size() == pk.size() && std::equal(order.begin(), order.end(), pk.begin(),
+                                                                          [](auto& a, auto& b) { return a == b; })));
     const std::string what = "cannot read table '" + shown + "'";
     PrepareSelects(pk, order, what);
     {
@@ -102,13 +101,14 @@ char TPgTable::FindRelation(const std::string& shown, std::string& oid) {
     std::string schema, relname;
     char kind = 0;
     {
-        TResult res(Run("SELECT c.oid, n.nspname, c.relname, c.relkind, c.relname = $1 AND n.nspname = "
-                        "CASE WHEN $2 = '' THEN n.nspname ELSE $2 END, c.reltuples::bigint "
-                        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                        "WHERE c.relkind IN ('r', 'v', 'm', 'p', 'f') AND lower(c.relname) = lower($1) "
-                        "AND CASE WHEN $2 = '' THEN pg_catalog.pg_table_is_visible(c.oid) "
-                        "ELSE lower(n.nspname) = lower($2) END",
-                        {FTableName, FSchemaName}, {}, "cannot look up table '" + shown + "'", true));
+        TResult res(
+            Run("SELECT c.oid, n.nspname, c.relname, c.relkind, c.relname = $1 AND n.nspname = "
+                "CASE WHEN $2 = '' THEN n.nspname ELSE $2 END, c.reltuples::bigint "
+                "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                "WHERE c.relkind IN ('r', 'v', 'm', 'p', 'f') AND lower(c.relname) = lower($1) "
+                "AND CASE WHEN $2 = '' THEN pg_catalog.pg_table_is_visible(c.oid) "
+                "ELSE lower(n.nspname) = lower($2) END",
+                {FTableName, FSchemaName}, {}, "cannot look up table '" + shown + "'", true));
         int pick = -1, exact = 0;
         for (int r = 0; r < PQntuples(res); ++r)
             if (PQgetvalue(res, r, 4)[0] == 't') {
@@ -138,19 +138,21 @@ char TPgTable::FindRelation(const std::string& shown, std::string& oid) {
 std::vector<std::string> TPgTable::ReadColumns(const std::string& oid, const std::string& shown) {
     std::vector<std::string> names;
     {
-        TResult res(Run("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = $1 AND attnum > 0 "
-                        "AND NOT attisdropped ORDER BY attnum",
-                        {oid}, {}, "cannot read the columns of '" + shown + "'", true));
+        TResult res(
+            Run("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = $1 AND attnum > 0 "
+                "AND NOT attisdropped ORDER BY attnum",
+                {oid}, {}, "cannot read the columns of '" + shown + "'", true));
         for (int r = 0; r < PQntuples(res); ++r) names.emplace_back(PQgetvalue(res, r, 0));
     }
     if (names.empty()) DatabaseError("cannot open table '" + shown + "': it has no columns");
     std::vector<std::string> pk;
     {
-        TResult res(Run("SELECT a.attname FROM pg_catalog.pg_index i "
-                        "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
-                        "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
-                        "WHERE i.indrelid = $1 AND i.indisprimary ORDER BY k.ord",
-                        {oid}, {}, "cannot read the primary key of '" + shown + "'", true));
+        TResult res(
+            Run("SELECT a.attname FROM pg_catalog.pg_index i "
+                "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
+                "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                "WHERE i.indrelid = $1 AND i.indisprimary ORDER BY k.ord",
+                {oid}, {}, "cannot read the primary key of '" + shown + "'", true));
         for (int r = 0; r < PQntuples(res); ++r) pk.emplace_back(PQgetvalue(res, r, 0));
     }
 
@@ -188,12 +190,11 @@ void TPgTable::PrepareSelects(const std::vector<std::string>& pk, const std::vec
                 if (std::find(order.begin(), order.end(), k) == order.end()) orderOn(PgQuoteIdent(k));
         if (FIdentity == TIdentity::Ctid) orderOn("ctid");
     }
-    const std::string select =
-        "SELECT " + std::string(FFirst ? "ctid, " : "") + FColumnList + " FROM " + FQualified;
+    const std::string select = "SELECT " + std::string(FFirst ? "ctid, " : "") + FColumnList + " FROM " + FQualified;
     if (FBatched) {
-        FSelect = Prepare(select + (where.empty() ? "" : " WHERE " + where) + orderBy + " LIMIT $" +
-                              std::to_string(params + 1),
-                          params + 1, what);
+        FSelect = Prepare(
+            select + (where.empty() ? "" : " WHERE " + where) + orderBy + " LIMIT $" + std::to_string(params + 1),
+            params + 1, what);
         std::string keys, marks;
         for (std::size_t k = 0; k < pk.size(); ++k) {
             keys += (k ? ", " : "") + PgQuoteIdent(pk[k]);
@@ -259,7 +260,8 @@ void TPgTable::TakeBatch(pg_result* res) {
     // every record): the server reads the next batch while these rows are
     // taken in and used.
     if (FMore && asked >= kReadAheadFrom)
-        FReadAhead = Connection()->StartReadAhead(FSelectNext, NextBatchParams(), DisplayName(), "cannot read the rows");
+        FReadAhead =
+            Connection()->StartReadAhead(FSelectNext, NextBatchParams(), DisplayName(), "cannot read the rows");
     AppendRows(res, FIdentity, FKeyColumns, FFirst, FPostedAhead.empty() ? nullptr : &FPostedAhead);
 }
 
@@ -267,8 +269,8 @@ void TPgTable::FetchMore() {
     const std::size_t before = View().size();
     while (FMore && View().size() == before) {
         if (FReadAhead) {
-            TResult ahead(Connection()->TakeReadAhead(std::exchange(FReadAhead, 0), DisplayName(),
-                                                      "cannot read the rows"));
+            TResult ahead(
+                Connection()->TakeReadAhead(std::exchange(FReadAhead, 0), DisplayName(), "cannot read the rows"));
             if (ahead) {
                 TakeBatch(ahead);
                 continue;
@@ -385,8 +387,7 @@ void TPgTable::InternalUpdate(std::uint32_t slot, const std::vector<TVariant>& v
     TResult res;
     try {
         res.R = Run(sql, params, blob, "cannot post the record");
-        if (PQntuples(res) == 0)
-            DatabaseError("cannot post the record: it is no longer in table '" + FTableName + "'");
+        if (PQntuples(res) == 0) DatabaseError("cannot post the record: it is no longer in table '" + FTableName + "'");
         EndWrite(sp);
     } catch (...) {
         UndoWrite(sp);
@@ -434,5 +435,4 @@ const TClassInfo& TPgTable::StaticClass() {
     return info;
 }
 
-
-} // namespace vcl
+}  // namespace vcl

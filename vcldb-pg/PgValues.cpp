@@ -173,7 +173,7 @@ std::string LeadingWord(std::string_view sql) {
     return UpperCase(sql.substr(start, i - start));
 }
 
-} // namespace pgdetail
+}  // namespace pgdetail
 
 using namespace pgdetail;
 
@@ -240,7 +240,7 @@ std::size_t BlockCommentEnd(std::string_view sql, std::size_t i) {
     return j;
 }
 
-} // namespace
+}  // namespace
 
 std::string PgQuoteIdent(std::string_view name) { return QuoteIdentifier(name); }
 
@@ -259,7 +259,8 @@ std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& name
         const bool afterName = i > 0 && IsNameChar(sql[i - 1]);
         if (c == '\'') {
             // E'...' strings take backslash escapes.
-            const bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && !(i > 1 && IsNameChar(sql[i - 2]));
+            const bool escapes =
+                i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && !(i > 1 && IsNameChar(sql[i - 2]));
             copyTo(std::min(StringEnd(sql, i, escapes), n));
         } else if (c == '"') {
             copyTo(std::min(QuotedIdentEnd(sql, i), n));
@@ -285,8 +286,9 @@ std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& name
             }
         } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
             copyTo(i + 2);  // a cast
-        } else if (c == ':' && i + 1 < n && (std::isalpha(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_' ||
-                                             static_cast<unsigned char>(sql[i + 1]) >= 0x80)) {
+        } else if (c == ':' && i + 1 < n &&
+                   (std::isalpha(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_' ||
+                    static_cast<unsigned char>(sql[i + 1]) >= 0x80)) {
             std::size_t j = i + 1;
             while (j < n && IsNameChar(sql[j])) ++j;
             std::string name(sql.substr(i + 1, j - i - 1));
@@ -302,4 +304,4 @@ std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& name
     return out;
 }
 
-} // namespace vcl
+}  // namespace vcl

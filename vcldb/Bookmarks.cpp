@@ -11,7 +11,7 @@ namespace vcl {
 namespace {
 // Handles of bookmarks: one process-wide counter, never reused.
 std::atomic<std::uintptr_t> gBookmarkCounter{0x1000};
-} // namespace
+}  // namespace
 
 std::int64_t TDataSet::PositionOf(std::int64_t identity) const {
     if (FView.empty()) return -1;
@@ -43,8 +43,8 @@ TBookmark TDataSet::GetBookmark() {
     if (FaultHook) FaultHook(TDataSetOperation::doGetBookmark);
     if (!Active() || !HasRecord() || FState == TDataSetState::dsInsert) return nullptr;
     const std::uintptr_t handle = gBookmarkCounter.fetch_add(1, std::memory_order_relaxed);
-    FBookmarks->Insert(handle,
-                      TBookmarkEntry{FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo)});
+    FBookmarks->Insert(
+        handle, TBookmarkEntry{FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo)});
     return reinterpret_cast<TBookmark>(handle);
 }
 
@@ -65,8 +65,9 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
     CheckBrowseMode();
     const TBookmarkEntry& e = CheckBookmark(bookmark, "GotoBookmark");
     if (!StableIdentity() && e.Generation != FGeneration)
-        DatabaseError("GotoBookmark: the bookmark is no longer valid: the rows have been read again since it "
-                      "was taken");
+        DatabaseError(
+            "GotoBookmark: the bookmark is no longer valid: the rows have been read again since it "
+            "was taken");
     const std::int64_t pos = FindPosition(e.Identity, e.Place);
     if (pos < 0) DatabaseError("GotoBookmark: record not found");
     Fire(BeforeScroll);
@@ -106,4 +107,4 @@ int TDataSet::CompareBookmarks(TBookmark a, TBookmark b) {
     return ea.Identity < eb.Identity ? -1 : ea.Identity > eb.Identity ? 1 : 0;
 }
 
-} // namespace vcl
+}  // namespace vcl

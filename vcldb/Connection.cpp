@@ -139,14 +139,12 @@ const TCustomConnection& AsConnection(TComponent& c) {
     throw EDatabaseError(c.DisplayName() + " (" + c.ClassName() + ") is not a database connection");
 }
 
-const TClassChoiceRegistrar gTableChoice("TTable", {"Connection", [](TComponent& c) {
-                                                         return AsConnection(c).TableClass();
-                                                     }});
-const TClassChoiceRegistrar gQueryChoice("TQuery", {"Connection", [](TComponent& c) {
-                                                         return AsConnection(c).QueryClass();
-                                                     }});
+const TClassChoiceRegistrar gTableChoice("TTable",
+                                         {"Connection", [](TComponent& c) { return AsConnection(c).TableClass(); }});
+const TClassChoiceRegistrar gQueryChoice("TQuery",
+                                         {"Connection", [](TComponent& c) { return AsConnection(c).QueryClass(); }});
 
-} // namespace
+}  // namespace
 
 std::string QuoteIdentifier(std::string_view name) {
     std::string out = "\"";
@@ -160,4 +158,4 @@ std::string QuoteIdentifier(std::string_view name) {
 
 bool IsBlankText(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-} // namespace vcl
+}  // namespace vcl

@@ -123,4 +123,4 @@ std::string QuoteIdentifier(std::string_view name);
 // Whether text holds nothing but white space.
 bool IsBlankText(std::string_view text);
 
-} // namespace vcl
+}  // namespace vcl

@@ -19,8 +19,8 @@ const char* FieldTypeName(TFieldType type) {
 }
 
 TFieldType FieldTypeFromName(std::string_view name) {
-    for (TFieldType t : {TFieldType::ftString, TFieldType::ftInteger, TFieldType::ftFloat,
-                         TFieldType::ftBoolean, TFieldType::ftBlob})
+    for (TFieldType t :
+         {TFieldType::ftString, TFieldType::ftInteger, TFieldType::ftFloat, TFieldType::ftBoolean, TFieldType::ftBlob})
         if (SameText(name, FieldTypeName(t))) return t;
     throw EConvertError("'" + std::string(name) + "' is not a field type (String, Integer, Float, Boolean, Blob)");
 }
@@ -57,4 +57,4 @@ void TFieldDefs::Add(std::string name, TFieldType type, std::string declaredType
     FItems.push_back({std::move(name), type, std::move(declaredType)});
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -90,4 +90,4 @@ private:
 // Splits a `;`-separated list of names, trimming blanks; empty parts dropped.
 std::vector<std::string> SplitFieldNames(std::string_view names);
 
-} // namespace vcl
+}  // namespace vcl

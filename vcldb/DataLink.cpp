@@ -29,8 +29,7 @@ void TDataLink::SetDataSource(TDataSource* source) {
 void TDataLink::UpdateState() {
     TDataSet* ds = DataSet();
     const bool active = FDataSource && FDataSource->Enabled() && ds && ds->Active();
-    const bool editing =
-        active && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert);
+    const bool editing = active && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert);
     if (active != FActive) {
         FActive = active;
         FEditing = editing;
@@ -42,7 +41,6 @@ void TDataLink::UpdateState() {
         EditingChanged();
     }
 }
-
 
 void TDataLink::DataSetChanged() { RecordChanged(nullptr); }
 void TDataLink::DataSetScrolled(int) { DataSetChanged(); }
@@ -116,4 +114,4 @@ const TClassInfo& TFieldDataLink::StaticClass() {
     return info;
 }
 
-} // namespace vcl
+}  // namespace vcl

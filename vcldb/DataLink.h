@@ -106,7 +106,7 @@ public:
     // DataSetScrolled) answers nullptr.
     const TNotifyEvent* RowNoticeHandler() const override { return &OnDataChange; }
 
-    TNotifyEvent OnDataChange;    // the bound field's value or record changed
+    TNotifyEvent OnDataChange;  // the bound field's value or record changed
     TNotifyEvent OnActiveChange;
     TNotifyEvent OnEditingChange;
     TNotifyEvent OnUpdateData;
@@ -118,5 +118,4 @@ private:
     TGuard<TComponent> FControl;
 };
 
-
-} // namespace vcl
+}  // namespace vcl

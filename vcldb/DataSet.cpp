@@ -48,8 +48,7 @@ void TDataSet::BeforeDestruction() {
     if (FMasterLink) {
         try {
             FMasterLink->SetDataSource(nullptr);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -162,8 +161,8 @@ void TDataSet::BindFields() {
                               "' in this dataset");
             const TFieldDef& column = FFieldDefs[c];
             if (!FieldFitsColumn(*f, column))
-                DatabaseError("field '" + f->FFieldName + "'" + who + " is a " + f->ClassName() + ", which does not fit column '" +
-                              column.Name + "' declared " + column.DeclaredType);
+                DatabaseError("field '" + f->FFieldName + "'" + who + " is a " + f->ClassName() +
+                              ", which does not fit column '" + column.Name + "' declared " + column.DeclaredType);
             f->FColumn = c;
         }
         return;
@@ -184,8 +183,7 @@ bool TDataSet::FieldFitsColumn(const TField&, const TFieldDef&) const { return t
 
 void TDataSet::DropDefaultFields() noexcept {
     if (FDefaultFields.empty()) return;
-    FFields.erase(std::remove_if(FFields.begin(), FFields.end(), [](TField* f) { return f->FDefault; }),
-                  FFields.end());
+    FFields.erase(std::remove_if(FFields.begin(), FFields.end(), [](TField* f) { return f->FDefault; }), FFields.end());
     for (auto& f : FDefaultFields) {
         f->FDataSet = nullptr;
         f->FColumn = -1;
@@ -210,18 +208,13 @@ void TDataSet::FieldDestroyed(TField* f) noexcept {
     if (Active() && !HasState(csDestroying)) {
         try {
             DataEvent(TDataEvent::deLayoutChange);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
-void TDataSet::AddDataSource(TDataSource* s) {
-    FDataSources.Add(s);
-}
+void TDataSet::AddDataSource(TDataSource* s) { FDataSources.Add(s); }
 
-void TDataSet::RemoveDataSource(TDataSource* s) noexcept {
-    FDataSources.Remove(s);
-}
+void TDataSet::RemoveDataSource(TDataSource* s) noexcept { FDataSources.Remove(s); }
 
 // -------------------------------------------------------------- notices ---
 
@@ -375,8 +368,8 @@ void TDataSet::Refresh() {
     CheckActive();
     CheckBrowseMode();
     const bool had = HasRecord();
-    const std::int64_t id = had && StableIdentity() ? FStore->Identity(CurrentSlot())
-                                                    : std::numeric_limits<std::int64_t>::min();
+    const std::int64_t id =
+        had && StableIdentity() ? FStore->Identity(CurrentSlot()) : std::numeric_limits<std::int64_t>::min();
     const std::int64_t oldIndex = FRecNo < 0 ? 0 : FRecNo;
     if (!StableIdentity()) ++FGeneration;
     CaptureMasterKeys();
@@ -450,8 +443,7 @@ TField* TDataSet::FieldByName(std::string_view fieldName) const {
     if (declared > 0) {
         message += ": the dataset has declared fields (" + list + ")";
         if (FFieldDefs.IndexOf(fieldName) >= 0)
-            message += ", and the column '" + std::string(fieldName) +
-                       "' of its table or query is not among them";
+            message += ", and the column '" + std::string(fieldName) + "' of its table or query is not among them";
     } else if (!FFields.empty()) {
         message += " (its fields: " + list + ")";
     }
@@ -579,6 +571,6 @@ const TClassInfo& TDataSet::StaticClass() {
 
 namespace {
 TClassRegistrar gRegistrar({&TDataSet::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

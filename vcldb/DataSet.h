@@ -174,8 +174,8 @@ protected:
     // Writes a new record and returns its store slot (after it has been added
     // to the store). `beforeSlot` is the slot the record goes before, or -1 to
     // append. Raise to refuse: nothing may have changed then.
-    virtual std::uint32_t InternalInsert(const std::vector<TVariant>& values,
-                                         const std::vector<bool>& assigned, std::int64_t beforeSlot);
+    virtual std::uint32_t InternalInsert(const std::vector<TVariant>& values, const std::vector<bool>& assigned,
+                                         std::int64_t beforeSlot);
     // Writes the changed values of the record in `slot` and updates the store.
     virtual void InternalUpdate(std::uint32_t slot, const std::vector<TVariant>& values,
                                 const std::vector<bool>& assigned);
@@ -301,14 +301,14 @@ private:
     bool FBof = true;
     bool FEof = true;
 
-    std::vector<TField*> FFields;                  // persistent (borrowed) or default (owned below)
+    std::vector<TField*> FFields;  // persistent (borrowed) or default (owned below)
     std::vector<TOwned<TField>> FDefaultFields;
-    TReceiverList<TDataSource> FDataSources;      // borrowed, attach order
+    TReceiverList<TDataSource> FDataSources;  // borrowed, attach order
 
     // Bookmarks: handle number -> identity. Handles come from one process-wide
     // counter and are never reused.
     std::unique_ptr<TBookmarkTable> FBookmarks;  // never empty
-    std::uint32_t FGeneration = 0;  // bumped by re-reads of a dataset without stable identity
+    std::uint32_t FGeneration = 0;               // bumped by re-reads of a dataset without stable identity
     // Positions of the view's identities: a cache, built on demand.
     std::unique_ptr<TPositionIndex> FIndex;  // never empty
     mutable bool FIndexValid = false;
@@ -368,4 +368,4 @@ private:
     TGuard<TDataSet> FDataSet;
 };
 
-} // namespace vcl
+}  // namespace vcl

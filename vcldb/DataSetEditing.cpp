@@ -73,7 +73,7 @@ void TDataSet::FillMasterKeysOnInsert() {
     for (std::size_t i = 0; i < cols.size() && i < keys.size(); ++i) {
         FBuffer[static_cast<std::size_t>(cols[i])] =
             FStore->ColumnDynamic(cols[i]) ? keys[i]
-                                          : ConvertValue(keys[i], FStore->ColumnType(cols[i]), ErrorPrefix() + "key");
+                                           : ConvertValue(keys[i], FStore->ColumnType(cols[i]), ErrorPrefix() + "key");
         FAssigned[static_cast<std::size_t>(cols[i])] = true;
     }
 }
@@ -160,8 +160,7 @@ void TDataSet::Delete() {
         // delete is done, so a failed read shows at the next move instead.
         try {
             FetchUntil(static_cast<std::size_t>(FRecNo) + 1);
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
     }
     SetCursor(FRecNo);
     if (wasEditing) DataEvent(TDataEvent::deUpdateState);
@@ -180,4 +179,4 @@ void TDataSet::InternalUpdate(std::uint32_t, const std::vector<TVariant>&, const
 
 void TDataSet::InternalDelete(std::uint32_t) { DatabaseError("cannot modify a read-only dataset"); }
 
-} // namespace vcl
+}  // namespace vcl

@@ -130,4 +130,4 @@ void TDataSet::MasterChanged(bool contentChanged) {
     if (!FView.empty()) Fire(AfterScroll);
 }
 
-} // namespace vcl
+}  // namespace vcl

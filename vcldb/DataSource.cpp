@@ -26,7 +26,7 @@ inline void Deliver(TDataLink& link, TDataEvent event, TField* field, int info) 
     }
 }
 
-} // namespace
+}  // namespace
 
 TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
@@ -50,16 +50,14 @@ void TDataSource::DetachAll() noexcept {
     for (TDataLink* l : links) {
         try {
             l->SetDataSource(nullptr);  // inactive already: nothing more to report
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     // A detail that lost its master shows every record again.
     for (TDataLink* l : links)
         if (l->FollowingDataSet()) {
             try {
                 l->ActiveChanged();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
 }
 
@@ -105,8 +103,7 @@ TDataSetState TDataSource::State() const {
 
 TDataLink* TDataSource::GetDataLink(int index) const {
     if (index < 0 || index >= DataLinkCount())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ") in data links of " +
-                         DisplayName());
+        throw EListError("List index out of bounds (" + std::to_string(index) + ") in data links of " + DisplayName());
     return FLinks[static_cast<std::size_t>(index)];
 }
 
@@ -143,8 +140,7 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int info, bool cont
     // A link detached by an earlier one's reaction hears nothing more.
     TReceiverList<TDataLink>::TWalk walk(FLinks);
     const auto deaf = [controlsDisabled, rowNotice](const TDataLink* l) {
-        return !l->Active() || (controlsDisabled && !l->HearsWhenDisabled()) ||
-               (rowNotice && !l->HearsRowNotices());
+        return !l->Active() || (controlsDisabled && !l->HearsWhenDisabled()) || (rowNotice && !l->HearsRowNotices());
     };
     while (TDataLink* l = walk.Next(deaf)) {
         try {
@@ -186,9 +182,8 @@ const TClassInfo& TDataSource::StaticClass() {
     return info;
 }
 
-
 namespace {
 TClassRegistrar gRegistrar({&TDataSource::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

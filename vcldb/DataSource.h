@@ -39,8 +39,7 @@ public:
     TNotifyEvent OnUpdateData;
 
 private:
-    void DataEvent(TDataEvent event, TField* field, int info, bool controlsDisabled,
-                   std::exception_ptr& firstError);
+    void DataEvent(TDataEvent event, TField* field, int info, bool controlsDisabled, std::exception_ptr& firstError);
     void UpdateLinks(std::exception_ptr& firstError);
     void DetachAll() noexcept;
     void CheckNoCycle(TDataSet* dataSet) const;
@@ -50,5 +49,4 @@ private:
     TReceiverList<TDataLink> FLinks;  // borrowed, attach order
 };
 
-
-} // namespace vcl
+}  // namespace vcl

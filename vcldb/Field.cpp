@@ -56,8 +56,7 @@ const TDataSet& TField::CheckReadable() const {
     if (!FDataSet) throw EDatabaseError(DescribeForError() + " has no dataset");
     if (!FDataSet->Active())
         throw EDatabaseError(FDataSet->ErrorPrefix() + "cannot read field '" + FFieldName + "': the dataset is closed");
-    if (FColumn < 0)
-        throw EDatabaseError(DescribeForError() + " is not bound to a column");
+    if (FColumn < 0) throw EDatabaseError(DescribeForError() + " is not bound to a column");
     return *FDataSet;
 }
 
@@ -159,10 +158,9 @@ const TClassInfo& TBlobField::StaticClass() {
     return info;
 }
 
-
 namespace {
 TClassRegistrar gRegistrar({&TField::StaticClass(), &TStringField::StaticClass(), &TIntegerField::StaticClass(),
                             &TFloatField::StaticClass(), &TBooleanField::StaticClass(), &TBlobField::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

@@ -54,15 +54,15 @@ public:
     // field and the value.
     bool IsNull() const;
     TVariant AsVariant() const;
-    std::string AsString() const;      // null gives the empty text
+    std::string AsString() const;  // null gives the empty text
     // The text AsString gives, without a copy where the dataset holds it as
     // text: valid until the record or its values change, or `scratch` is
     // used again; `scratch` holds the text when it has to be made (numbers)
     // and may then be longer than the text.
     std::string_view AsStringView(std::string& scratch) const;
-    std::int64_t AsInteger() const;    // null gives 0
-    double AsFloat() const;            // null gives 0
-    bool AsBoolean() const;            // null gives false
+    std::int64_t AsInteger() const;  // null gives 0
+    double AsFloat() const;          // null gives 0
+    bool AsBoolean() const;          // null gives false
     std::string DisplayText() const { return AsString(); }
 
     // Assignment needs the dataset in edit or insert state; the value is
@@ -130,5 +130,4 @@ public:
 // A new field of the class for the type (owned by `owner`, may be null).
 TField* CreateField(TFieldType type, TComponent* owner);
 
-
-} // namespace vcl
+}  // namespace vcl

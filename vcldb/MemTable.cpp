@@ -6,8 +6,6 @@
 
 namespace vcl {
 
-
-
 TMemTable::TMemTable(TComponent* owner) : TMasterDetailBase(owner) {}
 
 TMemTable::~TMemTable() { CloseForDestruction(); }
@@ -91,8 +89,7 @@ void TMemTable::BuildView() {
     const std::vector<TVariant>& keys = MasterKeys();
     for (std::uint32_t slot : FOrder) {
         bool match = true;
-        for (std::size_t k = 0; k < cols.size() && match; ++k)
-            match = KeyEquals(Store().Value(slot, cols[k]), keys[k]);
+        for (std::size_t k = 0; k < cols.size() && match; ++k) match = KeyEquals(Store().Value(slot, cols[k]), keys[k]);
         if (match) view.push_back(slot);
     }
 }
@@ -132,7 +129,7 @@ void TMemTable::LoadFromLines(const std::vector<std::string>& lines) {
     CheckInactive("load records");
     auto error = [&](std::size_t index, const std::string& what) {
         return EReadError("Memory table " + DisplayName() + ": data line " + std::to_string(index + 1) + ": " + what,
-                         {}, static_cast<int>(index) + 1);
+                          {}, static_cast<int>(index) + 1);
     };
     auto split = [&](std::size_t index) {
         try {
@@ -169,7 +166,8 @@ void TMemTable::LoadFromLines(const std::vector<std::string>& lines) {
             if (blank(i)) continue;
             std::vector<TValueText> items = split(i);
             if (items.size() != static_cast<std::size_t>(defs.Count()))
-                throw error(i, std::to_string(items.size()) + " values for " + std::to_string(defs.Count()) + " columns");
+                throw error(i,
+                            std::to_string(items.size()) + " values for " + std::to_string(defs.Count()) + " columns");
             std::vector<TVariant> row;
             for (std::size_t c = 0; c < items.size(); ++c) {
                 const TValueText& it = items[c];
@@ -239,6 +237,6 @@ const TClassInfo& TMemTable::StaticClass() {
 
 namespace {
 TClassRegistrar gRegistrar({&TMemTable::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

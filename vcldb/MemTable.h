@@ -90,4 +90,4 @@ private:
     std::int64_t FNextIdentity = 1;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -15,7 +15,7 @@ auto FindIn(TItems& items, std::string_view name) -> decltype(&items.front()) {
         if (SameText(p.Name, name)) return &p;
     return nullptr;
 }
-} // namespace
+}  // namespace
 
 TParam* TParams::FindParam(std::string_view name) { return FindIn(FItems, name); }
 
@@ -62,4 +62,4 @@ std::vector<std::string> TParams::SaveToLines() const {
     return lines;
 }
 
-} // namespace vcl
+}  // namespace vcl

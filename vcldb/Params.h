@@ -51,4 +51,4 @@ private:
     std::vector<TParam> FItems;
 };
 
-} // namespace vcl
+}  // namespace vcl

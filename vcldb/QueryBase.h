@@ -134,4 +134,4 @@ private:
     std::vector<int> FKeyColumns;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -209,8 +209,7 @@ void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
             return;
         case TFieldType::ftBoolean:
             if (v == 0 || v == 1 || !col.Dynamic) {
-                if (v != 0 && v != 1)
-                    throw EConvertError(std::to_string(v) + " is not a valid Boolean value");
+                if (v != 0 && v != 1) throw EConvertError(std::to_string(v) + " is not a valid Boolean value");
                 col.Ints[slot] = v;
                 col.Nulls[slot] = 0;
                 return;
@@ -225,9 +224,7 @@ void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
             }
             Retype(col, TFieldType::ftString);
             return SetInt(slot, c, v);
-        default:
-            PutText(col, slot, std::to_string(v));
-            return;
+        default: PutText(col, slot, std::to_string(v)); return;
     }
 }
 
@@ -252,9 +249,7 @@ void TRecordStore::SetFloat(std::uint32_t slot, int c, double v) {
             Retype(col, exact ? TFieldType::ftFloat : TFieldType::ftString);
             return SetFloat(slot, c, v);
         }
-        default:
-            PutText(col, slot, FloatToStr(v));
-            return;
+        default: PutText(col, slot, FloatToStr(v)); return;
     }
 }
 
@@ -295,4 +290,4 @@ void TRecordStore::SetValue(std::uint32_t slot, int c, const TVariant& v) {
     }
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -154,8 +154,7 @@ int TSQLiteConnection::Execute(const std::string& sql, const std::vector<std::pa
                 }
         }
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        }
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
         if (rc != SQLITE_DONE) RaiseError(DisplayName(), "cannot run the SQL", rc);
         changes += sqlite3_changes(FHandle);
         rest = tail;
@@ -169,9 +168,7 @@ void TSQLiteConnection::StartTransaction() {
 }
 void TSQLiteConnection::Commit() { Exec("COMMIT", "cannot commit"); }
 void TSQLiteConnection::Rollback() { Exec("ROLLBACK", "cannot roll back"); }
-bool TSQLiteConnection::InTransaction() const {
-    return FHandle && !sqlite3_get_autocommit(FHandle) && !FImplicitRead;
-}
+bool TSQLiteConnection::InTransaction() const { return FHandle && !sqlite3_get_autocommit(FHandle) && !FImplicitRead; }
 
 void TSQLiteConnection::HoldReadTransaction() {
     if (FReadHolds++ > 0 || !FHandle || !sqlite3_get_autocommit(FHandle)) return;
@@ -208,8 +205,8 @@ const TClassInfo& TSQLiteConnection::StaticClass() {
             P::String("DatabaseName", &TSQLiteConnection::DatabaseName, &TSQLiteConnection::SetDatabaseName,
                       std::string()),
             P::Boolean("ReadOnly", &TSQLiteConnection::ReadOnly, &TSQLiteConnection::SetReadOnly, false),
-            P::Boolean("CreateIfMissing", &TSQLiteConnection::CreateIfMissing,
-                       &TSQLiteConnection::SetCreateIfMissing, false),
+            P::Boolean("CreateIfMissing", &TSQLiteConnection::CreateIfMissing, &TSQLiteConnection::SetCreateIfMissing,
+                       false),
             P::Boolean("Connected", &TSQLiteConnection::Connected, &TSQLiteConnection::SetConnected, false),
             P::Event("BeforeConnect", &TSQLiteConnection::BeforeConnect),
             P::Event("AfterConnect", &TSQLiteConnection::AfterConnect),
@@ -221,6 +218,6 @@ const TClassInfo& TSQLiteConnection::StaticClass() {
 namespace {
 TClassRegistrar gRegistrar({&TSQLiteConnection::StaticClass(), &TSQLiteDataSet::StaticClass(),
                             &TSQLiteTable::StaticClass(), &TSQLiteQuery::StaticClass()});
-}
+}  // namespace
 
-} // namespace vcl
+}  // namespace vcl

@@ -106,7 +106,7 @@ public:
     bool InTransaction() const;
 
     // The datasets that use this connection.
-    TSQLiteDataSet* GetDataSet(int index) const;  // raises EListError
+    TSQLiteDataSet* GetDataSet(int index) const;    // raises EListError
     const TClassInfo* TableClass() const override;  // TSQLiteTable
     const TClassInfo* QueryClass() const override;  // TSQLiteQuery
     // The open database (nullptr when disconnected), for direct use.
@@ -282,4 +282,4 @@ private:
     std::int64_t FReadCount = 0;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -92,12 +92,14 @@ void TSQLiteDataSet::ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int fir
             case SQLITE_FLOAT: st.SetFloat(slot, c, sqlite3_column_double(stmt, i)); break;
             case SQLITE_TEXT: {
                 const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                st.SetText(slot, c, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+                st.SetText(slot, c,
+                           std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
                 break;
             }
             default: {
                 const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-                st.SetText(slot, c, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+                st.SetText(slot, c,
+                           std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
                 break;
             }
         }
@@ -185,5 +187,4 @@ const TClassInfo& TSQLiteDataSet::StaticClass() {
     return info;
 }
 
-
-} // namespace vcl
+}  // namespace vcl

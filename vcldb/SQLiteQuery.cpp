@@ -60,7 +60,7 @@ std::vector<std::string> ParamNames(std::string_view sql) {
     return names;
 }
 
-} // namespace
+}  // namespace
 
 // ========================================================== TSQLiteQuery ===
 
@@ -82,8 +82,7 @@ void TSQLiteQuery::InternalOpen() {
     }
     const int n = sqlite3_column_count(FSelect);
     if (n == 0) DatabaseError("cannot open: the SQL returns no rows (ExecSQL runs it)");
-    if (!sqlite3_stmt_readonly(FSelect))
-        DatabaseError("cannot open: the SQL changes the database (ExecSQL runs it)");
+    if (!sqlite3_stmt_readonly(FSelect)) DatabaseError("cannot open: the SQL changes the database (ExecSQL runs it)");
     TFieldDefs& defs = MutableFieldDefs();
     defs.Clear();
     std::vector<TFieldType> types;
@@ -147,4 +146,4 @@ const TClassInfo& TSQLiteQuery::StaticClass() {
     return info;
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -37,9 +37,7 @@ void TSQLiteTable::SetIndexFieldNames(const std::string& names) {
     }
 }
 
-bool TSQLiteTable::CanModify() const {
-    return !FReadOnly && !FView && Connection() && !Connection()->ReadOnly();
-}
+bool TSQLiteTable::CanModify() const { return !FReadOnly && !FView && Connection() && !Connection()->ReadOnly(); }
 
 std::string TSQLiteTable::Quoted() const { return QuoteIdent(FTableName); }
 
@@ -97,9 +95,8 @@ void TSQLiteTable::ReadColumnDefs(TSQLiteConnection& conn, const std::string& wh
     std::sort(pk.begin(), pk.end());
     FKeyColumns.clear();
     for (auto& [pos, c] : pk) FKeyColumns.push_back(c);
-    FRowidAlias = (pk.size() == 1 && SameText(cols[static_cast<std::size_t>(pk[0].second)].Type, "INTEGER"))
-                      ? pk[0].second
-                      : -1;
+    FRowidAlias =
+        (pk.size() == 1 && SameText(cols[static_cast<std::size_t>(pk[0].second)].Type, "INTEGER")) ? pk[0].second : -1;
     Store().Reset(types, true);
 }
 
@@ -114,9 +111,10 @@ bool TSQLiteTable::ChooseIdentity(TSQLiteConnection& conn, const std::string& wh
         }
     bool isView = false;
     {
-        TStmt st(conn.Prepare("SELECT type FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE UNION ALL "
-                              "SELECT type FROM sqlite_temp_schema WHERE name = ?1 COLLATE NOCASE",
-                              who, "cannot read the schema"));
+        TStmt st(
+            conn.Prepare("SELECT type FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE UNION ALL "
+                         "SELECT type FROM sqlite_temp_schema WHERE name = ?1 COLLATE NOCASE",
+                         who, "cannot read the schema"));
         BindValue(st, 1, FTableName, false);
         if (sqlite3_step(st) == SQLITE_ROW) {
             const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -165,7 +163,8 @@ void TSQLiteTable::Read() {
     sqlite3_reset(FSelect);
     sqlite3_clear_bindings(FSelect);
     if (HasMasterFilter())
-        for (std::size_t k = 0; k < MasterKeys().size(); ++k) BindValue(FSelect, static_cast<int>(k) + 1, MasterKeys()[k], false);
+        for (std::size_t k = 0; k < MasterKeys().size(); ++k)
+            BindValue(FSelect, static_cast<int>(k) + 1, MasterKeys()[k], false);
     ReadRows(FSelect, FIdentity, FKeyColumns);
     sqlite3_reset(FSelect);
     ++FReadCount;
@@ -263,8 +262,7 @@ std::uint32_t TSQLiteTable::InternalInsert(const std::vector<TVariant>& values, 
     bool read = false;
     try {
         read = Reread(slot, &values, rowid);
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     if (!read) {
         for (std::size_t c = 0; c < values.size(); ++c) Store().SetValue(slot, static_cast<int>(c), values[c]);
         if (FIdentity == TIdentity::Key) Store().SetIdentity(slot, KeyIdentity(slot, FKeyColumns));
@@ -313,8 +311,7 @@ void TSQLiteTable::InternalUpdate(std::uint32_t slot, const std::vector<TVariant
     bool read = false;
     try {
         read = Reread(slot, &keys, rowid);
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     if (!read)
         for (int c : cols) Store().SetValue(slot, c, values[static_cast<std::size_t>(c)]);
     if (Store().Identity(slot) != oldIdentity) ViewChanged();
@@ -355,5 +352,4 @@ const TClassInfo& TSQLiteTable::StaticClass() {
     return info;
 }
 
-
-} // namespace vcl
+}  // namespace vcl

@@ -105,4 +105,4 @@ TVariant ValueOfText(const TValueText& item) {
     throw EConvertError("'" + item.Text + "' is not a value (null, a number, True, False or a quoted text)");
 }
 
-} // namespace vcl
+}  // namespace vcl

@@ -26,4 +26,4 @@ std::vector<TValueText> SplitValueLine(std::string_view line);
 // Raises EConvertError for anything else.
 TVariant ValueOfText(const TValueText& item);
 
-} // namespace vcl
+}  // namespace vcl

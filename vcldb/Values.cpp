@@ -57,8 +57,7 @@ TVariant ConvertValue(const TVariant& v, TFieldType type, const std::string& wha
                             kind + " value");
     };
     switch (type) {
-        case TFieldType::ftUnknown:
-            return v;
+        case TFieldType::ftUnknown: return v;
         case TFieldType::ftString:
         case TFieldType::ftBlob:
             if (auto* s = std::get_if<std::string>(&v)) return *s;
@@ -94,4 +93,4 @@ TVariant ConvertValue(const TVariant& v, TFieldType type, const std::string& wha
     return v;
 }
 
-} // namespace vcl::dbdetail
+}  // namespace vcl::dbdetail

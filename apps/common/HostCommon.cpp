@@ -36,7 +36,8 @@ std::pair<std::string, std::string> SplitFirst(const std::string& s) {
 }
 
 const char* const kDialogActions[] = {"select-dataset", "select-structure", "select", "edit-structure", "click",
-                                      "check", "uncheck", "key", "close", "dump", "screenshot"};
+                                      "check",          "uncheck",          "key",    "close",          "dump",
+                                      "screenshot"};
 
 TScreenshotWriter& WriterSlot() {
     static TScreenshotWriter writer;
@@ -80,8 +81,8 @@ std::string FileHead(const TSaveTarget& target, std::size_t size) {
     std::string head(size, '\0');
     const int fd = ::open(target.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw EWriteError("Cannot write " + target.FileName + ": it cannot be read to tell whether it is a form file: " +
-                          std::strerror(errno));
+        throw EWriteError("Cannot write " + target.FileName +
+                          ": it cannot be read to tell whether it is a form file: " + std::strerror(errno));
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = ::read(fd, head.data() + got, size - got);
@@ -94,7 +95,7 @@ std::string FileHead(const TSaveTarget& target, std::size_t size) {
     return head;
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------ dump text ---
 
@@ -185,8 +186,7 @@ std::string CheckDialogAction(const std::string& action, const std::string& prev
         if (c == std::string::npos || !IsValidIdent(arg.substr(0, c)) || c + 1 == arg.size())
             return "dialog:select needs TREE:PATH, not '" + arg + "'";
     }
-    if (sub == "key" && arg != "enter" && arg != "escape")
-        return "dialog:key needs enter or escape, not '" + arg + "'";
+    if (sub == "key" && arg != "enter" && arg != "escape") return "dialog:key needs enter or escape, not '" + arg + "'";
     const std::string before = SplitFirst(previous).first;
     if (before != "verb" && before != "dialog") return "the dialog action '" + action + "' must follow a verb: action";
     return {};
@@ -199,8 +199,8 @@ void RunDialogAction(std::ostream& out, TCustomForm& dialog, const std::string& 
     // when the dialog has them, are told (a selection by code is the same
     // selection, with the same notices, as a person's).
     if (sub == "select-dataset" || sub == "select-structure") {
-        auto& tree = DialogPart<TCustomTreeView>(dialog, sub == "select-dataset" ? "DatasetTV" : "StructureTV",
-                                                 "a tree view");
+        auto& tree =
+            DialogPart<TCustomTreeView>(dialog, sub == "select-dataset" ? "DatasetTV" : "StructureTV", "a tree view");
         tree.SetSelection(NodeAt(tree, arg));
     } else if (sub == "select") {
         const auto [name, path] = SplitFirst(arg);
@@ -271,9 +271,7 @@ void RunComponentVerb(TComponent& component, const std::string& path, IFormDesig
 
 // ----------------------------------------------------------- screenshots ---
 
-std::string ScreenshotPath(const std::string& prefix, const std::string& name) {
-    return prefix + "-" + name + ".png";
-}
+std::string ScreenshotPath(const std::string& prefix, const std::string& name) { return prefix + "-" + name + ".png"; }
 
 TScreenshotWriter SetScreenshotWriter(TScreenshotWriter writer) {
     TScreenshotWriter previous = std::move(WriterSlot());
@@ -327,4 +325,4 @@ void SaveFormsThroughRename(const std::vector<std::pair<TComponent*, std::string
     for (auto& w : writers) w->Commit();
 }
 
-} // namespace vesker
+}  // namespace vesker

@@ -29,7 +29,7 @@
 namespace vcl {
 class TCustomTreeView;
 class TTreeNode;
-} // namespace vcl
+}  // namespace vcl
 
 namespace vesker {
 
@@ -118,4 +118,4 @@ bool StartsAsFormText(std::string_view head);
 // temporary file cannot be made) naming the file and the reason.
 void SaveFormsThroughRename(const std::vector<std::pair<vcl::TComponent*, std::string>>& forms, bool force = false);
 
-} // namespace vesker
+}  // namespace vesker

@@ -63,4 +63,4 @@ void SaveWidgetScreenshot(QWidget& widget, const std::string& path) {
         throw EFOpenError("Cannot write the screenshot of " + widget.windowTitle().toStdString() + " to " + path);
 }
 
-} // namespace vesker
+}  // namespace vesker

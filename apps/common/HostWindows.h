@@ -58,4 +58,4 @@ void ProcessPendingEvents();
 // EFOpenError when the file cannot be written.
 void SaveWidgetScreenshot(QWidget& widget, const std::string& path);
 
-} // namespace vesker
+}  // namespace vesker

@@ -144,8 +144,7 @@ std::string CheckEditAction(const std::string& verb, const std::string& rest, bo
         const std::size_t colon = rest.find(':');
         bool ok = colon != std::string::npos && colon + 1 < rest.size();
         if (ok)
-            for (const std::string& c : Split(rest.substr(0, colon), ','))
-                ok = ok && IsComponentPath(c);
+            for (const std::string& c : Split(rest.substr(0, colon), ',')) ok = ok && IsComponentPath(c);
         if (!ok) return "copy needs COMPONENT[,COMPONENT...]:FILE, not '" + rest + "'";
     } else if (verb == "paste") {
         std::string file, parent;
@@ -207,7 +206,7 @@ void CheckAction(const std::string& action, const std::string& previous) {
     }
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------ arguments ---
 
@@ -471,8 +470,7 @@ TComponent& TDesignHost::NewRoot(TRootKind kind, const std::string& name) {
         for (int i = 1; n.empty() || taken(n); ++i) n = (form ? "Form" : "DataModule") + std::to_string(i);
     else if (!IsValidIdent(n))
         throw EComponentError("'" + n + "' is not a valid name for a " + (form ? "form" : "data module"));
-    else if (taken(n))
-        throw EComponentError("A form or data module named " + n + " is already open");
+    else if (taken(n)) throw EComponentError("A form or data module named " + n + " is already open");
     TDesigned d;
     if (form) {
         auto* f = new TForm(nullptr);
@@ -557,10 +555,9 @@ void TDesignHost::RunVerb(const std::string& argument, std::vector<std::string> 
     try {
         TComponent& component = Find(path);
         auto run = [&] {
-            RunComponentVerb(component, path, DesignerOf(component), index, queue,
-                             [this](TCustomForm& dialog, const std::string& action) {
-                                 RunDialogAction(FOut, dialog, action);
-                             });
+            RunComponentVerb(
+                component, path, DesignerOf(component), index, queue,
+                [this](TCustomForm& dialog, const std::string& action) { RunDialogAction(FOut, dialog, action); });
         };
         // A verb that changes the form is an undoable step.
         if (TFormEditor* editor = EditorOf(component)) {
@@ -579,7 +576,7 @@ namespace {
 // components' Diagnose.h): appends one line per finding for a root.
 using TDiagnoseEntry = void (*)(const TComponent* root, std::vector<std::string>* lines);
 constexpr const char* kDiagnoseEntry = "VeskerDiagnoseRoot";
-} // namespace
+}  // namespace
 
 std::vector<std::string> TDesignHost::Findings(const TComponent* root) const {
     std::vector<const TComponent*> roots;
@@ -669,7 +666,7 @@ void TDesignHost::PrintTree(const std::string& path) {
     WriteTree(FOut, *tree);
 }
 
-} // namespace vesker
+}  // namespace vesker
 
 namespace vesker {
 
@@ -742,7 +739,8 @@ void TDesignHost::CopyComponents(const std::string& rest) {
     for (const std::string& path : Split(rest.substr(0, colon), ',')) {
         TComponent& c = Find(path);
         TFormEditor& e = EditorFor(c, path);
-        if (editor && editor != &e) throw EComponentError("copy takes components of one root: " + path + " is on another");
+        if (editor && editor != &e)
+            throw EComponentError("copy takes components of one root: " + path + " is on another");
         editor = &e;
         chosen.push_back(&c);
     }
@@ -809,4 +807,4 @@ void TDesignHost::RunEditAction(const std::string& verb, const std::string& rest
     }
 }
 
-} // namespace vesker
+}  // namespace vesker

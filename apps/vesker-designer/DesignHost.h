@@ -113,7 +113,7 @@
 
 namespace vcl {
 class TDataSet;
-}
+}  // namespace vcl
 
 #include <iosfwd>
 #include <memory>
@@ -246,4 +246,4 @@ private:
     bool FRegisteredStandard = false;  // the standard palette is this host's to withdraw
 };
 
-} // namespace vesker
+}  // namespace vesker

@@ -31,7 +31,8 @@ QPoint OriginOf(const TWinControl* parent, const TComponent* root) {
 }
 
 QRect ControlRect(const TControl& c, const TComponent* root) {
-    return QRect(OriginOf(c.Parent(), root) + QPoint(c.Left(), c.Top()), QSize(std::max(1, c.Width()), std::max(1, c.Height())));
+    return QRect(OriginOf(c.Parent(), root) + QPoint(c.Left(), c.Top()),
+                 QSize(std::max(1, c.Width()), std::max(1, c.Height())));
 }
 
 QFont TileFont(const QWidget& w) {
@@ -40,7 +41,7 @@ QFont TileFont(const QWidget& w) {
     return f;
 }
 
-} // namespace
+}  // namespace
 
 TDesignSurface::TDesignSurface(TComponent& root, IDesignSite& site) : FRoot(&root), FSite(site) {
     setObjectName("DesignSurface");
@@ -167,8 +168,8 @@ std::vector<QRect> TDesignSurface::HandleRects(const QRect& r) const {
     const int l = r.left() - h / 2, t = r.top() - h / 2, x = r.center().x() - h / 2, y = r.center().y() - h / 2;
     const int rr = r.right() + 1 - h / 2, b = r.bottom() + 1 - h / 2;
     // In THandle's order after None.
-    return {QRect(l, y, h, h), QRect(x, t, h, h), QRect(rr, y, h, h), QRect(x, b, h, h),
-            QRect(l, t, h, h), QRect(rr, t, h, h), QRect(l, b, h, h), QRect(rr, b, h, h)};
+    return {QRect(l, y, h, h), QRect(x, t, h, h),  QRect(rr, y, h, h), QRect(x, b, h, h),
+            QRect(l, t, h, h), QRect(rr, t, h, h), QRect(l, b, h, h),  QRect(rr, b, h, h)};
 }
 
 TDesignSurface::THandle TDesignSurface::HandleAt(const QPoint& at, TControl*& control) const {
@@ -228,10 +229,22 @@ QRect TDesignSurface::Resized(const QRect& start, const QPoint& d) const {
         case THandle::Right: r += d.x(); break;
         case THandle::Top: t += d.y(); break;
         case THandle::Bottom: b += d.y(); break;
-        case THandle::TopLeft: l += d.x(); t += d.y(); break;
-        case THandle::TopRight: r += d.x(); t += d.y(); break;
-        case THandle::BottomLeft: l += d.x(); b += d.y(); break;
-        case THandle::BottomRight: r += d.x(); b += d.y(); break;
+        case THandle::TopLeft:
+            l += d.x();
+            t += d.y();
+            break;
+        case THandle::TopRight:
+            r += d.x();
+            t += d.y();
+            break;
+        case THandle::BottomLeft:
+            l += d.x();
+            b += d.y();
+            break;
+        case THandle::BottomRight:
+            r += d.x();
+            b += d.y();
+            break;
         case THandle::None: break;
     }
     // Never narrower than a handle: the control must stay pickable.
@@ -352,7 +365,8 @@ void TDesignSurface::Release(const QPoint& at) {
             editor->Move(*c, r.left() - origin.x(), r.top() - origin.y(), r.width(), r.height());
         } else if (dragged.size() == 1) {
             TComponent* c = dragged.front().get();
-            if (auto* control = dynamic_cast<TControl*>(c)) editor->Move(*c, control->Left() + d.x(), control->Top() + d.y());
+            if (auto* control = dynamic_cast<TControl*>(c))
+                editor->Move(*c, control->Left() + d.x(), control->Top() + d.y());
             else editor->Move(*c, c->DesignLeft() + d.x(), c->DesignTop() + d.y());
         } else if (!dragged.empty()) {
             // One step for the whole selection.
@@ -471,8 +485,9 @@ void TDesignSurface::paintEvent(QPaintEvent*) {
         if (FDrag == TDrag::Resizing) p.drawRect(Resized(FResizeStart, d).adjusted(0, 0, -1, -1));
         else
             for (const std::string& name : FDragged)
-                if (TComponent* c = root->FindComponent(name)) p.drawRect(BoundsOf(*c).translated(d).adjusted(0, 0, -1, -1));
+                if (TComponent* c = root->FindComponent(name))
+                    p.drawRect(BoundsOf(*c).translated(d).adjusted(0, 0, -1, -1));
     }
 }
 
-} // namespace vesker
+}  // namespace vesker

@@ -39,7 +39,7 @@ namespace vcl {
 class TFormEditor;
 class TControl;
 class TWinControl;
-} // namespace vcl
+}  // namespace vcl
 
 namespace vesker {
 
@@ -87,8 +87,8 @@ public:
 
     // Handles a mouse event meant for the root's window or one of its
     // controls; `at` is in the root's coordinates (the form's client area).
-    void Mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
-               Qt::KeyboardModifiers modifiers, const QPoint& at, const QPoint& globalAt);
+    void Mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers,
+               const QPoint& at, const QPoint& globalAt);
 
     // The rectangle a component takes in the root's coordinates: a control's
     // bounds through its parents, a tile with its name for the others.
@@ -140,4 +140,4 @@ private:
     QRect FResizeStart;
 };
 
-} // namespace vesker
+}  // namespace vesker

@@ -72,7 +72,7 @@ void MakeHandles(TControl& control) {
         for (std::size_t i = 0; i < w->Controls().size(); ++i) MakeHandles(*w->Controls()[i]);
 }
 
-} // namespace
+}  // namespace
 
 TDesignWindow::TDesignWindow(TDesignHost& host) : FHost(host) {
     auto* central = new QWidget;
@@ -429,7 +429,8 @@ void TDesignWindow::WriteScreenshots(const std::string& prefix) {
     SaveWidgetScreenshot(*this, prefix + "-designer.png");
     for (const auto& f : FHost.Forms())
         if (!dynamic_cast<TCustomForm*>(f.Root.get()))
-            if (TDesignSurface* s = SurfaceOf(*f.Root)) SaveWidgetScreenshot(*s, ScreenshotPath(prefix, f.Root->Name()));
+            if (TDesignSurface* s = SurfaceOf(*f.Root))
+                SaveWidgetScreenshot(*s, ScreenshotPath(prefix, f.Root->Name()));
 }
 
 void TDesignWindow::closeEvent(QCloseEvent* event) {
@@ -464,10 +465,8 @@ bool TDesignWindow::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
         case QEvent::ContextMenu:
-        case QEvent::Close:
-            break;
-        default:
-            return false;
+        case QEvent::Close: break;
+        default: return false;
     }
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
@@ -495,10 +494,9 @@ bool TDesignWindow::eventFilter(QObject* watched, QEvent* event) {
                 if (event->type() == QEvent::MouseButtonPress) SetCurrent(control);
                 return true;
             }
-            const QPoint at = widget == formWidget ? m->position().toPoint()
-                                                   : widget->mapTo(formWidget, m->position().toPoint());
-            surface->Mouse(event->type(), m->button(), m->buttons(), m->modifiers(), at,
-                           m->globalPosition().toPoint());
+            const QPoint at =
+                widget == formWidget ? m->position().toPoint() : widget->mapTo(formWidget, m->position().toPoint());
+            surface->Mouse(event->type(), m->button(), m->buttons(), m->modifiers(), at, m->globalPosition().toPoint());
             return true;
         }
         case QEvent::ContextMenu: {
@@ -510,12 +508,9 @@ bool TDesignWindow::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::ShortcutOverride:
             // Left ignored: the designer's shortcuts (Delete, Ctrl+Z, ...) win.
             return true;
-        case QEvent::KeyPress:
-            NudgeKey(*static_cast<QKeyEvent*>(event));
-            return true;
-        default:
-            return true;  // the control in design state does not run
+        case QEvent::KeyPress: NudgeKey(*static_cast<QKeyEvent*>(event)); return true;
+        default: return true;  // the control in design state does not run
     }
 }
 
-} // namespace vesker
+}  // namespace vesker

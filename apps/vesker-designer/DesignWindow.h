@@ -60,7 +60,7 @@ class QLabel;
 
 namespace vcl {
 class TFormEditor;
-}
+}  // namespace vcl
 
 namespace vesker {
 
@@ -246,4 +246,4 @@ private:
     bool FBuilding = false;
 };
 
-} // namespace vesker
+}  // namespace vesker

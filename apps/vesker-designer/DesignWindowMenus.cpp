@@ -209,9 +209,9 @@ bool TDesignWindow::SaveFormAs(TComponent& root, const std::string& fileName) {
     const bool exists = std::filesystem::exists(fileName, ec);
     const bool same = exists && !d->FileName.empty() && std::filesystem::equivalent(fileName, d->FileName, ec);
     if (exists && !same) {
-        const auto answer = QMessageBox::question(
-            this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(Q(fileName)),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const auto answer = QMessageBox::question(this, windowTitle(),
+                                                  tr("%1 already exists.\nDo you want to replace it?").arg(Q(fileName)),
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return false;
     }
     return SaveForm(root, fileName);
@@ -222,16 +222,15 @@ bool TDesignWindow::CloseForm(TComponent& root, bool ask) {
     if (!d) return true;
     if (ask && d->Designer->IsModified()) {
         const std::string what = d->FileName.empty() ? root.Name() : d->FileName;
-        const auto answer = QMessageBox::question(
-            this, windowTitle(), tr("Save the changes to %1?").arg(Q(what)),
-            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        const auto answer =
+            QMessageBox::question(this, windowTitle(), tr("Save the changes to %1?").arg(Q(what)),
+                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
         if (answer == QMessageBox::Cancel) return false;
         if (answer == QMessageBox::Save) {
             if (d->FileName.empty()) {
-                const QString file = QFileDialog::getSaveFileName(this, tr("Save %1 As").arg(Q(root.Name())),
-                                                                  Q(root.Name() + ".form"),
-                                                                  tr("Form files (*.form);;All files (*)"), nullptr,
-                                                                  QFileDialog::DontConfirmOverwrite);
+                const QString file = QFileDialog::getSaveFileName(
+                    this, tr("Save %1 As").arg(Q(root.Name())), Q(root.Name() + ".form"),
+                    tr("Form files (*.form);;All files (*)"), nullptr, QFileDialog::DontConfirmOverwrite);
                 if (file.isEmpty() || !SaveFormAs(root, file.toStdString())) return false;
             } else if (!SaveForm(root, d->FileName)) {
                 return false;
@@ -405,7 +404,9 @@ void TDesignWindow::Nudge(int dx, int dy, bool size) {
                     if (size)
                         control->SetBounds(control->Left(), control->Top(), std::max(1, control->Width() + dx),
                                            std::max(1, control->Height() + dy));
-                    else control->SetBounds(control->Left() + dx, control->Top() + dy, control->Width(), control->Height());
+                    else
+                        control->SetBounds(control->Left() + dx, control->Top() + dy, control->Width(),
+                                           control->Height());
                 } else if (c && !size) {
                     c->SetDesignPosition(c->DesignLeft() + dx, c->DesignTop() + dy);
                 }
@@ -470,4 +471,4 @@ void TDesignWindow::AddPackageDialog() {
     if (!file.isEmpty()) AddPackage(file.toStdString());
 }
 
-} // namespace vesker
+}  // namespace vesker

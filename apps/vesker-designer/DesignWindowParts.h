@@ -18,4 +18,4 @@ inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 inline std::string BaseName(const std::string& path) { return QFileInfo(Q(path)).fileName().toStdString(); }
 
-} // namespace vesker::designwindow
+}  // namespace vesker::designwindow

@@ -113,7 +113,8 @@ void TDesignWindow::BuildComponents() {
 
 void TDesignWindow::KeepSelection() {
     FSelection.clear();
-    for (TComponent* c : Selected()) FSelection.push_back({TGuard<TComponent>(RootOf(c)), TGuard<TComponent>(c), c->Name()});
+    for (TComponent* c : Selected())
+        FSelection.push_back({TGuard<TComponent>(RootOf(c)), TGuard<TComponent>(c), c->Name()});
 }
 
 // ------------------------------------------------------------- choosing ---
@@ -230,4 +231,4 @@ void TDesignWindow::CloseRoot(TComponent& root) {
     Later(root, [this](TComponent& r) { CloseForm(r); });
 }
 
-} // namespace vesker
+}  // namespace vesker

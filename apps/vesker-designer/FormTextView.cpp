@@ -110,4 +110,4 @@ bool TFormTextView::ViewAsForm() {
     return true;
 }
 
-} // namespace vesker
+}  // namespace vesker

@@ -23,7 +23,7 @@ class QPushButton;
 
 namespace vcl {
 class TFormEditor;
-}
+}  // namespace vcl
 
 namespace vesker {
 
@@ -51,4 +51,4 @@ private:
     QLabel* FProblem = nullptr;
 };
 
-} // namespace vesker
+}  // namespace vesker

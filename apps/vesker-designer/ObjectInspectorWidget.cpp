@@ -62,7 +62,7 @@ QSet<QString> SetMembers(const std::string& value) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> FormStringText(const std::string& s) {
     std::string out;
@@ -262,8 +262,10 @@ QWidget* TObjectInspector::MakeEditor(const TInspectorRow& row, QTreeWidgetItem*
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(2);
         auto* summary = new QLabel;
-        const int lines = row.Value.empty() ? 0 : static_cast<int>(std::count(row.Value.begin(), row.Value.end(), '\n')) + 1;
-        summary->setText(lines == 0 ? Q("(" + row.TypeName + ")") : tr("(%1: %2 lines)").arg(Q(row.TypeName)).arg(lines));
+        const int lines =
+            row.Value.empty() ? 0 : static_cast<int>(std::count(row.Value.begin(), row.Value.end(), '\n')) + 1;
+        summary->setText(lines == 0 ? Q("(" + row.TypeName + ")")
+                                    : tr("(%1: %2 lines)").arg(Q(row.TypeName)).arg(lines));
         h->addWidget(summary, 1);
         auto* more = new QToolButton;
         more->setObjectName("Edit");
@@ -295,8 +297,9 @@ QWidget* TObjectInspector::MakeEditor(const TInspectorRow& row, QTreeWidgetItem*
             for (const std::string& c : row.Choices) combo->addItem(Q(c));
             if (combo->findText(Q(row.Value)) < 0) combo->addItem(Q(row.Value));
             combo->setCurrentIndex(combo->findText(Q(row.Value)));
-            connect(combo, &QComboBox::activated, this,
-                    [this, name, combo, g = FGeneration](int i) { CommitFrom(g, name, combo->itemText(i).toStdString()); });
+            connect(combo, &QComboBox::activated, this, [this, name, combo, g = FGeneration](int i) {
+                CommitFrom(g, name, combo->itemText(i).toStdString());
+            });
             return combo;
         }
         case TTypeKind::Method: {
@@ -305,10 +308,12 @@ QWidget* TObjectInspector::MakeEditor(const TInspectorRow& row, QTreeWidgetItem*
             combo->setInsertPolicy(QComboBox::NoInsert);
             for (const std::string& c : row.Choices) combo->addItem(Q(c));
             combo->setCurrentText(Q(row.Value));
-            connect(combo, &QComboBox::activated, this,
-                    [this, name, combo, g = FGeneration](int i) { CommitFrom(g, name, combo->itemText(i).toStdString()); });
-            connect(combo->lineEdit(), &QLineEdit::editingFinished, this,
-                    [this, name, combo, g = FGeneration] { CommitFrom(g, name, combo->currentText().trimmed().toStdString()); });
+            connect(combo, &QComboBox::activated, this, [this, name, combo, g = FGeneration](int i) {
+                CommitFrom(g, name, combo->itemText(i).toStdString());
+            });
+            connect(combo->lineEdit(), &QLineEdit::editingFinished, this, [this, name, combo, g = FGeneration] {
+                CommitFrom(g, name, combo->currentText().trimmed().toStdString());
+            });
             return combo;
         }
         default: {
@@ -401,4 +406,4 @@ std::optional<std::string> TObjectInspector::EditLines(const std::string& row, c
     return edit->toPlainText().toStdString();
 }
 
-} // namespace vesker
+}  // namespace vesker

@@ -40,7 +40,7 @@ class QTreeWidgetItem;
 
 namespace vcl {
 class TFormEditor;
-}
+}  // namespace vcl
 
 namespace vesker {
 
@@ -104,4 +104,4 @@ private:
     unsigned FGeneration = 0;
 };
 
-} // namespace vesker
+}  // namespace vesker

@@ -21,8 +21,8 @@ using namespace vcl;
 
 QIcon ClassIcon(const TClassInfo& cls, const QStyle& style) {
     if (const TResource* r = PaletteIcon(cls)) {
-        const QImage image = QImage::fromData(
-            QByteArray(r->Data.data(), static_cast<qsizetype>(r->Data.size())), "BMP");
+        const QImage image =
+            QImage::fromData(QByteArray(r->Data.data(), static_cast<qsizetype>(r->Data.size())), "BMP");
         if (!image.isNull()) return QIcon(QPixmap::fromImage(image));
     }
     return style.standardIcon(QStyle::SP_FileIcon);
@@ -52,7 +52,7 @@ QIcon PointerIcon() {
     return QIcon(pixmap);
 }
 
-} // namespace
+}  // namespace
 
 TPaletteBar::TPaletteBar(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -131,4 +131,4 @@ bool TPaletteBar::Choose(const std::string& className) {
 
 void TPaletteBar::Sync() { FPointer->setChecked(FGroup->checkedAction() == nullptr); }
 
-} // namespace vesker
+}  // namespace vesker

@@ -54,4 +54,4 @@ private:
     QActionGroup* FGroup = nullptr;
 };
 
-} // namespace vesker
+}  // namespace vesker

@@ -170,8 +170,7 @@ void RunSet(TRunHost& host, const std::string& arg) {
 void CheckVerb(const std::string& arg) {
     std::string component;
     int index = 0;
-    if (!ParseVerbArgument(arg, component, index))
-        throw TUsageError("verb needs COMPONENT:INDEX, not '" + arg + "'");
+    if (!ParseVerbArgument(arg, component, index)) throw TUsageError("verb needs COMPONENT:INDEX, not '" + arg + "'");
 }
 
 // The framework's and the package's design-time code (component editors,
@@ -182,7 +181,7 @@ void RegisterDesignTime() {
     (void)registered;
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<TActionKind>& ActionKinds() {
     static const std::vector<TActionKind> kinds = {
@@ -230,28 +229,29 @@ const TActionKind* FindActionKind(const std::string& verb) {
 }
 
 std::string UsageText() {
-    std::string s = "usage: vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...\n"
-                    "                  [--save FILE]... [--force] FILE...\n"
-                    "       vesker-run [--design] --check FILE...\n"
-                    "Loads the form files in the order given and runs the actions in order. Without\n"
-                    "--dump, --save and --screenshot it then shows the forms in windows and runs\n"
-                    "until every one is closed (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
-                    "Once the forms are loaded, whatever would keep a navigator's tree empty or its\n"
-                    "nodes plain text is printed as warning: lines on standard error.\n"
-                    "  --design     read the forms in design state, each with a form designer\n"
-                    "  --check      only load the forms and print those warnings; exit with 1 when\n"
-                    "               there are any, 0 when there are none\n"
-                    "  --dump       print the state after loading and after every action; with\n"
-                    "               --design, then a line form NAME modified|unmodified per form\n"
-                    "  --save FILE  after the actions, write the i-th form to the i-th FILE (all or\n"
-                    "               none, each through a temporary file and a rename); an existing\n"
-                    "               FILE must be a form file, a regular file and writable, and no\n"
-                    "               FILE may be named twice\n"
-                    "  --force      let --save replace an existing file that is not a form file\n"
-                    "  --screenshot PREFIX\n"
-                    "               after the actions, render each loaded form NAME to the PNG file\n"
-                    "               PREFIX-NAME.png, without a display, and exit\n"
-                    "  --do ACTION  run ACTION after loading; ACTION is one of:\n";
+    std::string s =
+        "usage: vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...\n"
+        "                  [--save FILE]... [--force] FILE...\n"
+        "       vesker-run [--design] --check FILE...\n"
+        "Loads the form files in the order given and runs the actions in order. Without\n"
+        "--dump, --save and --screenshot it then shows the forms in windows and runs\n"
+        "until every one is closed (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
+        "Once the forms are loaded, whatever would keep a navigator's tree empty or its\n"
+        "nodes plain text is printed as warning: lines on standard error.\n"
+        "  --design     read the forms in design state, each with a form designer\n"
+        "  --check      only load the forms and print those warnings; exit with 1 when\n"
+        "               there are any, 0 when there are none\n"
+        "  --dump       print the state after loading and after every action; with\n"
+        "               --design, then a line form NAME modified|unmodified per form\n"
+        "  --save FILE  after the actions, write the i-th form to the i-th FILE (all or\n"
+        "               none, each through a temporary file and a rename); an existing\n"
+        "               FILE must be a form file, a regular file and writable, and no\n"
+        "               FILE may be named twice\n"
+        "  --force      let --save replace an existing file that is not a form file\n"
+        "  --screenshot PREFIX\n"
+        "               after the actions, render each loaded form NAME to the PNG file\n"
+        "               PREFIX-NAME.png, without a display, and exit\n"
+        "  --do ACTION  run ACTION after loading; ACTION is one of:\n";
     for (const TActionKind& k : ActionKinds()) s += "      " + k.Syntax + "\n          " + k.Help + "\n";
     return s;
 }
@@ -308,8 +308,8 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
     }
     if (options.Files.empty()) throw TUsageError("no form file given");
     if (options.Saves.size() > options.Files.size()) throw TUsageError("more --save files than form files");
-    if (options.Check && (options.Dump || !options.Actions.empty() || !options.Saves.empty() ||
-                          !options.Screenshot.empty()))
+    if (options.Check &&
+        (options.Dump || !options.Actions.empty() || !options.Saves.empty() || !options.Screenshot.empty()))
         throw TUsageError("--check takes no --dump, --do, --save or --screenshot");
     if (!options.Designing)
         for (const std::string& action : options.Actions)
@@ -443,8 +443,7 @@ void TRunHost::Run() {
     }
     if (FOptions.Dump)
         for (std::size_t i = 0; i < FDesigners.size(); ++i)
-            FOut << "form " << FRoots[i]->Name() << (FDesigners[i]->IsModified() ? " modified" : " unmodified")
-                 << '\n';
+            FOut << "form " << FRoots[i]->Name() << (FDesigners[i]->IsModified() ? " modified" : " unmodified") << '\n';
     FOut.flush();
     Save();
 }
@@ -476,4 +475,4 @@ void TRunHost::Dump(const std::string& after) {
     FOut.flush();
 }
 
-} // namespace vesker
+}  // namespace vesker

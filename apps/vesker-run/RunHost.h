@@ -126,4 +126,4 @@ private:
 // Every form and data module, forms first, each list in creation order.
 std::vector<vcl::TComponent*> ScreenRoots();
 
-} // namespace vesker
+}  // namespace vesker

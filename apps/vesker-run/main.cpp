@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
             return qt->App().Exec();
         }
 #else
-        if (windows)
-            std::cerr << "vesker-run: this build has no Qt: the forms ran without windows (see --dump)\n";
+        if (windows) std::cerr << "vesker-run: this build has no Qt: the forms ran without windows (see --dump)\n";
 #endif
     } catch (const std::exception& e) {
         std::cout.flush();

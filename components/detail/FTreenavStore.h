@@ -31,7 +31,7 @@ struct THashedText {
 // No value: a table used as a set of its keys.
 struct TNoValue {};
 
-} // namespace ftreenav
+}  // namespace ftreenav
 
 // What the navigator keeps of its marks: their storage in blocks (a mark is
 // constructed in a free cell and destroyed back into it; the blocks go when
@@ -160,4 +160,4 @@ private:
     TBrennikNavigator& FNav;
 };
 
-} // namespace vesker
+}  // namespace vesker

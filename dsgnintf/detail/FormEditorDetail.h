@@ -34,6 +34,6 @@ EReadError WithPackageHint(const EReadError& e);
 // The editors that exist, in the order they were made.
 std::vector<TFormEditor*>& LiveEditors();
 
-} // namespace formeditor
+}  // namespace formeditor
 
-} // namespace vcl
+}  // namespace vcl

@@ -7,8 +7,8 @@
 #include <QHash>
 #include <QImage>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     int width = 0, height = 0;

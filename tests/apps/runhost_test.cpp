@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace vcl;
@@ -42,9 +42,8 @@ TClassRegistrar gRegistrar({&TTalkingTree::StaticClass()});
 // A form file in a fresh folder, removed with the object.
 struct TTempForm {
     explicit TTempForm(const std::string& text, const std::string& name = "talk.form") {
-        Dir = std::filesystem::temp_directory_path() /
-              ("runhost_test_" + std::to_string(::getpid()) + "_" +
-               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        Dir = std::filesystem::temp_directory_path() / ("runhost_test_" + std::to_string(::getpid()) + "_" +
+                                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::create_directories(Dir);
         Path = (Dir / name).string();
         std::ofstream(Path) << text;
@@ -54,14 +53,13 @@ struct TTempForm {
     std::string Path;
 };
 
-} // namespace
+}  // namespace
 
 TEST(RunHost, PrintsMessagesWhenTheyAreShown) {
     TTempForm form("object Talk: TForm\n object T: TTalkingTree\n Items = ('a' 'b')\n end\nend\n");
     TRunOptions o;
-    ASSERT_TRUE(ParseArguments({"--dump", "--do", "dblclick:T", "--do=select:T:1", "--do", "dblclick:Talk.T",
-                                form.Path},
-                               o));
+    ASSERT_TRUE(
+        ParseArguments({"--dump", "--do", "dblclick:T", "--do=select:T:1", "--do", "dblclick:Talk.T", form.Path}, o));
     std::ostringstream out;
     {
         TRunHost host(o, out);
@@ -69,12 +67,13 @@ TEST(RunHost, PrintsMessagesWhenTheyAreShown) {
         EXPECT_EQ(Screen().GetFormCount(), 1);
     }
     EXPECT_EQ(Screen().GetFormCount(), 0);
-    EXPECT_EQ(out.str(), "state\ntree T count=2 selected=none\n  a\n  b\n"
-                         "message clicked\\tnothing\n"
-                         "state dblclick:T\ntree T count=2 selected=none\n  a\n  b\n"
-                         "state select:T:1\ntree T count=2 selected=1\n  a\n  b\n"
-                         "message clicked\\tb\n"
-                         "state dblclick:Talk.T\ntree T count=2 selected=1\n  a\n  b\n");
+    EXPECT_EQ(out.str(),
+              "state\ntree T count=2 selected=none\n  a\n  b\n"
+              "message clicked\\tnothing\n"
+              "state dblclick:T\ntree T count=2 selected=none\n  a\n  b\n"
+              "state select:T:1\ntree T count=2 selected=1\n  a\n  b\n"
+              "message clicked\\tb\n"
+              "state dblclick:Talk.T\ntree T count=2 selected=1\n  a\n  b\n");
     // Without --dump the message service is left alone.
     TMessageRecorder recorder;
     TRunOptions quiet;
@@ -88,11 +87,13 @@ TEST(RunHost, PrintsMessagesWhenTheyAreShown) {
 // The findings go to the error stream once every form is loaded; --check
 // stops there, and the dump and the actions come after them otherwise.
 TEST(RunHost, PrintsTheFindingsAfterLoading) {
-    TTempForm form("object Talk: TForm\n object T: TTalkingTree\n Items = ('a')\n end\n"
-                   " object Nav: TVeskerNavigator\n StructureTree = S\n static = True\n Active = True\n end\n"
-                   " object S: TStructureTree\n Items = ('Places:Plaecs')\n end\nend\n");
-    const std::string warning = "warning: Talk.Nav: template 0 'Places:Plaecs': no form or data module owns a "
-                                "component named 'Plaecs', so the template shows as plain text\n";
+    TTempForm form(
+        "object Talk: TForm\n object T: TTalkingTree\n Items = ('a')\n end\n"
+        " object Nav: TVeskerNavigator\n StructureTree = S\n static = True\n Active = True\n end\n"
+        " object S: TStructureTree\n Items = ('Places:Plaecs')\n end\nend\n");
+    const std::string warning =
+        "warning: Talk.Nav: template 0 'Places:Plaecs': no form or data module owns a "
+        "component named 'Plaecs', so the template shows as plain text\n";
     for (bool check : {true, false}) {
         SCOPED_TRACE(check ? "--check" : "--dump");
         TRunOptions o;
@@ -176,8 +177,8 @@ TEST(RunHost, WrongArgumentsAreUsageErrors) {
     EXPECT_TRUE(o.Designing);
     EXPECT_EQ(o.Files, (std::vector<std::string>{"a.form", "--b.form"}));
     TRunOptions d;
-    ASSERT_TRUE(ParseArguments({"--do", "verb:Shop.Structure:0", "--do", "dialog:click:BtnSpy", "--do",
-                                "dialog:close", "--save=out.form", "--design", "f.form"},
+    ASSERT_TRUE(ParseArguments({"--do", "verb:Shop.Structure:0", "--do", "dialog:click:BtnSpy", "--do", "dialog:close",
+                                "--save=out.form", "--design", "f.form"},
                                d));
     EXPECT_EQ(d.Actions.size(), 3u);
     EXPECT_EQ(d.Saves, std::vector<std::string>{"out.form"});
@@ -230,7 +231,7 @@ bool HasTemporaryFiles(const std::filesystem::path& dir) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 TEST(RunHost, DesignActionErrorsNameTheActionAndReleaseTheDialog) {
     TTempForm form(kShopForm);
@@ -268,16 +269,18 @@ TEST(RunHost, DesignStateSaysWhetherTheFormIsModified) {
     TTempForm form(kShopForm);
     // Full Expand changes nothing that is stored.
     std::string out = RunHostOn({"--design", "--dump", "--do", "verb:Structure:1", form.Path});
-    EXPECT_TRUE(out.ends_with("state verb:Structure:1\ntree Plain count=0 selected=none\n"
-                              "tree Structure count=1 selected=none\n  Customers:CustName\n"
-                              "dataset Customers recno=1 count=1\n  Caption=Ann\nform Shop unmodified\n"))
+    EXPECT_TRUE(
+        out.ends_with("state verb:Structure:1\ntree Plain count=0 selected=none\n"
+                      "tree Structure count=1 selected=none\n  Customers:CustName\n"
+                      "dataset Customers recno=1 count=1\n  Caption=Ann\nform Shop unmodified\n"))
         << out;
     // Edit closed by the window's close command: the tree is as it was, the
     // form is marked modified all the same.
     out = RunHostOn({"--design", "--dump", "--do", "verb:Structure:0", "--do", "dialog:click:BtnClear", form.Path});
     EXPECT_NE(out.find("state dialog:click:BtnClear\n"), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with("tree Structure count=1 selected=none\n  Customers:CustName\n"
-                              "dataset Customers recno=1 count=1\n  Caption=Ann\nform Shop modified\n"))
+    EXPECT_TRUE(
+        out.ends_with("tree Structure count=1 selected=none\n  Customers:CustName\n"
+                      "dataset Customers recno=1 count=1\n  Caption=Ann\nform Shop modified\n"))
         << out;
     // Run state prints no form lines.
     out = RunHostOn({"--dump", form.Path});
@@ -298,13 +301,14 @@ TEST(RunHost, SaveWritesAllOrNothing) {
         std::string Message;
     };
     const std::vector<TCase> failing = {
-        {(form.Dir / "missing" / "o.form").string(), "Cannot create file " + (form.Dir / "missing" / "o.form").string() + ": No such file or directory"},
+        {(form.Dir / "missing" / "o.form").string(),
+         "Cannot create file " + (form.Dir / "missing" / "o.form").string() + ": No such file or directory"},
         {form.Dir.string(), "Cannot write " + form.Dir.string() + ": Is a directory"},
     };
     for (const TCase& c : failing) {
         SCOPED_TRACE(c.Second);
-        const std::string got = RunHostOn({"--design", "--do", "verb:Structure:1", "--save", kept, "--save", c.Second,
-                                           form.Path, other.Path});
+        const std::string got = RunHostOn(
+            {"--design", "--do", "verb:Structure:1", "--save", kept, "--save", c.Second, form.Path, other.Path});
         EXPECT_EQ(got.rfind("error: " + c.Message, 0), 0u) << got;
         EXPECT_EQ(ReadAll(kept), oldText);
         EXPECT_FALSE(HasTemporaryFiles(form.Dir));
@@ -349,46 +353,61 @@ TEST(RunHost, SavesRefuseWhatTheyMustNotReplace) {
              ::chmod((d / "real.form").c_str(), 0604);
              fs::create_symlink("real.form", d / "link.form");
          },
-         {"--save", "@/link.form"}, "",
+         {"--save", "@/link.form"},
+         "",
          [&](const fs::path& d) {
              EXPECT_TRUE(fs::is_symlink(d / "link.form"));
              EXPECT_EQ(ReadAll((d / "real.form").string()), formText);
              EXPECT_EQ(fs::status(d / "real.form").permissions() & fs::perms::all,
                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
          }},
-        {"a FIFO is refused", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0); },
-         {"--save", "@/pipe"}, "@/pipe: it is a FIFO, not a regular file",
+        {"a FIFO is refused",
+         [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0); },
+         {"--save", "@/pipe"},
+         "@/pipe: it is a FIFO, not a regular file",
          [](const fs::path& d) { EXPECT_TRUE(fs::is_fifo(d / "pipe")); }},
-        {"a device behind a link is refused", [](const fs::path& d) { fs::create_symlink("/dev/null", d / "null.form"); },
-         {"--save", "@/null.form"}, "@/null.form: it is a character device, not a regular file",
+        {"a device behind a link is refused",
+         [](const fs::path& d) { fs::create_symlink("/dev/null", d / "null.form"); },
+         {"--save", "@/null.form"},
+         "@/null.form: it is a character device, not a regular file",
          [](const fs::path& d) { EXPECT_TRUE(fs::is_symlink(d / "null.form")); }},
         {"a read-only file is refused",
          [&](const fs::path& d) {
              file(d / "ro.form", oldForm);
              ::chmod((d / "ro.form").c_str(), 0444);
          },
-         {"--save", "@/ro.form"}, "@/ro.form: it is read-only",
+         {"--save", "@/ro.form"},
+         "@/ro.form: it is read-only",
          [&](const fs::path& d) { EXPECT_EQ(ReadAll((d / "ro.form").string()), oldForm); }},
-        {"a file that is not a form file is refused", [&](const fs::path& d) { file(d / "shop.db", database); },
-         {"--save", "@/shop.db"}, "@/shop.db: it exists and is not a form file (--force replaces it)",
+        {"a file that is not a form file is refused",
+         [&](const fs::path& d) { file(d / "shop.db", database); },
+         {"--save", "@/shop.db"},
+         "@/shop.db: it exists and is not a form file (--force replaces it)",
          [&](const fs::path& d) { EXPECT_EQ(ReadAll((d / "shop.db").string()), database); }},
-        {"--force replaces it", [&](const fs::path& d) { file(d / "shop.db", database); },
-         {"--force", "--save", "@/shop.db"}, "",
+        {"--force replaces it",
+         [&](const fs::path& d) { file(d / "shop.db", database); },
+         {"--force", "--save", "@/shop.db"},
+         "",
          [&](const fs::path& d) { EXPECT_EQ(ReadAll((d / "shop.db").string()), formText); }},
         {"an empty file and a form text after a mark and blanks are replaced",
          [&](const fs::path& d) {
              file(d / "empty.form", "");
              file(d / "marked.form", "\xEF\xBB\xBF \r\n\tINHERITED Old: TForm\nend\n");
          },
-         {"--save", "@/empty.form", "--save", "@/marked.form"}, "",
+         {"--save", "@/empty.form", "--save", "@/marked.form"},
+         "",
          [&](const fs::path& d) {
              EXPECT_EQ(ReadAll((d / "empty.form").string()), formText);
              EXPECT_EQ(ReadAll((d / "marked.form").string()).rfind("object Other_1: TForm\n", 0), 0u);
          }},
-        {"the same target twice is refused", nullptr, {"--save", "@/a.form", "--save", "@/a.form"},
+        {"the same target twice is refused",
+         nullptr,
+         {"--save", "@/a.form", "--save", "@/a.form"},
          "@/a.form: it is named twice",
          [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "a.form")); }},
-        {"another spelling of a new target is refused", nullptr, {"--save", "@/a.form", "--save", "@/./sub/../a.form"},
+        {"another spelling of a new target is refused",
+         nullptr,
+         {"--save", "@/a.form", "--save", "@/./sub/../a.form"},
          "@/./sub/../a.form: it is the same file as @/a.form",
          [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "a.form")); }},
         {"a link to the other target is refused",
@@ -396,7 +415,8 @@ TEST(RunHost, SavesRefuseWhatTheyMustNotReplace) {
              file(d / "real.form", oldForm);
              fs::create_symlink(d / "real.form", d / "link.form");
          },
-         {"--save", "@/real.form", "--save", "@/link.form"}, "@/link.form: it is the same file as @/real.form",
+         {"--save", "@/real.form", "--save", "@/link.form"},
+         "@/link.form: it is the same file as @/real.form",
          [&](const fs::path& d) { EXPECT_EQ(ReadAll((d / "real.form").string()), oldForm); }},
     };
     for (const TCase& c : cases) {
@@ -424,20 +444,23 @@ TEST(RunHost, SavesRefuseWhatTheyMustNotReplace) {
 // A reference to another form's component is set whichever file comes
 // first; one to a form that no file of the run holds is an error.
 TEST(RunHost, ReferencesToFormsThatWereNeverLoadedAreErrors) {
-    TTempForm refers("object Refers: TForm\n  object Navigator: TVeskerNavigator\n    StructureTree = Other.Structure\n"
-                     "  end\nend\n",
-                     "refers.form");
+    TTempForm refers(
+        "object Refers: TForm\n  object Navigator: TVeskerNavigator\n    StructureTree = Other.Structure\n"
+        "  end\nend\n",
+        "refers.form");
     TTempForm other("object Other: TForm\n  object Structure: TStructureTree\n  end\nend\n", "other.form");
     const struct {
         std::vector<std::string> Files;
         std::string Error;
     } cases[] = {
-        {{refers.Path}, "error: " + refers.Path +
-                            ":3: Navigator.StructureTree = Other.Structure: no form or data module named Other was loaded"},
+        {{refers.Path},
+         "error: " + refers.Path +
+             ":3: Navigator.StructureTree = Other.Structure: no form or data module named Other was loaded"},
         {{refers.Path, other.Path}, ""},
         {{other.Path, refers.Path}, ""},
-        {{"--design", refers.Path}, "error: " + refers.Path +
-                                        ":3: Navigator.StructureTree = Other.Structure: no form or data module named Other was loaded"},
+        {{"--design", refers.Path},
+         "error: " + refers.Path +
+             ":3: Navigator.StructureTree = Other.Structure: no form or data module named Other was loaded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Files.back());
@@ -454,9 +477,15 @@ TEST(RunHost, FormTextIsRecognisedByItsHeader) {
         std::string_view Head;
         bool Form;
     } cases[] = {
-        {"object Shop: TForm\n", true},      {"\xEF\xBB\xBF\n  Object X: T", true}, {"inherited Shop: TShopForm", true},
-        {"inline\tFrame1: TFrame", true},    {"objects = 1\n", false},            {"object", false},
-        {"SQLite format 3", false},          {"# notes\nobject X: T", false},     {"", false},
+        {"object Shop: TForm\n", true},
+        {"\xEF\xBB\xBF\n  Object X: T", true},
+        {"inherited Shop: TShopForm", true},
+        {"inline\tFrame1: TFrame", true},
+        {"objects = 1\n", false},
+        {"object", false},
+        {"SQLite format 3", false},
+        {"# notes\nobject X: T", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(StartsAsFormText(c.Head), c.Form) << c.Head;
 }
@@ -522,11 +551,11 @@ TEST(RunHost, BatchOptionsDecideBetweenWindowsAndAnExit) {
     ASSERT_TRUE(ParseArguments({"--screenshot", "shots/run", "f.form"}, o));
     EXPECT_EQ(o.Screenshot, "shots/run");
     EXPECT_EQ(ScreenshotPath(o.Screenshot, "Browser"), "shots/run-Browser.png");
-    for (const std::vector<std::string>& bad :
-         std::vector<std::vector<std::string>>{{"--screenshot"},
-                                               {"--screenshot=", "f.form"},
-                                               {"--design", "--do", "verb:S:0", "--do", "dialog:screenshot:", "f.form"},
-                                               {"--design", "--do", "verb:S:0", "--do", "dialog:screenshot", "f.form"}}) {
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--screenshot"},
+             {"--screenshot=", "f.form"},
+             {"--design", "--do", "verb:S:0", "--do", "dialog:screenshot:", "f.form"},
+             {"--design", "--do", "verb:S:0", "--do", "dialog:screenshot", "f.form"}}) {
         TRunOptions b;
         EXPECT_THROW(ParseArguments(bad, b), TUsageError) << bad.back();
     }
@@ -539,9 +568,8 @@ TEST(RunHost, DialogScreenshotsNeedAWriter) {
     EXPECT_EQ(RunHostOn({"--design", "--do", "verb:Structure:0", "--do", "dialog:screenshot:d.png", form.Path}),
               "error: verb:Structure:0: dialog:screenshot:d.png: this run has no windows to render the dialog with");
     std::vector<std::string> shots;
-    TScreenshotWriter previous = SetScreenshotWriter([&](TCustomForm& dialog, const std::string& file) {
-        shots.push_back(dialog.Name() + " " + file);
-    });
+    TScreenshotWriter previous = SetScreenshotWriter(
+        [&](TCustomForm& dialog, const std::string& file) { shots.push_back(dialog.Name() + " " + file); });
     EXPECT_EQ(RunHostOn({"--design", "--do", "verb:Structure:0", "--do", "dialog:screenshot:shots/a b.png", form.Path}),
               "");
     SetScreenshotWriter(std::move(previous));

@@ -89,9 +89,8 @@ const std::filesystem::path& ExampleFolder() {
 struct TFolderCleanup {
     ~TFolderCleanup() {
         std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                        ("vesker-windows-" + std::to_string(::getpid())),
-                                    ec);
+        std::filesystem::remove_all(
+            std::filesystem::temp_directory_path() / ("vesker-windows-" + std::to_string(::getpid())), ec);
     }
 } gFolderCleanup;
 
@@ -141,8 +140,7 @@ protected:
     }
     // Opens the nodes above `node` and returns the middle of its row.
     QPoint Reveal(TTreeNode* node) {
-        for (TTreeNode* p = node->Parent(); p; p = p->Parent())
-            p->Expand(false);
+        for (TTreeNode* p = node->Parent(); p; p = p->Parent()) p->Expand(false);
         ProcessPendingEvents();
         const QRect r = View()->visualRect(IndexOf(node));
         EXPECT_TRUE(r.isValid() && View()->viewport()->rect().contains(r.center())) << node->Text();
@@ -272,12 +270,14 @@ TEST_F(Browser, TheScreenshotHasTheFormsSizeAndShowsTheNodes) {
 
 TEST(GuardMessages, AGuardsMessageBoxBlocksUntilItIsClosed) {
     QString shown;
-    TLater close([&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        shown = box->text();
-        box->button(QMessageBox::Ok)->click();
-    }, 50);
+    TLater close(
+        [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shown = box->text();
+            box->button(QMessageBox::Ok)->click();
+        },
+        50);
     // getfield guards itself: an empty template node shows "fld".
     EXPECT_EQ(getfield(nullptr), nullptr);
     EXPECT_TRUE(close.Ran());
@@ -314,15 +314,19 @@ protected:
     // Runs "Edit" with the Qt modal loop; `act` runs once the dialog is up.
     void Edit(const std::function<void(TDSTreeEditor&)>& act) {
         bool acted = false;
-        TLater later([&] {
-            TDSTreeEditor* dialog = DSTreeEditor;
-            ASSERT_NE(dialog, nullptr);
-            acted = true;
-            act(*dialog);
-        }, 20);
-        TLater watchdog([] {
-            if (DSTreeEditor) DSTreeEditor->SetModalResult(mrAbort);
-        }, 20000);
+        TLater later(
+            [&] {
+                TDSTreeEditor* dialog = DSTreeEditor;
+                ASSERT_NE(dialog, nullptr);
+                acted = true;
+                act(*dialog);
+            },
+            20);
+        TLater watchdog(
+            [] {
+                if (DSTreeEditor) DSTreeEditor->SetModalResult(mrAbort);
+            },
+            20000);
         TStructureTreeEditor(tree, &designer).ExecuteVerb(0);
         EXPECT_TRUE(acted);
     }
@@ -432,4 +436,4 @@ TEST_F(Editor, TheDialogsScreenshotHasItsSizeAndShowsItsTrees) {
     EXPECT_GT(highlighted(QRect(288, 44, 177, 269)), 500);
 }
 
-} // namespace
+}  // namespace

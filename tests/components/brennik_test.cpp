@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -187,37 +187,60 @@ struct TShapeCase {
 
 TEST_P(BrennikTest, BuildsTheTreeOfParentLinks) {
     const std::vector<TShapeCase> cases = {
-        {"the four records", {{S("1"), "1", S("")}, {S("2"), "2", S("1")}, {S("3"), "3", S("")}, {S("4"), "4", S("2")}},
-         "", "1[2[4]],3"},
+        {"the four records",
+         {{S("1"), "1", S("")}, {S("2"), "2", S("1")}, {S("3"), "3", S("")}, {S("4"), "4", S("2")}},
+         "",
+         "1[2[4]],3"},
         {"null parents are top-level under the empty ParentNull",
-         {{S("1"), "a", Null}, {S("2"), "b", S("0")}, {S("3"), "c", S("2")}, {S("4"), "d", S("")}}, "", "a,d"},
+         {{S("1"), "a", Null}, {S("2"), "b", S("0")}, {S("3"), "c", S("2")}, {S("4"), "d", S("")}},
+         "",
+         "a,d"},
         {"ParentNull 0 takes the 0 parents instead",
-         {{S("1"), "a", Null}, {S("2"), "b", S("0")}, {S("3"), "c", S("2")}, {S("4"), "d", S("0")}}, "0", "b[c],d"},
+         {{S("1"), "a", Null}, {S("2"), "b", S("0")}, {S("3"), "c", S("2")}, {S("4"), "d", S("0")}},
+         "0",
+         "b[c],d"},
         {"exact text only",
-         {{S("a"), "a", S("")}, {S("1"), "one", S("")}, {S("x"), "case", S("A")}, {S("y"), "blank", S(" a")},
-          {S("z"), "zero", S("01")}, {S("w"), "trail", S("1 ")}, {S("v"), "ok", S("1")}},
-         "", "a,one[ok]"},
+         {{S("a"), "a", S("")},
+          {S("1"), "one", S("")},
+          {S("x"), "case", S("A")},
+          {S("y"), "blank", S(" a")},
+          {S("z"), "zero", S("01")},
+          {S("w"), "trail", S("1 ")},
+          {S("v"), "ok", S("1")}},
+         "",
+         "a,one[ok]"},
         {"orphans are left out with their descendants",
-         {{S("1"), "a", S("")}, {S("2"), "b", S("9")}, {S("3"), "c", S("2")}, {S("4"), "d", S("1")}}, "", "a[d]"},
+         {{S("1"), "a", S("")}, {S("2"), "b", S("9")}, {S("3"), "c", S("2")}, {S("4"), "d", S("1")}},
+         "",
+         "a[d]"},
         {"empty dataset", {}, "", ""},
         {"empty dataset, ParentNull 0", {}, "0", ""},
         {"no top-level record", {{S("1"), "a", S("2")}, {S("2"), "b", S("1")}}, "", ""},
         {"empty ID and parent under the empty ParentNull", {{S(""), "e", S("")}, {S("1"), "a", S("")}}, "", "e,a"},
         {"reachable ID equal to ParentNull",
-         {{S("1"), "a", S("")}, {S(""), "e", S("1")}, {S("2"), "b", S("")}}, "", "a[e],b"},
-        {"self-parent", {{S("1"), "a", S("")}, {S("1"), "self", S("1")}, {S("2"), "b", S("1")}}, "",
-         "a[self,b]"},
+         {{S("1"), "a", S("")}, {S(""), "e", S("1")}, {S("2"), "b", S("")}},
+         "",
+         "a[e],b"},
+        {"self-parent", {{S("1"), "a", S("")}, {S("1"), "self", S("1")}, {S("2"), "b", S("1")}}, "", "a[self,b]"},
         {"own ancestor through a shared ID",
-         {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("1"), "c", S("2")}}, "", "a[b[c]]"},
+         {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("1"), "c", S("2")}},
+         "",
+         "a[b[c]]"},
         {"longer cycle entered from the top",
-         {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("3")},
+         {{S("1"), "a", S("")},
+          {S("2"), "b", S("1")},
+          {S("3"), "c", S("2")},
+          {S("4"), "d", S("3")},
           {S("2"), "back", S("4")}},
-         "", "a[b[c[d[back]]]]"},
+         "",
+         "a[b[c[d[back]]]]"},
         {"shared ID: the children appear below each",
-         {{S("1"), "a", S("")}, {S("1"), "b", S("")}, {S("2"), "c", S("1")}, {S("3"), "d", S("2")}}, "",
+         {{S("1"), "a", S("")}, {S("1"), "b", S("")}, {S("2"), "c", S("1")}, {S("3"), "d", S("2")}},
+         "",
          "a[c[d]],b[c[d]]"},
         {"children in dataset order before their parent",
-         {{S("3"), "c", S("1")}, {S("2"), "b", S("1")}, {S("1"), "a", S("")}, {S("4"), "d", S("3")}}, "",
+         {{S("3"), "c", S("1")}, {S("2"), "b", S("1")}, {S("1"), "a", S("")}, {S("4"), "d", S("3")}},
+         "",
          "a[c[d],b]"},
     };
     for (const auto& c : cases) {
@@ -511,9 +534,10 @@ end
         TOwned<TComponent> form(ReadComponentFromText(text, nullptr, {}));
         ADD_FAILURE() << "loaded";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find(
-                      "EmpForm.Nav.FieldParent: 'Bos' names no field of dataset EmpForm.Emp (its fields: ID, Name, Boss)"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find(
+                "EmpForm.Nav.FieldParent: 'Bos' names no field of dataset EmpForm.Emp (its fields: ID, Name, Boss)"),
+            std::string::npos)
             << e.what();
     }
 }
@@ -535,7 +559,10 @@ TEST_P(BrennikTest, FieldNamesAndParentNullChangeNoNodes) {
 // ------------------------------------------------------------ tracking ---
 
 TEST_P(BrennikTest, SelectionAndCursorFollowEachOther) {
-    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("")},
+    Make({{S("1"), "a", S("")},
+          {S("2"), "b", S("1")},
+          {S("3"), "c", S("2")},
+          {S("4"), "d", S("")},
           {S("5"), "orphan", S("9")}});
     Nav->setactive(true);
     EXPECT_EQ(SelectedText(*Nav), "a");
@@ -570,11 +597,11 @@ TEST_P(BrennikTest, SelectionAndCursorFollowEachOther) {
 TEST_P(BrennikTest, AClickOnTheSelectedNodeBringsTheCursorBack) {
     struct TCase {
         const char* Name;
-        int Node;      // the node selected first
-        int MoveTo;    // the record the cursor goes to then (0: stays)
-        bool ByUser;   // a click, or SetSelection
-        int RecNo;     // the cursor afterwards
-        int Changes;   // change events
+        int Node;     // the node selected first
+        int MoveTo;   // the record the cursor goes to then (0: stays)
+        bool ByUser;  // a click, or SetSelection
+        int RecNo;    // the cursor afterwards
+        int Changes;  // change events
     };
     const std::vector<TCase> cases = {
         {"a record whose parent is missing", 1, 3, true, 2, 1},
@@ -583,8 +610,13 @@ TEST_P(BrennikTest, AClickOnTheSelectedNodeBringsTheCursorBack) {
         {"the node's own record", 1, 0, true, 2, 0},
         {"selected again by code", 1, 3, false, 3, 0},
     };
-    Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "orphan", S("9")}, {S("4"), "loop1", S("5")},
-          {S("5"), "loop2", S("4")}, {S("6"), "dup", S("")}, {S("6"), "dup2", S("")}});
+    Make({{S("1"), "a", S("")},
+          {S("2"), "b", S("1")},
+          {S("3"), "orphan", S("9")},
+          {S("4"), "loop1", S("5")},
+          {S("5"), "loop2", S("4")},
+          {S("6"), "dup", S("")},
+          {S("6"), "dup2", S("")}});
     Nav->setactive(true);
     ASSERT_EQ(Shape(*Nav), "a[b],dup,dup2");
     for (const TCase& c : cases) {
@@ -821,8 +853,11 @@ TEST_P(BrennikTest, GotonextScansForwardFromTheCurrentRecord) {
 // ------------------------------------------------- states and lifetime ---
 
 TEST_P(BrennikTest, DesignStateExpandsTheFirstTopLevelNodeAndScrolls) {
-    const TRows rows = {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")},
-                        {S("4"), "d", S("")}, {S("5"), "e", S("4")}};
+    const TRows rows = {{S("1"), "a", S("")},
+                        {S("2"), "b", S("1")},
+                        {S("3"), "c", S("2")},
+                        {S("4"), "d", S("")},
+                        {S("5"), "e", S("4")}};
     for (bool designing : {false, true}) {
         SCOPED_TRACE(designing ? "design" : "run");
         Root.reset(new TComponent(nullptr));
@@ -880,8 +915,8 @@ TEST(BrennikClass, NewNavigatorAndPublishedProperties) {
         names.push_back(p.Name);
         EXPECT_EQ(p.Default.has_value(), p.Name == "Active" || p.Name == "DataSource") << p.Name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ParentNull", "Active", "FieldID", "FieldShow", "FieldParent",
-                                               "DataSource"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ParentNull", "Active", "FieldID", "FieldShow", "FieldParent", "DataSource"}));
 }
 
 // A stored form: Active comes before the data source, the table opens in its
@@ -936,4 +971,4 @@ end
 INSTANTIATE_TEST_SUITE_P(Backends, BrennikTest, ::testing::Values("MemTable", "SQLite"),
                          [](const auto& info) { return info.param; });
 
-} // namespace
+}  // namespace

@@ -64,8 +64,9 @@ std::string StaffForm(const std::string& rows, const std::string& navigator, boo
            navigator + "  end\nend\n";
 }
 
-const char* kChart = "    Active = True\n    FieldID = 'ID'\n    FieldShow = 'Caption'\n    FieldParent = 'Parent'\n"
-                     "    DataSource = StaffSource\n";
+const char* kChart =
+    "    Active = True\n    FieldID = 'ID'\n    FieldShow = 'Caption'\n    FieldParent = 'Parent'\n"
+    "    DataSource = StaffSource\n";
 const char* kStaff = "\n      '\"1\", \"a\", \"\"'\n      '\"2\", \"b\", \"1\"'\n      '\"3\", \"c\", \"2\"'";
 
 std::vector<std::string> Findings(const std::string& text) {
@@ -90,7 +91,7 @@ std::string ManyTemplates(std::vector<std::string>& expected) {
     return ShopForm(TreeNavigator(items));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Diagnose, EachKindOfMistakeGivesItsFinding) {
     std::vector<std::string> many;
@@ -100,35 +101,43 @@ TEST(Diagnose, EachKindOfMistakeGivesItsFinding) {
         std::string form;
         std::vector<std::string> findings;
     } cases[] = {
-        {"sound templates and plain texts", ShopForm(TreeNavigator(
+        {"sound templates and plain texts",
+         ShopForm(TreeNavigator(
              "      'Customers:CustName'\n      #9'Total: 3'\n      #9''\n      #9':'\n      #9'Notes'\n"
              "      #9'Customers:CUSTCITY'\n      #9'DatasetName(?):CustCity'\n      #9'Orders:FieldName(?)'\n"
              "      #9'\303\234bersicht: Kunden'\n      #9'a:b:c'")),
          {}},
-        {"a typo, with the nearest field name", ShopForm(TreeNavigator("      'Customers:CustNmae'")),
+        {"a typo, with the nearest field name",
+         ShopForm(TreeNavigator("      'Customers:CustNmae'")),
          {"Shop.Nav: template 0 'Customers:CustNmae': no form or data module owns a component named 'CustNmae', so "
           "the template shows as plain text; did you mean 'CustName'?"}},
-        {"a name close to none", ShopForm(TreeNavigator("      'Customers:CustName'\n      #9'Customers:Zebra'")),
+        {"a name close to none",
+         ShopForm(TreeNavigator("      'Customers:CustName'\n      #9'Customers:Zebra'")),
          {"Shop.Nav: template 0.0 'Customers:Zebra': no form or data module owns a component named 'Zebra', so the "
           "template shows as plain text"}},
-        {"non-ASCII letters", ShopForm(TreeNavigator("      'Kunden:CustCit\303\275'")),
+        {"non-ASCII letters",
+         ShopForm(TreeNavigator("      'Kunden:CustCit\303\275'")),
          {"Shop.Nav: template 0 'Kunden:CustCit\303\275': no form or data module owns a component named "
           "'CustCit\303\275', so the template shows as plain text (component names are ASCII letters, digits and "
           "'_'); did you mean 'CustCity'?"}},
-        {"a dataset in place of a field", ShopForm(TreeNavigator("      'Customers:Customers'")),
+        {"a dataset in place of a field",
+         ShopForm(TreeNavigator("      'Customers:Customers'")),
          {"Shop.Nav: template 0 'Customers:Customers': 'Customers' is a TMemTable, not a field, so the template "
           "shows as plain text; name one of its fields: 'CustName', 'CustCity'"}},
-        {"a control in place of a field", ShopForm(TreeNavigator("      'Customers:CustName'\n      #9'x:Picture'")),
+        {"a control in place of a field",
+         ShopForm(TreeNavigator("      'Customers:CustName'\n      #9'x:Picture'")),
          {"Shop.Nav: template 0.0 'x:Picture': 'Picture' is a TTreeView, not a field, so the template shows as plain "
           "text"}},
-        {"a field of no dataset", ShopForm(TreeNavigator("      'Customers:Loose'")),
+        {"a field of no dataset",
+         ShopForm(TreeNavigator("      'Customers:Loose'")),
          {"Shop.Nav: template 0 'Customers:Loose': field 'Loose' belongs to no dataset, so the template shows as "
           "plain text"}},
         {"an active navigator without a structure tree",
          ShopForm("  object Nav: TVeskerNavigator\n    static = True\n    Active = True\n  end\n"),
          {"Shop.Nav: StructureTree: the navigator is active but has no structure tree, so its tree stays empty"}},
         {"an inactive one", ShopForm("  object Nav: TVeskerNavigator\n    static = True\n  end\n"), {}},
-        {"a master below its detail", ShopForm(R"(  object CustSource: TDataSource
+        {"a master below its detail",
+         ShopForm(R"(  object CustSource: TDataSource
     DataSet = Customers
   end
   object Visits: TMemTable
@@ -154,24 +163,30 @@ TEST(Diagnose, EachKindOfMistakeGivesItsFinding) {
                   "True\n  end\n  object Structure: TStructureTree\n  end\n"),
          {"Shop.Nav: StructureTree: structure tree Shop.Structure has no templates, so the navigator's tree stays "
           "empty"}},
-        {"templates of an inactive navigator", ShopForm(TreeNavigator("      'Customers:CustNmae'", false)),
+        {"templates of an inactive navigator",
+         ShopForm(TreeNavigator("      'Customers:CustNmae'", false)),
          {"Shop.Nav: template 0 'Customers:CustNmae': no form or data module owns a component named 'CustNmae', so "
           "the template shows as plain text; did you mean 'CustName'?"}},
         {"hundreds of templates, in template order", manyForm, many},
 
         {"a sound parent-link navigator", StaffForm(kStaff, kChart), {}},
-        {"no data source", StaffForm(kStaff, "    Active = True\n    FieldID = 'ID'\n"),
+        {"no data source",
+         StaffForm(kStaff, "    Active = True\n    FieldID = 'ID'\n"),
          {"Org.Chart: DataSource: the navigator is active but has no data source, so its tree stays empty"}},
         {"no data source, inactive", StaffForm(kStaff, "    FieldID = 'ID'\n"), {}},
         {"a closed dataset and empty field names",
-         StaffForm(kStaff, "    Active = True\n    FieldID = 'ID'\n    FieldShow = 'Caption'\n    FieldParent = "
-                           "'Boss'\n    DataSource = StaffSource\n", false),
+         StaffForm(kStaff,
+                   "    Active = True\n    FieldID = 'ID'\n    FieldShow = 'Caption'\n    FieldParent = "
+                   "'Boss'\n    DataSource = StaffSource\n",
+                   false),
          {"Org.Chart: FieldParent: 'Boss' names no field of Org.Staff (its fields: 'ID', 'Caption', 'Parent')",
           "Org.Chart: DataSource: dataset Org.Staff is closed, so the tree stays empty until it opens"}},
-        {"no field named", StaffForm(kStaff, "    Active = True\n    FieldID = 'ID'\n    DataSource = StaffSource\n"),
+        {"no field named",
+         StaffForm(kStaff, "    Active = True\n    FieldID = 'ID'\n    DataSource = StaffSource\n"),
          {"Org.Chart: FieldShow: no field named, so the tree stays empty",
           "Org.Chart: FieldParent: no field named, so the tree stays empty"}},
-        {"ParentNull matching no record", StaffForm(kStaff, std::string(kChart) + "    ParentNull = '0'\n"),
+        {"ParentNull matching no record",
+         StaffForm(kStaff, std::string(kChart) + "    ParentNull = '0'\n"),
          {"Org.Chart: ParentNull: no record's parent text (FieldParent 'Parent') equals ParentNull '0', so the tree "
           "has no top-level node; the first parent texts found: '', '1', '2'"}},
         {"missing parents, a cycle and a shared ID text",

@@ -73,10 +73,10 @@ struct TShop {
         Form->SetName("ShopForm");
         if (designing) Form->SetDesigning(true);
         Customers = Table("Customers", {"Caption: String, ID: Integer", "\"C1\", 1", "\"C2\", 2"});
-        Orders = Table("Orders", {"Caption: String, ID: Integer, CustID: Integer", "\"O1\", 10, 1",
-                                  "\"O2\", 11, 1", "\"O3\", 12, 2"});
-        Items = Table("Items", {"Caption: String, OrderID: Integer", "\"I1\", 10", "\"I2\", 10",
-                                "\"I3\", 11", "\"I4\", 12"});
+        Orders = Table("Orders", {"Caption: String, ID: Integer, CustID: Integer", "\"O1\", 10, 1", "\"O2\", 11, 1",
+                                  "\"O3\", 12, 2"});
+        Items = Table("Items",
+                      {"Caption: String, OrderID: Integer", "\"I1\", 10", "\"I2\", 10", "\"I3\", 11", "\"I4\", 12"});
         Link(Orders, Customers, "CustomersSource", "ID", "CustID");
         Link(Items, Orders, "OrdersSource", "ID", "OrderID");
         CustName = Field("CustName", "Caption", Customers);
@@ -99,9 +99,7 @@ struct TShop {
         Nav->set_StructureTree(Tree);
         Nav->SetOnRejust(TrejustobjectEvent(Form.get(), [this](TObject*, TTreeNode* n) { Rejust.push_back(n); }));
     }
-    int Bookmarks() const {
-        return Customers->BookmarkCount() + Orders->BookmarkCount() + Items->BookmarkCount();
-    }
+    int Bookmarks() const { return Customers->BookmarkCount() + Orders->BookmarkCount() + Items->BookmarkCount(); }
     // The node whose caption is `text`.
     TTreeNode* Node(const std::string& text) const {
         for (int i = 0; i < Nav->Items().GetCount(); ++i)
@@ -112,7 +110,7 @@ struct TShop {
     std::string Shape() const { return testsupport::IndexShape(Nav->Items()); }
 };
 
-} // namespace
+}  // namespace
 
 // ----------------------------------------------------------- getfield ---
 
@@ -136,15 +134,15 @@ TEST(Getfield, ResolvesTheFieldNamePartAmongFormsThenDataModules) {
         {"NoColonHere", nullptr},
         {"Customers:", nullptr},
         {":CustName", shop.CustName},
-        {"Orders:CustName", shop.CustName},       // the dataset part is not used
-        {"Customers: CustName", nullptr},         // a blank belongs to the name
+        {"Orders:CustName", shop.CustName},  // the dataset part is not used
+        {"Customers: CustName", nullptr},    // a blank belongs to the name
         {"Customers :CustName", shop.CustName},
-        {"x:CUSTNAME", shop.CustName},            // letter case ignored
-        {"a:b:CustName", nullptr},                // second colon stays in the name
-        {"x:Shared", formField},                  // a form wins over a data module
+        {"x:CUSTNAME", shop.CustName},  // letter case ignored
+        {"a:b:CustName", nullptr},      // second colon stays in the name
+        {"x:Shared", formField},        // a form wins over a data module
         {"x:OnlyInModule", dmOnly},
-        {"x:Inner", nullptr},                     // not owned by a form or data module
-        {"x:Customers", nullptr},                 // a component that is not a field
+        {"x:Inner", nullptr},      // not owned by a form or data module
+        {"x:Customers", nullptr},  // a component that is not a field
         {"DatasetName(?):CustName", shop.CustName},
     };
     TTreeNode* n = shop.Tree->Items().Add(nullptr, "");
@@ -385,8 +383,7 @@ TEST(Templates, ReplacedTemplatesMakeEveryUserReleaseAndRebuild) {
     EXPECT_EQ(shop.Bookmarks(), 18);
     for (TVeskerNavigator* nav : {shop.Nav, second})
         for (int i = 0; i < nav->Items().GetCount(); ++i)
-            EXPECT_EQ(TVeskerNavigator::MarkOf(nav->Items().GetNodeFromIndex(i))->StructNode->TreeView(),
-                      shop.Tree);
+            EXPECT_EQ(TVeskerNavigator::MarkOf(nav->Items().GetNodeFromIndex(i))->StructNode->TreeView(), shop.Tree);
     // Deleting a template by code: the same release and rebuild.
     shop.Tree->Items().GetFirstNode()->GetFirstChild()->Delete();
     EXPECT_EQ(shop.Shape(), "C1(0) C2(0)");
@@ -420,8 +417,8 @@ TEST(Properties, PublishedInOrderWithTheirDefaults) {
     std::vector<std::string> names;
     for (auto* p : props) names.push_back(p->Name);
     std::vector<std::string> tail(names.end() - 8, names.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"StructureTree", "OnRejust", "static", "Active", "ReadOnly",
-                                              "PopupMenu", "Images", "StateImages"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"StructureTree", "OnRejust", "static", "Active", "ReadOnly", "PopupMenu",
+                                              "Images", "StateImages"}));
     EXPECT_FALSE(TVeskerNavigator::StaticClass().FindProp("static")->Default.has_value());
     TShop shop;
     std::string text = WriteComponentToText(*shop.Form);
@@ -459,7 +456,7 @@ const char* kNavigatorFirst = R"(object ShopForm2: TForm
   end
 end
 )";
-} // namespace
+}  // namespace
 
 TEST(FormLoading, AStructureTreeReadAfterItsNavigatorFillsIt) {
     TComponent* root = nullptr;
@@ -485,7 +482,8 @@ TEST(FormLoading, AStructureTreeReadAfterItsNavigatorFillsIt) {
 // which opens once the whole text is read, is still closed.
 TEST(FormLoading, ANavigatorReadAfterItsTemplateBuildsOnceItsDatasetsAreOpen) {
     std::string text = kNavigatorFirst;
-    const std::string nav = text.substr(text.find("  object Nav2"), text.find("  object Tree2") - text.find("  object Nav2"));
+    const std::string nav =
+        text.substr(text.find("  object Nav2"), text.find("  object Tree2") - text.find("  object Nav2"));
     text.erase(text.find(nav), nav.size());
     text.insert(text.rfind("end"), nav);
     TComponent* root = nullptr;
@@ -566,17 +564,33 @@ TEST(Selection, TheFirstSelectionBelowTheTopLevelMovesItsWholePath) {
         std::vector<int> path;  // child indexes from the top
         std::vector<std::string> moves;
         TTemplate rejust;
-        std::vector<std::string> shown;  // customer, order, item afterwards
+        std::vector<std::string> shown;   // customer, order, item afterwards
         std::vector<std::string> thenO1;  // the moves of selecting O1 next
     } cases[] = {
-        {"item under the second customer", {1, 0, 0}, {"Customers:C2", "Orders:O3", "Items:I4"}, Items,
-         {"C2", "O3", "I4"}, {"Customers:C1", "Orders:O1"}},
-        {"order under the second customer", {1, 0}, {"Customers:C2", "Orders:O3"}, Orders, {"C2", "O3", "I4"},
+        {"item under the second customer",
+         {1, 0, 0},
+         {"Customers:C2", "Orders:O3", "Items:I4"},
+         Items,
+         {"C2", "O3", "I4"},
          {"Customers:C1", "Orders:O1"}},
-        {"item under the first customer", {0, 1, 0}, {"Customers:C1", "Orders:O2", "Items:I3"}, Items,
-         {"C1", "O2", "I3"}, {"Orders:O1"}},
+        {"order under the second customer",
+         {1, 0},
+         {"Customers:C2", "Orders:O3"},
+         Orders,
+         {"C2", "O3", "I4"},
+         {"Customers:C1", "Orders:O1"}},
+        {"item under the first customer",
+         {0, 1, 0},
+         {"Customers:C1", "Orders:O2", "Items:I3"},
+         Items,
+         {"C1", "O2", "I3"},
+         {"Orders:O1"}},
         // A plain-text node on the path moves nothing; the node below it does.
-        {"order under a plain-text node", {2, 1}, {"Orders:O2"}, TotalOrders, {"C1", "O2", "I3"},
+        {"order under a plain-text node",
+         {2, 1},
+         {"Orders:O2"},
+         TotalOrders,
+         {"C1", "O2", "I3"},
          {"Customers:C1", "Orders:O1"}},
     };
     for (const Case& c : cases) {
@@ -600,9 +614,9 @@ TEST(Selection, TheFirstSelectionBelowTheTopLevelMovesItsWholePath) {
         EXPECT_EQ(shop.Nav->CurrentNode(), node);
         ASSERT_EQ(shop.Rejust.size(), 1u);
         EXPECT_EQ(shop.Rejust[0], c.rejust == Items ? shop.T3 : c.rejust == Orders ? shop.T2 : totalOrders);
-        EXPECT_EQ((std::vector<std::string>{shop.CustName->AsString(), shop.OrderNo->AsString(),
-                                            shop.ItemName->AsString()}),
-                  c.shown);
+        EXPECT_EQ(
+            (std::vector<std::string>{shop.CustName->AsString(), shop.OrderNo->AsString(), shop.ItemName->AsString()}),
+            c.shown);
         // The next selection walks from the node just made current.
         shop.Moves.clear();
         shop.Recording = true;
@@ -685,7 +699,7 @@ struct TTwoTrees {
     }
 };
 
-} // namespace
+}  // namespace
 
 // Whatever removes template nodes, the navigator's marks made from them go
 // first; reassigning the structure tree alone keeps the nodes.
@@ -742,8 +756,7 @@ TEST(Templates, NoMarkOutlivesItsTemplateNode) {
              t.A->LoadFromStream(one);
          },
          "O1(0) O2(0)"},
-        {"reassigned only: the nodes stay",
-         [](TTwoTrees& t) { t.Nav->set_StructureTree(t.B); },
+        {"reassigned only: the nodes stay", [](TTwoTrees& t) { t.Nav->set_StructureTree(t.B); },
          "C1(0) O1(1) I1(2) I2(2) O2(1) I3(2) C2(0) O3(1) I4(2)", true},
         {"reassigned and back: a change of the other tree leaves them",
          [](TTwoTrees& t) {
@@ -791,27 +804,47 @@ TEST(Templates, AMasterBelowItsDetailIsFoundAndRefused) {
         std::vector<std::string> templates;
         const char* detail;  // the pair found; nullptr: none
         const char* master;
-        const char* text;    // part of the error
-        int nodes;           // nodes of an eager build when there is no pair
+        const char* text;  // part of the error
+        int nodes;         // nodes of an eager build when there is no pair
     };
     const std::vector<Case> cases = {
-        {"a master right below its detail", {"Orders:OrderNo", "\tCustomers:CustName"}, "Orders:OrderNo",
+        {"a master right below its detail",
+         {"Orders:OrderNo", "\tCustomers:CustName"},
+         "Orders:OrderNo",
          "Customers:CustName",
          "Navigator cannot build: template 'Customers:CustName' (dataset Customers) stands below template "
          "'Orders:OrderNo' (dataset Orders), and Orders is a detail of Customers (Orders -> Customers)",
          0},
-        {"through a chain of master sources", {"Items:ItemName", "\tCustomers:CustName"}, "Items:ItemName",
-         "Customers:CustName", "(Items -> Orders -> Customers)", 0},
-        {"below a plain-text template", {"Orders:OrderNo", "\tnote", "\t\tCustomers:CustName"}, "Orders:OrderNo",
-         "Customers:CustName", "stands below template 'Orders:OrderNo'", 0},
+        {"through a chain of master sources",
+         {"Items:ItemName", "\tCustomers:CustName"},
+         "Items:ItemName",
+         "Customers:CustName",
+         "(Items -> Orders -> Customers)",
+         0},
+        {"below a plain-text template",
+         {"Orders:OrderNo", "\tnote", "\t\tCustomers:CustName"},
+         "Orders:OrderNo",
+         "Customers:CustName",
+         "stands below template 'Orders:OrderNo'",
+         0},
         {"the nearest detail above is named",
-         {"Customers:CustName", "\tOrders:OrderNo", "\t\tItems:ItemName", "\t\t\tOrders:OrderNo"}, "Items:ItemName",
-         "Orders:OrderNo", "(Items -> Orders)", 0},
-        {"after a sibling subtree that builds", {"Customers:CustName", "\tOrders:OrderNo", "Orders:OrderNo",
-                                                 "\tItems:ItemName", "\t\tCustomers:CustName"},
-         "Items:ItemName", "Customers:CustName", "(Items -> Orders -> Customers)", 0},
-        {"details below their masters", {"Customers:CustName", "\tOrders:OrderNo", "\t\tItems:ItemName"}, nullptr,
-         nullptr, nullptr, 9},
+         {"Customers:CustName", "\tOrders:OrderNo", "\t\tItems:ItemName", "\t\t\tOrders:OrderNo"},
+         "Items:ItemName",
+         "Orders:OrderNo",
+         "(Items -> Orders)",
+         0},
+        {"after a sibling subtree that builds",
+         {"Customers:CustName", "\tOrders:OrderNo", "Orders:OrderNo", "\tItems:ItemName", "\t\tCustomers:CustName"},
+         "Items:ItemName",
+         "Customers:CustName",
+         "(Items -> Orders -> Customers)",
+         0},
+        {"details below their masters",
+         {"Customers:CustName", "\tOrders:OrderNo", "\t\tItems:ItemName"},
+         nullptr,
+         nullptr,
+         nullptr,
+         9},
         {"a dataset below itself", {"Customers:CustName", "\tCustomers:CustName"}, nullptr, nullptr, nullptr, 6},
         {"a master beside its detail", {"Orders:OrderNo", "Customers:CustName"}, nullptr, nullptr, nullptr, 4},
     };
@@ -877,7 +910,9 @@ TEST(Selection, AClickOnTheSelectedNodeBringsItsDatasetsBack) {
     const std::vector<Case> cases = {
         {"its own dataset moved", [](TShop& s) { s.Items->First(); }, true, {"Items:I2"}},
         {"a dataset above it moved", [](TShop& s) { s.Orders->Last(); }, true, {"Orders:O1", "Items:I2"}},
-        {"the top dataset moved", [](TShop& s) { s.Customers->Last(); }, true,
+        {"the top dataset moved",
+         [](TShop& s) { s.Customers->Last(); },
+         true,
          {"Customers:C1", "Orders:O1", "Items:I2"}},
         {"nothing moved", [](TShop&) {}, true, {}},
         {"selected again by code", [](TShop& s) { s.Customers->Last(); }, false, {}},
@@ -946,18 +981,20 @@ TEST(FormLoading, AMasterBelowItsDetailOpensInTheDesignerOnly) {
     DataSet = Orders
   end
 )";
-    const std::string nav = "  object Nav: TVeskerNavigator\n    StructureTree = Structure\n    static = True\n"
-                            "    Active = True\n  end\n";
-    const std::string tree = "  object Structure: TStructureTree\n    Items = ('Orders:OrderNo' #9'Customers:CustName')\n"
-                             "  end\n";
-    const std::string refusal = "Loop.Nav cannot build: template 'Customers:CustName' (dataset Customers) stands "
-                                "below template 'Orders:OrderNo' (dataset Orders)";
+    const std::string nav =
+        "  object Nav: TVeskerNavigator\n    StructureTree = Structure\n    static = True\n"
+        "    Active = True\n  end\n";
+    const std::string tree =
+        "  object Structure: TStructureTree\n    Items = ('Orders:OrderNo' #9'Customers:CustName')\n"
+        "  end\n";
+    const std::string refusal =
+        "Loop.Nav cannot build: template 'Customers:CustName' (dataset Customers) stands "
+        "below template 'Orders:OrderNo' (dataset Orders)";
     for (bool treeFirst : {false, true})
         for (bool designing : {true, false}) {
             SCOPED_TRACE(std::string(treeFirst ? "tree first" : "navigator first") +
                          (designing ? ", design state" : ", run state"));
-            const std::string text =
-                "object Loop: TForm\n" + data + (treeFirst ? tree + nav : nav + tree) + "end\n";
+            const std::string text = "object Loop: TForm\n" + data + (treeFirst ? tree + nav : nav + tree) + "end\n";
             TMessageRecorder messages;
             TReadOptions opts;
             opts.Designing = designing;

@@ -2,8 +2,8 @@
 // over the memory table (the example rows copied in), SQLite (the example
 // database in a file of the test's own) and PostgreSQL (a schema of the
 // test's own on the server; skipped without one).
-#include "ErrorOf.h"
 #include "DataSetText.h"
+#include "ErrorOf.h"
 #include "pgfixture.h"
 #include "sqlitefixture.h"
 
@@ -104,7 +104,9 @@ public:
         return q;
     }
     TParams& Params(TDataSet& query) override { return As<TSQLiteQuery>(query).Params(); }
-    TParam& ParamByName(TDataSet& query, const char* name) override { return As<TSQLiteQuery>(query).ParamByName(name); }
+    TParam& ParamByName(TDataSet& query, const char* name) override {
+        return As<TSQLiteQuery>(query).ParamByName(name);
+    }
     int ExecSQL(TDataSet& query) override { return As<TSQLiteQuery>(query).ExecSQL(); }
     std::string Scalar(const std::string& sql) override { return Scratch->Scalar(sql); }
     void StartTransaction() override { Conn->StartTransaction(); }
@@ -296,7 +298,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_P(DataSetConformance, ReadsRowsAndFieldTypes) {
     TDataSet* customers = Table("Customers", "customers");
@@ -413,9 +415,9 @@ TEST_P(DataSetConformance, EditingRoundTripsWithEventsAndBookmarks) {
     t->GotoBookmark(b);
     EXPECT_EQ(t->FieldByName("city")->AsString(), "Cork");
     t->FreeBookmark(b);
-    EXPECT_EQ(events, (std::vector<std::string>{"OnNewRecord", "BeforePost", "AfterPost", "BeforePost", "AfterPost",
-                                                "OnNewRecord", "BeforePost", "AfterPost", "BeforeDelete",
-                                                "AfterDelete"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"OnNewRecord", "BeforePost", "AfterPost", "BeforePost", "AfterPost",
+                                        "OnNewRecord", "BeforePost", "AfterPost", "BeforeDelete", "AfterDelete"}));
     t->First();
     EXPECT_EQ(t->FieldByName("city")->AsString(), "Bath");
     if (!B->Database()) return;
@@ -522,8 +524,8 @@ TEST_P(DatabaseConformance, TablesNamedByTheirKeyAndViews) {
 // A form holds the connection, a table with persistent fields, and a memory
 // table following it; written out and read again, the text is the same.
 TEST_P(DatabaseConformance, FormsHoldTheirTablesAndWriteThemBack) {
-    const std::string text = "object ShopData: TDataModule\n" + B->FormConnection() + "  object Customers: " +
-                             B->FormTableClass() + R"(
+    const std::string text =
+        "object ShopData: TDataModule\n" + B->FormConnection() + "  object Customers: " + B->FormTableClass() + R"(
     Active = True
     Connection = Conn
     TableName = 'customers'

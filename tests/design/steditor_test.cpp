@@ -6,8 +6,8 @@
 #include "Dialogs.h"
 #include "MemTable.h"
 #include "StruTree.h"
-#include "Treenavi.h"
 #include "TreeShape.h"
+#include "Treenavi.h"
 
 #include <gtest/gtest.h>
 
@@ -144,14 +144,15 @@ TEST(DSTreeEditorLayout, ControlsAsTheResourceGivesThem) {
         const char* Caption;
         int Left, Top, Width, Height, TabOrder;  // TabOrder -1: a label
         const char* OnClick;
-        unsigned Style;   // font style bits (1: bold)
+        unsigned Style;  // font style bits (1: bold)
         TColor Color;
         TComponent* Field;
     };
     const Row rows[] = {
-        {"Label1", "TLabel", "Field Description Format: 'DatasetName:FieldName'", 8, 8, 291, 13, -1, "", 1, clRed, d->Label1},
-        {"Label2", "TLabel", "If need,re-set  image related attributes of structure tree's items", 80, 24, 355, 13, -1, "", 1,
-         clNavy, d->Label2},
+        {"Label1", "TLabel", "Field Description Format: 'DatasetName:FieldName'", 8, 8, 291, 13, -1, "", 1, clRed,
+         d->Label1},
+        {"Label2", "TLabel", "If need,re-set  image related attributes of structure tree's items", 80, 24, 355, 13, -1,
+         "", 1, clNavy, d->Label2},
         {"StructureTV", "TTreeView", "", 0, 40, 217, 273, 0, "", 0, clWindowText, d->StructureTV},
         {"DatasetTV", "TTreeView", "", 288, 44, 177, 269, 1, "", 0, clWindowText, d->DatasetTV},
         {"BtnSpy", "TButton", "Spy", 232, 259, 50, 25, 2, "BtnSpyClick", 0, clWindowText, d->BtnSpy},
@@ -319,10 +320,10 @@ struct TButtons : testing::Test {
 TEST_F(TButtons, AddRules) {
     struct Case {
         const char* What;
-        const char* Start;      // StructureTV's lines, \n-separated, tabs for levels
-        const char* Selected;   // path in StructureTV, "" for none
-        const char* Dataset;    // path in DatasetTV, "" for none
-        const char* Button;     // "son", "top", "replace", "delete", "clear", "load", "save"
+        const char* Start;     // StructureTV's lines, \n-separated, tabs for levels
+        const char* Selected;  // path in StructureTV, "" for none
+        const char* Dataset;   // path in DatasetTV, "" for none
+        const char* Button;    // "son", "top", "replace", "delete", "clear", "load", "save"
         const char* Shape;
         const char* SelectedAfter;
     } cases[] = {
@@ -361,9 +362,13 @@ TEST_F(TButtons, AddRules) {
                 d.StructureTV->SetSelection(At(*d.StructureTV, c.Selected));
                 d.DatasetTV->SetSelection(At(*d.DatasetTV, c.Dataset));
                 const std::string b = c.Button;
-                TButton* button = b == "son" ? d.BtnAsSon : b == "top" ? d.BtnAsTop : b == "replace" ? d.BtnEdit
-                                : b == "delete" ? d.BtnDelete : b == "clear" ? d.BtnClear : b == "load" ? d.Button1
-                                                                                                         : d.Button3;
+                TButton* button = b == "son"       ? d.BtnAsSon
+                                  : b == "top"     ? d.BtnAsTop
+                                  : b == "replace" ? d.BtnEdit
+                                  : b == "delete"  ? d.BtnDelete
+                                  : b == "clear"   ? d.BtnClear
+                                  : b == "load"    ? d.Button1
+                                                   : d.Button3;
                 const std::string shapeBefore = Shape(*d.StructureTV);
                 button->Click();
                 EXPECT_EQ(Shape(*d.StructureTV), c.Shape);
@@ -471,8 +476,8 @@ TEST(DSTreeEditorSpy, DerivesTheTreeFromMasterDetailLinks) {
              TMemTable* aa = a.Table("A");
              TRoot& b = root(roots, "ShopB");
              TMemTable* bb = b.Table("B");
-             TMemTable* ab = a.Detail("B", aa);   // ShopA.B follows ShopA.A
-             b.Detail("A", bb);                   // ShopB.A follows ShopB.B
+             TMemTable* ab = a.Detail("B", aa);  // ShopA.B follows ShopA.A
+             b.Detail("A", bb);                  // ShopB.A follows ShopB.B
              (void)ab;
          },
          "A{B},B{A}", "A{A{B{B}}},B{B{A{A}}}"},
@@ -743,7 +748,7 @@ TEST(StructureTreeEditorNavigator, AnActiveNavigatorOfAnEmptyTreeFillsAfterTheEd
     EXPECT_EQ(Shape(*nav), "title");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -798,7 +803,7 @@ TEST(StructureTreeEditorNavigator, ATreeEditedAfterItsNavigatorMovedOnLeavesNoMa
         }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -814,9 +819,7 @@ TEST(StructureTreeEditorNavigator, OkWarnsOfAMasterBelowItsDetail) {
     const TStep fix = [](TDSTreeEditor& d) {
         d.StructureTV->LoadFromLines({"Customers:CustName", "\tOrders:OrderNo"});
     };
-    const TStep change = [](TDSTreeEditor& d) {
-        d.StructureTV->Items().Add(nullptr, "note");
-    };
+    const TStep change = [](TDSTreeEditor& d) { d.StructureTV->Items().Add(nullptr, "note"); };
     struct Case {
         const char* name;
         std::vector<std::pair<TStep, bool>> steps;  // before each OK, and whether OK closed
@@ -826,14 +829,25 @@ TEST(StructureTreeEditorNavigator, OkWarnsOfAMasterBelowItsDetail) {
         bool error;        // the navigator's error was shown
     };
     const std::vector<Case> cases = {
-        {"warned once, then closed without OK", {{compose, false}}, 1, "Customers:CustName{Orders:OrderNo}",
-         "C1{O1,O2},C2{O3}", false},
-        {"OK twice keeps the tree", {{compose, false}, {{}, true}}, 1, "Orders:OrderNo{Customers:CustName}", "",
-         true},
-        {"fixed after the warning", {{compose, false}, {fix, true}}, 1, "Customers:CustName{Orders:OrderNo}",
-         "C1{O1,O2},C2{O3}", false},
-        {"a changed tree warns again", {{compose, false}, {change, false}}, 2, "Customers:CustName{Orders:OrderNo}",
-         "C1{O1,O2},C2{O3}", false},
+        {"warned once, then closed without OK",
+         {{compose, false}},
+         1,
+         "Customers:CustName{Orders:OrderNo}",
+         "C1{O1,O2},C2{O3}",
+         false},
+        {"OK twice keeps the tree", {{compose, false}, {{}, true}}, 1, "Orders:OrderNo{Customers:CustName}", "", true},
+        {"fixed after the warning",
+         {{compose, false}, {fix, true}},
+         1,
+         "Customers:CustName{Orders:OrderNo}",
+         "C1{O1,O2},C2{O3}",
+         false},
+        {"a changed tree warns again",
+         {{compose, false}, {change, false}},
+         2,
+         "Customers:CustName{Orders:OrderNo}",
+         "C1{O1,O2},C2{O3}",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -880,10 +894,8 @@ TEST(StructureTreeEditorNavigator, OkWarnsOfAMasterBelowItsDetail) {
                         "stands below template 'Orders:OrderNo' (dataset Orders)",
                         0) == 0)
                 ++warnings;
-            else if (m.rfind("Shop.Nav cannot build: template 'Customers:CustName'", 0) == 0)
-                error = true;
-            else
-                ADD_FAILURE() << m;
+            else if (m.rfind("Shop.Nav cannot build: template 'Customers:CustName'", 0) == 0) error = true;
+            else ADD_FAILURE() << m;
         }
         EXPECT_EQ(warnings, c.warnings);
         EXPECT_EQ(error, c.error);
@@ -894,4 +906,4 @@ TEST(StructureTreeEditorNavigator, OkWarnsOfAMasterBelowItsDetail) {
     }
 }
 
-} // namespace
+}  // namespace

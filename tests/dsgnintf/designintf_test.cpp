@@ -89,7 +89,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(DesignIntf, PalettePagesKeepRegistrationOrderAndAppend) {
     {
@@ -132,7 +132,10 @@ TEST_F(DesignIntf, RefusedRegistrationsRegisterNothing) {
         {"empty page", "", {&THostMid::StaticClass()}, "page name is empty"},
         {"missing class", "Host", {&THostMid::StaticClass(), nullptr}, "is missing"},
         {"not a component", "Host", {&THostMid::StaticClass(), &TPersistent::StaticClass()}, "not a component class"},
-        {"already on the palette", "Other", {&THostMid::StaticClass(), &THostBase::StaticClass()}, "already on the palette page Host"},
+        {"already on the palette",
+         "Other",
+         {&THostMid::StaticClass(), &THostBase::StaticClass()},
+         "already on the palette page Host"},
         {"given twice", "Host", {&THostMid::StaticClass(), &THostMid::StaticClass()}, "given twice"},
     };
     for (const Case& c : cases) {
@@ -232,7 +235,8 @@ TEST_F(DesignIntf, EditorAndDesignerNeverDangle) {
     auto designer = std::make_unique<TFormDesigner>(root->get());
     TTaggedEditor e(c, designer.get(), "e", 1);
     EXPECT_EQ(FormDesigners().back(), designer.get());
-    EXPECT_NE(std::find(LiveComponentEditors().begin(), LiveComponentEditors().end(), &e), LiveComponentEditors().end());
+    EXPECT_NE(std::find(LiveComponentEditors().begin(), LiveComponentEditors().end(), &e),
+              LiveComponentEditors().end());
     designer.reset();
     EXPECT_EQ(e.Designer(), nullptr);
     e.Edit();  // runs without a designer

@@ -19,4 +19,4 @@ inline bool ShouldFail(const char* event) {
     return sym && reinterpret_cast<Fn>(sym)(event);
 }
 
-} // namespace dsgn_fixture
+}  // namespace dsgn_fixture

@@ -11,5 +11,5 @@ VCL_PACKAGE_INFO({
 
 namespace {
 const vcl::TPackageUnitEntry kUnits[] = {{nullptr, nullptr}};
-}
+}  // namespace
 VCL_PACKAGE_ENTRY_POINTS(kUnits);

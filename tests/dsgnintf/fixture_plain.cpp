@@ -7,6 +7,6 @@ namespace {
 struct TMark {
     TMark() { dsgn_fixture::Trace("plain:loaded"); }
 } gMark;
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) void Initialize(void) {}

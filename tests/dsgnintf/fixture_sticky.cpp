@@ -30,7 +30,7 @@ const TClassRegistrar gClasses({&TStickyThing::StaticClass()});
 void Initialization() { ++Loads(); }
 void Register() { RegisterComponents("Sticky", {&TStickyThing::StaticClass()}); }
 
-} // namespace sticky
+}  // namespace sticky
 
 VCL_PACKAGE_INFO({
     .Name = "DsgnStickyPkg",
@@ -41,6 +41,6 @@ VCL_PACKAGE_INFO({
 namespace {
 const vcl::TPackageUnitEntry kUnits[] = {{&sticky::Initialization, nullptr}};
 const vcl::TPackageRegisterEntry kRegister[] = {{"DsgnStickyPkg", &sticky::Register}};
-} // namespace
+}  // namespace
 VCL_PACKAGE_ENTRY_POINTS(kUnits);
 VCL_PACKAGE_REGISTER_PROCS(kRegister);

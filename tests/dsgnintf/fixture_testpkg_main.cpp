@@ -5,11 +5,11 @@ namespace testunita {
 void Initialization();
 void Finalization();
 void Register();
-} // namespace testunita
+}  // namespace testunita
 namespace testunitb {
 void Initialization();
 void Finalization();
-} // namespace testunitb
+}  // namespace testunitb
 
 VCL_PACKAGE_INFO({
     .Name = "DsgnTestPkg",
@@ -27,7 +27,7 @@ const vcl::TPackageUnitEntry kUnits[] = {
     {&testunitb::Initialization, &testunitb::Finalization},
 };
 const vcl::TPackageRegisterEntry kRegister[] = {{"TestUnitA", &testunita::Register}};
-} // namespace
+}  // namespace
 
 VCL_PACKAGE_ENTRY_POINTS(kUnits);
 VCL_PACKAGE_REGISTER_PROCS(kRegister);

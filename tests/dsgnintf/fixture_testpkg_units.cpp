@@ -103,7 +103,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 namespace testunita {
 void Initialization() { Step("A:init"); }
@@ -123,7 +123,7 @@ void Register() {
     }
     Step("A:registered");
 }
-} // namespace testunita
+}  // namespace testunita
 
 namespace testunitb {
 void Initialization() {
@@ -131,4 +131,4 @@ void Initialization() {
     RegisterClass(TTestHelper::StaticClass());
 }
 void Finalization() { Step("B:fini"); }
-} // namespace testunitb
+}  // namespace testunitb

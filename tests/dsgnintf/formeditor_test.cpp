@@ -94,7 +94,8 @@ const TClassInfo& TProbe::StaticClass() {
 const TClassInfo& TEditForm::StaticClass() {
     using P = Published<TEditForm>;
     static const TClassInfo info = MakeClassInfo<TEditForm, TForm>(
-        "TEditForm", {}, {P::Method("FireClick", &TEditForm::FireClick), P::Method("CountChanged", &TEditForm::CountChanged)});
+        "TEditForm", {},
+        {P::Method("FireClick", &TEditForm::FireClick), P::Method("CountChanged", &TEditForm::CountChanged)});
     return info;
 }
 
@@ -223,7 +224,8 @@ TEST(DesignPosition, WrittenAsLeftAndTopAndReadBack) {
     label->SetParent(static_cast<TWinControl*>(form.get()));
     label->SetBounds(5, 6, 20, 10);
     const std::string text = WriteComponentToText(*form);
-    EXPECT_NE(text.find("  object Probe1: TProbe\n    Count = 3\n    Left = 40\n    Top = -16\n  end"), std::string::npos)
+    EXPECT_NE(text.find("  object Probe1: TProbe\n    Count = 3\n    Left = 40\n    Top = -16\n  end"),
+              std::string::npos)
         << text;
     // A zero is not written; a control's Left and Top stay its own properties.
     EXPECT_NE(text.find("  object Probe2: TProbe\n    Top = 7\n  end"), std::string::npos) << text;
@@ -245,7 +247,8 @@ TEST(DesignPosition, WrittenAsLeftAndTopAndReadBack) {
 TEST(DesignPosition, RefusesValuesThatAreNotPositions) {
     for (const char* value : {"'x'", "2.5", "4294967296", "True"}) {
         SCOPED_TRACE(value);
-        const std::string text = std::string("object F: TEditForm\n  object P: TProbe\n    Left = ") + value + "\n  end\nend\n";
+        const std::string text =
+            std::string("object F: TEditForm\n  object P: TProbe\n    Left = ") + value + "\n  end\nend\n";
         try {
             TOwned<TComponent> f(ReadComponentFromText(text, nullptr));
             ADD_FAILURE() << "accepted";
@@ -255,7 +258,8 @@ TEST(DesignPosition, RefusesValuesThatAreNotPositions) {
         }
     }
     // Only components that are not controls have one.
-    EXPECT_THROW(TOwned<TComponent>(ReadComponentFromText("object D: TDataModule\n object X: TTreeView\n Bogus = 1\n end\nend\n", nullptr)),
+    EXPECT_THROW(TOwned<TComponent>(ReadComponentFromText(
+                     "object D: TDataModule\n object X: TTreeView\n Bogus = 1\n end\nend\n", nullptr)),
                  EReadError);
 }
 
@@ -369,7 +373,8 @@ TEST_F(FormEditorTest, RefusedValuesNameTheProblemAndKeepTheOldValue) {
     EXPECT_EQ(probe.Count(), 5);
     EXPECT_EQ(Form.Designer->ModifiedCount(), modified);
     Ed().Undo();
-    EXPECT_EQ(static_cast<TProbe*>(Form.Find("Probe1"))->Count(), 0);  // the last accepted change is still the one undone
+    EXPECT_EQ(static_cast<TProbe*>(Form.Find("Probe1"))->Count(),
+              0);  // the last accepted change is still the one undone
     // Components of other roots are not this editor's.
     EXPECT_THROW(Ed().SetProperty(*other.Root, "Caption", "'x'"), EComponentError);
 }
@@ -426,7 +431,7 @@ TEST_F(FormEditorTest, DeleteClearsReferencesAndUndoBringsThemBack) {
 // A reference that another root's component holds, and that root's undo
 // history, follow renames and deletions here; undoing there always works.
 TEST(FormEditorAcrossRoots, ReferencesFollowRenamesAndDeletionsThroughEitherRootsUndo) {
-    using TSteps = std::function<void(TDesignedRoot& form, TDesignedRoot& other)>;
+    using TSteps = std::function<void(TDesignedRoot & form, TDesignedRoot & other)>;
     auto undoOther = [](TDesignedRoot&, TDesignedRoot& other) { other.Editor->Undo(); };
     struct TCase {
         const char* name;
@@ -511,8 +516,7 @@ TEST(FormEditorAcrossRoots, ARootWhoseReferencesChangeIsMarkedModified) {
         {"delete", [](TFormEditor& e, TComponent& r) { e.Delete(*r.FindComponent("Label1")); }},
         {"rename", [](TFormEditor& e, TComponent& r) { e.SetProperty(*r.FindComponent("Label1"), "Name", "Note"); }},
         {"rename the root", [](TFormEditor& e, TComponent& r) { e.SetProperty(r, "Name", "Main"); }},
-        {"undo a delete",
-         [](TFormEditor& e, TComponent&) { e.Undo(); }},
+        {"undo a delete", [](TFormEditor& e, TComponent&) { e.Undo(); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -604,7 +608,7 @@ TEST_F(FormEditorTest, CopyAndPasteRenameAndKeepReferences) {
     auto* inside2 = static_cast<TLabel*>(Form.Find("Inside1"));
     ASSERT_NE(inside2, nullptr);
     EXPECT_EQ(inside2->Parent(), pasted[0]);
-    EXPECT_EQ(static_cast<TProbe*>(pasted[1])->Target(), inside2);             // follows the renamed copy
+    EXPECT_EQ(static_cast<TProbe*>(pasted[1])->Target(), inside2);               // follows the renamed copy
     EXPECT_EQ(static_cast<TProbe*>(pasted[2])->Target(), Form.Find("Outside"));  // kept: the root has it
     EXPECT_TRUE(static_cast<TProbe*>(pasted[2])->OnFire);
     EXPECT_TRUE(pasted[1]->HasState(csDesigning));
@@ -765,13 +769,18 @@ TEST_F(FormEditorTest, InspectorRowsInDeclarationOrderWithTypesValuesAndChoices)
     auto rows = InspectorRows(probe);
     std::vector<std::string> names;
     for (const auto& r : rows) names.push_back(r.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Name", "Tag", "Count", "Ratio", "Mode", "Target", "OnFire", "OnCount"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Name", "Tag", "Count", "Ratio", "Mode", "Target", "OnFire", "OnCount"}));
     struct TExpect {
         const char* name;
         const char* type;
         const char* value;
-    } expect[] = {{"Name", "String", "'Probe1'"}, {"Count", "Integer", "0"},     {"Ratio", "Float", "0.5"},
-                  {"Mode", "TProbeMode", "pmOff"}, {"Target", "TLabel", "Label1"}, {"OnFire", "TNotifyEvent", "FireClick"},
+    } expect[] = {{"Name", "String", "'Probe1'"},
+                  {"Count", "Integer", "0"},
+                  {"Ratio", "Float", "0.5"},
+                  {"Mode", "TProbeMode", "pmOff"},
+                  {"Target", "TLabel", "Label1"},
+                  {"OnFire", "TNotifyEvent", "FireClick"},
                   {"OnCount", "TEvent<TObject*, int>", ""}};
     for (const auto& e : expect) {
         SCOPED_TRACE(e.name);
@@ -813,4 +822,4 @@ TEST_F(FormEditorTest, InspectorRowsInDeclarationOrderWithTypesValuesAndChoices)
     EXPECT_EQ(Ed().RootText(), text);
 }
 
-} // namespace
+}  // namespace

@@ -71,7 +71,7 @@ protected:
     std::string File;
 };
 
-} // namespace
+}  // namespace
 
 TEST(UserPackagesFile, ComesFromXdgConfigHomeElseTheHomeFolder) {
     const struct {

@@ -1,6 +1,6 @@
+#include "Packages.h"
 #include "DesignIntf.h"
 #include "Forms.h"
-#include "Packages.h"
 #include "Resources.h"
 
 #include <dlfcn.h>
@@ -15,11 +15,13 @@ using namespace vcl;
 namespace {
 std::vector<std::string> gTrace;
 std::set<std::string> gFailAt;
-} // namespace
+}  // namespace
 
 // The test modules report here (see fixture_hooks.h).
 extern "C" __attribute__((visibility("default"))) void DsgnTestTrace(const char* event) { gTrace.push_back(event); }
-extern "C" __attribute__((visibility("default"))) bool DsgnTestFail(const char* event) { return gFailAt.count(event) > 0; }
+extern "C" __attribute__((visibility("default"))) bool DsgnTestFail(const char* event) {
+    return gFailAt.count(event) > 0;
+}
 
 namespace {
 
@@ -97,7 +99,7 @@ protected:
     std::filesystem::path FTemp;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PackageLoader, InitializesInTableOrderRegistersAndFinalizesInReverse) {
     const TPackageHandle h = LoadPackage(DSGN_TESTPKG);
@@ -111,7 +113,8 @@ TEST_F(PackageLoader, InitializesInTableOrderRegistersAndFinalizesInReverse) {
     EXPECT_EQ(loaded[0].Info.MainUnit(), "DsgnTestPkg");
     EXPECT_EQ(loaded[0].LanguageModule, "");
     std::set<std::string> classes(loaded[0].Classes.begin(), loaded[0].Classes.end());
-    EXPECT_EQ(classes, (std::set<std::string>{"TTestWidget", "TTestGadget", "TTestOther", "TTestHelper", "TTestStray"}));
+    EXPECT_EQ(classes,
+              (std::set<std::string>{"TTestWidget", "TTestGadget", "TTestOther", "TTestHelper", "TTestStray"}));
     gTrace.clear();
     UnloadPackage(h);
     EXPECT_EQ(gTrace, (Strings{"B:fini", "A:fini"}));

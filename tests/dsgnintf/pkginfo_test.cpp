@@ -25,12 +25,14 @@ std::string PackageErrorOf(F f) {
 }
 
 void Put(std::string& image, std::uint64_t offset, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) image[offset + static_cast<std::uint64_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < bytes; ++i)
+        image[offset + static_cast<std::uint64_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 std::uint64_t Get(const std::string& image, std::uint64_t offset, int bytes) {
     std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(image[offset + static_cast<std::uint64_t>(i)]);
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(image[offset + static_cast<std::uint64_t>(i)]);
     return v;
 }
 
@@ -45,7 +47,10 @@ struct Section {
 // 0 is the null section; the name table comes last.
 std::string BuildElf(const std::vector<Section>& sections) {
     std::string image(64, '\0');
-    std::memcpy(image.data(), "\x7f" "ELF\x02\x01\x01", 7);
+    std::memcpy(image.data(),
+                "\x7f"
+                "ELF\x02\x01\x01",
+                7);
     Put(image, 16, 3, 2);   // ET_DYN
     Put(image, 18, 62, 2);  // x86-64
     Put(image, 20, 1, 4);
@@ -103,9 +108,11 @@ std::string SampleImage() {
     return BuildElf({{".text", 1, "code"}, {std::string(kPackageInfoSection), 1, SampleBlob()}});
 }
 
-std::uint64_t SectionHeader(const std::string& image, int index) { return Get(image, 40, 8) + static_cast<std::uint64_t>(index) * 64; }
+std::uint64_t SectionHeader(const std::string& image, int index) {
+    return Get(image, 40, 8) + static_cast<std::uint64_t>(index) * 64;
+}
 
-} // namespace
+}  // namespace
 
 TEST(PackageInfo, ReadsTheTestPackageBackFromItsFile) {
     const TPackageInfo info = ReadPackageInfo(DSGN_TESTPKG);
@@ -114,7 +121,8 @@ TEST(PackageInfo, ReadsTheTestPackageBackFromItsFile) {
     EXPECT_EQ(info.Description, "Test package \xe2\x80\x93 \xc3\x84rger \xf0\x9d\x84\x9e");
     EXPECT_EQ(info.DescriptionUtf16, u"Test package \u2013 \u00c4rger \U0001D11E");
     EXPECT_EQ(info.Requires, (Strings{"vcl30", "designide30"}));
-    EXPECT_EQ(info.Units, (std::vector<TPackageUnit>{{"DsgnTestPkg", true}, {"TestUnitA", false}, {"TestUnitB", false}}));
+    EXPECT_EQ(info.Units,
+              (std::vector<TPackageUnit>{{"DsgnTestPkg", true}, {"TestUnitA", false}, {"TestUnitB", false}}));
     EXPECT_EQ(info.MainUnit(), "DsgnTestPkg");
     EXPECT_EQ(info.Version.FileVersion, (std::array<std::uint16_t, 4>{2, 1, 0, 7}));
     EXPECT_EQ(info.Version.ProductVersion, (std::array<std::uint16_t, 4>{2, 1, 0, 0}));
@@ -173,21 +181,40 @@ TEST(PackageInfo, ElfReaderRefusesBrokenFiles) {
         {"header offset overflows", [](std::string& s) { Put(s, 40, ~std::uint64_t{0} - 8, 8); }, "outside the file"},
         {"header size", [](std::string& s) { Put(s, 58, 40, 2); }, "wrong size"},
         {"too many sections", [](std::string& s) { Put(s, 60, 0xFFFE, 2); }, "outside the file"},
-        {"extended count too large", [](std::string& s) { Put(s, 60, 0, 2); Put(s, Get(s, 40, 8) + 32, ~std::uint64_t{0}, 8); }, "outside the file"},
+        {"extended count too large",
+         [](std::string& s) {
+             Put(s, 60, 0, 2);
+             Put(s, Get(s, 40, 8) + 32, ~std::uint64_t{0}, 8);
+         },
+         "outside the file"},
         {"name table index", [](std::string& s) { Put(s, 62, 50, 2); }, "name table is missing"},
         {"name table is section 0", [](std::string& s) { Put(s, 62, 0, 2); }, "name table is missing"},
         {"name table type", [=](std::string& s) { Put(s, names + 4, 1, 4); }, "not a string table"},
         {"name table offset", [=](std::string& s) { Put(s, names + 24, s.size() + 1, 8); }, "outside the file"},
-        {"name table size overflows", [=](std::string& s) { Put(s, names + 32, ~std::uint64_t{0}, 8); }, "outside the file"},
+        {"name table size overflows", [=](std::string& s) { Put(s, names + 32, ~std::uint64_t{0}, 8); },
+         "outside the file"},
         {"section name past the table", [=](std::string& s) { Put(s, info, 0xFFFFFFF0, 4); }, "no package information"},
-        {"section name cut by the table's end", [=](std::string& s) { Put(s, names + 32, Get(s, info, 4) + 15, 8); }, "no package information"},
+        {"section name cut by the table's end", [=](std::string& s) { Put(s, names + 32, Get(s, info, 4) + 15, 8); },
+         "no package information"},
         {"information without data", [=](std::string& s) { Put(s, info + 4, 8, 4); }, "holds no data"},
         {"information past the end", [=](std::string& s) { Put(s, info + 24, s.size() - 4, 8); }, "outside the file"},
-        {"information size overflows", [=](std::string& s) { Put(s, info + 32, ~std::uint64_t{0} - 2, 8); }, "outside the file"},
-        {"information cut short", [=](std::string& s) { Put(s, info + 32, Get(s, info + 32, 8) - 10, 8); }, "does not fit the section"},
+        {"information size overflows", [=](std::string& s) { Put(s, info + 32, ~std::uint64_t{0} - 2, 8); },
+         "outside the file"},
+        {"information cut short", [=](std::string& s) { Put(s, info + 32, Get(s, info + 32, 8) - 10, 8); },
+         "does not fit the section"},
         {"information magic", [=](std::string& s) { s[Get(s, info + 24, 8)] = 'X'; }, "no valid header"},
-        {"extended numbering", [](std::string& s) { Put(s, Get(s, 40, 8) + 32, Get(s, 60, 2), 8); Put(s, 60, 0, 2); }, ""},
-        {"extended name table index", [](std::string& s) { Put(s, Get(s, 40, 8) + 40, Get(s, 62, 2), 4); Put(s, 62, 0xFFFF, 2); }, ""},
+        {"extended numbering",
+         [](std::string& s) {
+             Put(s, Get(s, 40, 8) + 32, Get(s, 60, 2), 8);
+             Put(s, 60, 0, 2);
+         },
+         ""},
+        {"extended name table index",
+         [](std::string& s) {
+             Put(s, Get(s, 40, 8) + 40, Get(s, 62, 2), 4);
+             Put(s, 62, 0xFFFF, 2);
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +233,8 @@ TEST(PackageInfo, ElfReaderRefusesBrokenFiles) {
     // and zero padding after one (which is fine).
     const std::string blob = SampleBlob();
     const std::string two = BuildElf({{".vesker.pkginfo", 1, blob}, {".vesker.pkginfo", 1, blob}});
-    EXPECT_NE(PackageErrorOf([&] { ParsePackageImage(two, "m"); }).find("two package information sections"), std::string::npos);
+    EXPECT_NE(PackageErrorOf([&] { ParsePackageImage(two, "m"); }).find("two package information sections"),
+              std::string::npos);
     const std::string doubled = BuildElf({{".vesker.pkginfo", 1, blob + blob}});
     EXPECT_NE(PackageErrorOf([&] { ParsePackageImage(doubled, "m"); }).find("more than one"), std::string::npos);
     const std::string padded = BuildElf({{".vesker.pkginfo", 1, blob + std::string(16, '\0')}});
@@ -232,8 +260,7 @@ TEST(PackageInfo, ElfReaderSurvivesEveryTruncationAndRandomDamage) {
         try {
             ParsePackageImage(image, "damaged");
             ++parsed;
-        } catch (const EPackageError&) {
-        }
+        } catch (const EPackageError&) {}
     }
     EXPECT_GT(parsed, 0);  // damage in unread bytes leaves the image readable
 }
@@ -265,8 +292,18 @@ TEST(PackageInfo, DecoderRefusesMalformedInformation) {
         {"unit count", [=](std::string& s) { Put(s, unitCount, 0xFFFFFFFF, 4); }, "larger than the data"},
         {"no main unit", [=](std::string& s) { s[mainFlags] = 0; }, "exactly one unit must be the main unit, not 0"},
         {"unit flags", [=](std::string& s) { s[mainFlags] = 2; }, "unknown flags"},
-        {"extra bytes", [&](std::string& s) { s.push_back('z'); resize(s, s.size()); }, "unexpected bytes"},
-        {"cut in the version texts", [&](std::string& s) { s.resize(s.size() - 3); resize(s, s.size()); }, "runs past the end"},
+        {"extra bytes",
+         [&](std::string& s) {
+             s.push_back('z');
+             resize(s, s.size());
+         },
+         "unexpected bytes"},
+        {"cut in the version texts",
+         [&](std::string& s) {
+             s.resize(s.size() - 3);
+             resize(s, s.size());
+         },
+         "runs past the end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +315,8 @@ TEST(PackageInfo, DecoderRefusesMalformedInformation) {
     // Main unit not named after the package.
     std::string renamed = good;
     renamed[mainFlags + 5] = 'T';  // "Sample" -> "Tample"
-    EXPECT_NE(PackageErrorOf([&] { DecodePackageInfo(renamed, "m"); }).find("not named after the package"), std::string::npos);
+    EXPECT_NE(PackageErrorOf([&] { DecodePackageInfo(renamed, "m"); }).find("not named after the package"),
+              std::string::npos);
 }
 
 TEST(PackageInfo, EncoderRefusesDeclarationsAReaderWouldRefuse) {
@@ -288,8 +326,14 @@ TEST(PackageInfo, EncoderRefusesDeclarationsAReaderWouldRefuse) {
         {"empty name", [](TPackageInfoDecl& d) { d.Name = ""; }},
         {"bad required name", [](TPackageInfoDecl& d) { d.Requires = {"a b"}; }},
         {"no main unit", [](TPackageInfoDecl& d) { d.Units = {{"Other"}}; }},
-        {"two main units", [](TPackageInfoDecl& d) { d.Units = {{"Sample", true}, {"Sample", true}}; }},
-        {"main unit named otherwise", [](TPackageInfoDecl& d) { d.Units = {{"Other", true}}; }},
+        {"two main units",
+         [](TPackageInfoDecl& d) {
+             d.Units = {{"Sample", true}, {"Sample", true}};
+         }},
+        {"main unit named otherwise",
+         [](TPackageInfoDecl& d) {
+             d.Units = {{"Other", true}};
+         }},
         {"description not UTF-8", [](TPackageInfoDecl& d) { d.Description = "\xc3"; }},
         {"version text not UTF-8", [](TPackageInfoDecl& d) { d.Version.Comments = "\xed\xa0\x80"; }},
     };

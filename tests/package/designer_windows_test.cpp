@@ -20,37 +20,37 @@
 #include "DesignIntf.h"
 #include "Filer.h"
 #include "FormEditor.h"
+#include "Forms.h"
 #include "MemTable.h"
 #include "ObjectInspector.h"
 #include "Packages.h"
-#include "SQLiteDB.h"
 #include "QtLater.h"
-#include "Forms.h"
 #include "QtWidgetSet.h"
 #include "Resources.h"
+#include "SQLiteDB.h"
 #include "StdCtrls.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
-#include <QMenuBar>
-#include <QPointer>
-#include <QToolButton>
 #include <QMenu>
-#include <QMouseEvent>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -209,7 +209,8 @@ TEST_F(Designer, TheComponentTreeListsTheFormAndItsComponents) {
     // form's right edge rather than over the controls at its top left.
     TComponent* customers = form->FindComponent("Customers");
     EXPECT_GT(customers->DesignLeft(), 300);
-    EXPECT_EQ(window->SurfaceOf(*form)->ComponentAt({customers->DesignLeft() + 4, customers->DesignTop() + 4}), customers);
+    EXPECT_EQ(window->SurfaceOf(*form)->ComponentAt({customers->DesignLeft() + 4, customers->DesignTop() + 4}),
+              customers);
     EXPECT_FALSE(Modified());
 }
 
@@ -242,12 +243,14 @@ TEST_F(Designer, ARightClickOffersTheComponentEditorsVerbs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
         QStringList shown;
-        TLater look([&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ASSERT_NE(menu, nullptr);
-            shown = Texts(*menu);
-            menu->close();
-        }, 50);
+        TLater look(
+            [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                ASSERT_NE(menu, nullptr);
+                shown = Texts(*menu);
+                menu->close();
+            },
+            50);
         QTest::mouseClick(Viewport(c.control), Qt::RightButton, {}, QPoint(20, 20));
         EXPECT_TRUE(WaitFor([&] { return look.Ran(); }));
         EXPECT_EQ(shown, c.verbs);
@@ -264,22 +267,28 @@ TEST_F(Designer, ARightClickOffersTheComponentEditorsVerbs) {
 TEST_F(Designer, ADoubleClickOpensTheStructureEditorAsAModalDialogAndMarksTheForm) {
     QString title;
     bool modal = false;
-    TLater act([&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        ASSERT_NE(dialog, nullptr);
-        auto* editor = dynamic_cast<TCustomForm*>(vqt::ControlOf(dialog));
-        ASSERT_NE(editor, nullptr);
-        title = dialog->windowTitle();
-        modal = dialog->isModal() && editor->Modal();
-        // The designed form's window is blocked meanwhile.
-        EXPECT_TRUE(QApplication::activeModalWidget() != vqt::WidgetOf(*form));
-        // "Clear", then "OK", as a person presses them.
-        QTest::mouseClick(vqt::WidgetOf(*dynamic_cast<TControl*>(editor->FindComponent("BtnClear"))), Qt::LeftButton);
-        QTest::mouseClick(vqt::WidgetOf(*dynamic_cast<TControl*>(editor->FindComponent("Button2"))), Qt::LeftButton);
-    }, 100);
-    TLater watchdog([] {
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
-    }, 15000);
+    TLater act(
+        [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            auto* editor = dynamic_cast<TCustomForm*>(vqt::ControlOf(dialog));
+            ASSERT_NE(editor, nullptr);
+            title = dialog->windowTitle();
+            modal = dialog->isModal() && editor->Modal();
+            // The designed form's window is blocked meanwhile.
+            EXPECT_TRUE(QApplication::activeModalWidget() != vqt::WidgetOf(*form));
+            // "Clear", then "OK", as a person presses them.
+            QTest::mouseClick(vqt::WidgetOf(*dynamic_cast<TControl*>(editor->FindComponent("BtnClear"))),
+                              Qt::LeftButton);
+            QTest::mouseClick(vqt::WidgetOf(*dynamic_cast<TControl*>(editor->FindComponent("Button2"))),
+                              Qt::LeftButton);
+        },
+        100);
+    TLater watchdog(
+        [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        },
+        15000);
     QTest::mouseDClick(Viewport("Structure"), Qt::LeftButton, {}, QPoint(20, 20));
     ASSERT_TRUE(WaitFor([&] { return act.Ran() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(title, "[Structure Tree Editor] by Ostrany");
@@ -364,8 +373,7 @@ TEST_F(Designer, TheScreenshotShowsThePaletteAtTheWindowsSize) {
     const QImage area = image.copy(at).convertToFormat(QImage::Format_RGB32);
     bool found = false;
     for (int y = 0; y + 24 <= area.height() && !found; ++y)
-        for (int x = 0; x + 24 <= area.width() && !found; ++x)
-            found = area.copy(x, y, 24, 24) == icon;
+        for (int x = 0; x + 24 <= area.width() && !found; ++x) found = area.copy(x, y, 24, 24) == icon;
     EXPECT_TRUE(found);
 }
 
@@ -394,13 +402,15 @@ struct BoxAnswer {
     QString text;
     TLater later;
     explicit BoxAnswer(QMessageBox::StandardButton button = QMessageBox::Ok)
-        : later([this, button] {
-              auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-              if (!box) return;
-              text = box->text();
-              if (QAbstractButton* b = box->button(button)) b->click();
-              else box->close();
-          }, 30) {}
+        : later(
+              [this, button] {
+                  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                  if (!box) return;
+                  text = box->text();
+                  if (QAbstractButton* b = box->button(button)) b->click();
+                  else box->close();
+              },
+              30) {}
 };
 
 class FormDesigner : public ::testing::Test {
@@ -489,9 +499,9 @@ TEST_F(FormDesigner, AFormIsMadeByPaletteClicksTheInspectorAndDragsThenUndoneAnd
         QPoint at;
         const char* name;
     };
-    for (const Place& p : {Place{"TMemTable", {300, 200}, "MemTable1"}, Place{"TDataSource", {340, 200}, "DataSource1"},
-                           Place{"TStructureTree", {8, 8}, "StructureTree1"},
-                           Place{"TVeskerNavigator", {150, 8}, "VeskerNavigator1"}}) {
+    for (const Place& p :
+         {Place{"TMemTable", {300, 200}, "MemTable1"}, Place{"TDataSource", {340, 200}, "DataSource1"},
+          Place{"TStructureTree", {8, 8}, "StructureTree1"}, Place{"TVeskerNavigator", {150, 8}, "VeskerNavigator1"}}) {
         SCOPED_TRACE(p.cls);
         Choose(p.cls);
         ASSERT_NE(window->PaletteBar()->ChosenClass(), nullptr);
@@ -752,11 +762,11 @@ TEST_F(Designer, TheInspectorGivesEachTypeItsEditor) {
         const char* editor;  // nullptr: check items under the row
     };
     const Case cases[] = {
-        {"Caption1", "Caption", "QLineEdit"},   {"Caption1", "Width", "QLineEdit"},
-        {"Caption1", "Visible", "QCheckBox"},   {"Caption1", "Font.Height", "QLineEdit"},
-        {"Caption1", "Font.Style", nullptr},    {"Navigator", "StructureTree", "QComboBox"},
-        {"Navigator", "static", "QCheckBox"},   {"Navigator", "OnRejust", "QComboBox"},
-        {"Structure", "Items", "QWidget"},      {"Designed", "BorderStyle", "QComboBox"},
+        {"Caption1", "Caption", "QLineEdit"}, {"Caption1", "Width", "QLineEdit"},
+        {"Caption1", "Visible", "QCheckBox"}, {"Caption1", "Font.Height", "QLineEdit"},
+        {"Caption1", "Font.Style", nullptr},  {"Navigator", "StructureTree", "QComboBox"},
+        {"Navigator", "static", "QCheckBox"}, {"Navigator", "OnRejust", "QComboBox"},
+        {"Structure", "Items", "QWidget"},    {"Designed", "BorderStyle", "QComboBox"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.component) + "." + c.row);
@@ -843,7 +853,8 @@ TEST_F(Designer, InspectorEditsReachTheComponentsAndRefusedOnesKeepTheOldValue) 
     // stands on the form).
     QTreeWidgetItem* bold = nullptr;
     for (int i = 0; i < inspector->Item("Font.Style")->childCount(); ++i)
-        if (inspector->Item("Font.Style")->child(i)->text(0) == "fsBold") bold = inspector->Item("Font.Style")->child(i);
+        if (inspector->Item("Font.Style")->child(i)->text(0) == "fsBold")
+            bold = inspector->Item("Font.Style")->child(i);
     ASSERT_NE(bold, nullptr);
     bold->setCheckState(1, Qt::Checked);
     EXPECT_TRUE(WaitFor([&] { return GetPropertyText(*label, "Font.Style") == "[fsBold]"; }));
@@ -881,15 +892,17 @@ TEST_F(Designer, InspectorEditsReachTheComponentsAndRefusedOnesKeepTheOldValue) 
 
     // A tree view's Items in the multi-line editor, in its own text format.
     window->SetCurrent(form->FindComponent("Structure"));
-    TLater edit([] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        ASSERT_NE(dialog, nullptr);
-        auto* lines = dialog->findChild<QPlainTextEdit*>("Lines");
-        ASSERT_NE(lines, nullptr);
-        EXPECT_EQ(lines->toPlainText(), "Customers:CustName");
-        lines->setPlainText("Customers:CustName\n\tOrders");
-        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-    }, 30);
+    TLater edit(
+        [] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            auto* lines = dialog->findChild<QPlainTextEdit*>("Lines");
+            ASSERT_NE(lines, nullptr);
+            EXPECT_EQ(lines->toPlainText(), "Customers:CustName");
+            lines->setPlainText("Customers:CustName\n\tOrders");
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        },
+        30);
     QTest::mouseClick(inspector->Editor("Items")->findChild<QToolButton*>("Edit"), Qt::LeftButton);
     ASSERT_TRUE(edit.Ran());
     auto* structure = dynamic_cast<TCustomTreeView*>(Control("Structure"));
@@ -964,7 +977,8 @@ TEST_F(FormDesigner, ViewAsTextShowsTheFormTextAndReadsTheEditedTextBack) {
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(view->Problem()->isVisible());
     const int line = static_cast<int>(text.left(text.indexOf("Caption = 'Tiles'")).count('\n')) + 1;
-    EXPECT_TRUE(view->Problem()->text().startsWith(QString("Line %1:").arg(line))) << view->Problem()->text().toStdString();
+    EXPECT_TRUE(view->Problem()->text().startsWith(QString("Line %1:").arg(line)))
+        << view->Problem()->text().toStdString();
     EXPECT_EQ(view->Text()->textCursor().blockNumber() + 1, line);
     ASSERT_NE(root->FindComponent("Nav"), nullptr);
     EXPECT_FALSE(host->Forms().front().Designer->IsModified());
@@ -1019,13 +1033,15 @@ TEST_F(FormDesigner, ViewAsTextFollowsTheFormAndAsksBeforeUndoingItsChanges) {
 // opens with a message that says so: saved as it stands, it would lose the
 // reference.
 TEST_F(FormDesigner, AFormReferringToARootNotOpenSaysSoWhenItOpens) {
-    const std::string file = Write("pending.form", "object Form1: TForm\n  object Src: TDataSource\n"
-                                                   "    DataSet = Data.Items\n  end\nend\n");
+    const std::string file = Write("pending.form",
+                                   "object Form1: TForm\n  object Src: TDataSource\n"
+                                   "    DataSet = Data.Items\n  end\nend\n");
     BoxAnswer box;
     TComponent* root = window->OpenFile(file);
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(WaitFor([&] { return box.later.Ran(); }));
-    EXPECT_TRUE(box.text.contains("Src.DataSet = Data.Items: no form or data module named Data")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("Src.DataSet = Data.Items: no form or data module named Data"))
+        << box.text.toStdString();
     EXPECT_TRUE(box.text.contains("open it")) << box.text.toStdString();
 }
 
@@ -1049,9 +1065,11 @@ TEST_F(FormDesigner, SaveAsAsksBeforeReplacingAnotherFile) {
     std::ifstream replaced(other);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(replaced)), {}).rfind("object Form1: TForm", 0), 0u);
     // Its own file again, or a new one, needs no question.
-    TLater unexpected([] {
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
-    }, 30);
+    TLater unexpected(
+        [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        },
+        30);
     EXPECT_TRUE(window->SaveFormAs(*root, other));
     EXPECT_TRUE(window->SaveFormAs(*root, (dir / "fresh.form").string()));
     ProcessPendingEvents();
@@ -1277,9 +1295,11 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
             };
         };
         TLater add(press("BtnAdd"), 40), all(press("BtnAddAll"), 120), close(press("BtnClose"), 200);
-        TLater watchdog([] {
-            while (QWidget* w = QApplication::activeModalWidget()) w->close();
-        }, 10000);
+        TLater watchdog(
+            [] {
+                while (QWidget* w = QApplication::activeModalWidget()) w->close();
+            },
+            10000);
         TComponent* owner = window->RootOf(window->Current());
         ASSERT_NE(owner, nullptr);
         EXPECT_TRUE(window->RunVerb(*owner->FindComponent(table), 0));
@@ -1306,21 +1326,25 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
             if (b) QTest::mouseClick(vqt::WidgetOf(*b), Qt::LeftButton);
         };
         std::ostringstream dump;
-        TLater compose([&] {
-            auto* dialog = dynamic_cast<TCustomForm*>(vqt::ControlOf(QApplication::activeModalWidget()));
-            ASSERT_NE(dialog, nullptr);
-            button(*dialog, "BtnSpy");
-            RunDialogAction(dump, *dialog, "dialog:select-structure:0");
-            RunDialogAction(dump, *dialog, "dialog:select-dataset:Customers.CustomersName");
-            button(*dialog, "BtnEdit");
-            RunDialogAction(dump, *dialog, "dialog:select-structure:0.0");
-            RunDialogAction(dump, *dialog, "dialog:select-dataset:Orders.OrdersOrder_date");
-            button(*dialog, "BtnEdit");
-            button(*dialog, "Button2");
-        }, 100);
-        TLater watchdog([] {
-            while (QWidget* w = QApplication::activeModalWidget()) w->close();
-        }, 15000);
+        TLater compose(
+            [&] {
+                auto* dialog = dynamic_cast<TCustomForm*>(vqt::ControlOf(QApplication::activeModalWidget()));
+                ASSERT_NE(dialog, nullptr);
+                button(*dialog, "BtnSpy");
+                RunDialogAction(dump, *dialog, "dialog:select-structure:0");
+                RunDialogAction(dump, *dialog, "dialog:select-dataset:Customers.CustomersName");
+                button(*dialog, "BtnEdit");
+                RunDialogAction(dump, *dialog, "dialog:select-structure:0.0");
+                RunDialogAction(dump, *dialog, "dialog:select-dataset:Orders.OrdersOrder_date");
+                button(*dialog, "BtnEdit");
+                button(*dialog, "Button2");
+            },
+            100);
+        TLater watchdog(
+            [] {
+                while (QWidget* w = QApplication::activeModalWidget()) w->close();
+            },
+            15000);
         window->SetCurrent(root->FindComponent("Structure"));
         QTest::mouseDClick(ViewportOf(root->FindComponent("Structure")), Qt::LeftButton, {}, {20, 20});
         ASSERT_TRUE(WaitFor([&] { return compose.Ran() && !QApplication::activeModalWidget(); }));
@@ -1396,4 +1420,4 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
     EXPECT_EQ(chart2->Items().Count(), 12);
 }
 
-} // namespace
+}  // namespace

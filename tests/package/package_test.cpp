@@ -88,7 +88,8 @@ std::uint32_t U32(const std::string& d, size_t at) {
     return v;
 }
 std::uint16_t U16(const std::string& d, size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(d.at(at)) | static_cast<unsigned char>(d.at(at + 1)) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(d.at(at)) | static_cast<unsigned char>(d.at(at + 1))
+                                                                                 << 8);
 }
 
 // Decodes an uncompressed 4-bit bitmap (throws std::out_of_range when short).
@@ -123,9 +124,9 @@ TBitmap Decode(const std::string& d) {
 }
 
 const std::vector<std::array<int, 3>> kStandardPalette = {
-    {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-    {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},  {255, 255, 0},
-    {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
 };
 constexpr int kBlack = 0, kOlive = 3, kNavy = 4, kSilver = 7, kGrey = 8, kWhite = 15;
 
@@ -365,4 +366,4 @@ TEST(VeskerPackage, EditWithSpyThroughTheLoadedPackage) {
     form.reset();
 }
 
-} // namespace
+}  // namespace

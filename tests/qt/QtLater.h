@@ -38,4 +38,4 @@ inline bool WaitFor(const std::function<bool()>& done) {
     return done();
 }
 
-} // namespace vqt::test
+}  // namespace vqt::test

@@ -35,4 +35,4 @@ inline QModelIndex FindText(const QAbstractItemModel* m, const QString& text, co
     return {};
 }
 
-} // namespace vqt::test
+}  // namespace vqt::test

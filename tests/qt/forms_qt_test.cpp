@@ -198,7 +198,8 @@ TEST(QtForms, FontsFallBackToTheSystemSansSerifWithThePixelHeight) {
     // The default font, "MS Sans Serif", is not installed here.
     ASSERT_FALSE(QFontDatabase::families().contains("MS Sans Serif", Qt::CaseInsensitive));
     const QFontInfo formFont(d.Window()->font());
-    EXPECT_TRUE(QFontDatabase::families().contains(formFont.family(), Qt::CaseInsensitive)) << formFont.family().toStdString();
+    EXPECT_TRUE(QFontDatabase::families().contains(formFont.family(), Qt::CaseInsensitive))
+        << formFont.family().toStdString();
     EXPECT_EQ(formFont.pixelSize(), 11);
     // An installed font is taken as named, with its pixel height and style.
     d.form->Font().SetName("DejaVu Serif");
@@ -300,7 +301,12 @@ TEST(QtForms, ADialogOpensAnotherModalDialog) {
     });
     TLater act([&] { QTest::mouseClick(WidgetOf(*outer.other), Qt::LeftButton); });
     TLater closeOuter([&] { outer.Window()->close(); }, 100);
-    TLater watchdog([&] { outer.form->SetModalResult(mrAbort); inner.form->SetModalResult(mrAbort); }, 10000);
+    TLater watchdog(
+        [&] {
+            outer.form->SetModalResult(mrAbort);
+            inner.form->SetModalResult(mrAbort);
+        },
+        10000);
     EXPECT_EQ(outer.form->ShowModal(), mrCancel);
     EXPECT_EQ(innerResult, mrOk);
     EXPECT_EQ(inner.okClicks, 1);
@@ -315,7 +321,11 @@ TEST(QtForms, ADialogFreedByItsOwnButtonEndsTheModalLoop) {
     b->OnClick = TNotifyEvent(form, [form](TObject*) { form->Free(); });
     TGuard<TForm> alive(form);
     TLater act([&] { QTest::mouseClick(WidgetOf(*b), Qt::LeftButton); });
-    TLater watchdog([&] { if (alive) alive->SetModalResult(mrAbort); }, 10000);
+    TLater watchdog(
+        [&] {
+            if (alive) alive->SetModalResult(mrAbort);
+        },
+        10000);
     EXPECT_EQ(form->ShowModal(), mrCancel);
     EXPECT_FALSE(alive);
     ProcessEvents();  // the widget goes once its click has been delivered
@@ -324,17 +334,21 @@ TEST(QtForms, ADialogFreedByItsOwnButtonEndsTheModalLoop) {
 TEST(QtForms, ShowMessageBlocksUntilTheBoxIsClosed) {
     QString shown;
     bool closed = false;
-    TLater close([&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            closed = true;
-            box->button(QMessageBox::Ok)->click();
-        }
-    }, 50);
-    TLater watchdog([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w)) box->done(0);
-    }, 10000);
+    TLater close(
+        [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                closed = true;
+                box->button(QMessageBox::Ok)->click();
+            }
+        },
+        50);
+    TLater watchdog(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w)) box->done(0);
+        },
+        10000);
     ShowMessage("OnDelNode");
     EXPECT_TRUE(closed);
     EXPECT_EQ(shown, "OnDelNode");
@@ -388,7 +402,7 @@ TEST(QtForms, AScreenshotHasTheFormsSizeAndShowsItsControls) {
             if (p != background) ++differing;
         }
     EXPECT_GT(differing, image.width() * image.height() / 20);  // the tree's white area and more
-    EXPECT_GT(colours.size(), 10);                                // text, frames, buttons
+    EXPECT_GT(colours.size(), 10);                              // text, frames, buttons
     // Text is drawn inside the label's area.
     int labelInk = 0;
     for (int y = 8; y < 21; ++y)
@@ -404,4 +418,4 @@ TEST(QtForms, AScreenshotHasTheFormsSizeAndShowsItsControls) {
     EXPECT_THROW(SaveScreenshot(*d.form, "/no-such-folder/shot.png"), EFOpenError);
 }
 
-} // namespace
+}  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 vqt::TQtApplication* gApp = nullptr;
-}
+}  // namespace
 
 vqt::TQtApplication& vqt::test::App() { return *gApp; }
 
@@ -29,7 +29,6 @@ private:
     std::unique_ptr<vqt::TQtApplication> FApp;
 };
 
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-} // namespace
+}  // namespace

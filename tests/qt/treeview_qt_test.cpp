@@ -213,9 +213,9 @@ TEST_F(QtTree, EditingInPlaceGoesThroughTheModel) {
     struct Case {
         const char* name;
         bool readOnly;
-        bool allow;       // OnEditing's answer
-        bool upper;       // OnEdited makes the text upper case
-        const char* text; // the node's text afterwards
+        bool allow;        // OnEditing's answer
+        bool upper;        // OnEdited makes the text upper case
+        const char* text;  // the node's text afterwards
     };
     const Case cases[] = {
         {"edited", false, true, false, "Zed"},
@@ -292,7 +292,8 @@ TEST_F(QtTree, ABatchOfAHundredThousandNodesIsOneReset) {
     TTreeNode* chosen = nullptr;
     for (int i = 0; i < 1000; ++i) {
         TTreeNode* top = tree->Items().AddChild(nullptr, "Top " + std::to_string(i));
-        for (int j = 0; j < 99; ++j) tree->Items().AddChild(top, "Child " + std::to_string(i) + "." + std::to_string(j));
+        for (int j = 0; j < 99; ++j)
+            tree->Items().AddChild(top, "Child " + std::to_string(i) + "." + std::to_string(j));
         if (i == 500) {
             top->Expand(false);
             chosen = top->GetLastChild();
@@ -373,4 +374,4 @@ TEST_F(QtTree, AFormFreedByADoubleClickHandlerGoesSafely) {
     ProcessEvents();
 }
 
-} // namespace
+}  // namespace

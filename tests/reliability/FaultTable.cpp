@@ -6,12 +6,12 @@ using namespace vcl;
 
 const char* OperationName(TDataSetOperation op) {
     switch (op) {
-    case TDataSetOperation::doFirst: return "First";
-    case TDataSetOperation::doNext: return "Next";
-    case TDataSetOperation::doGetBookmark: return "GetBookmark";
-    case TDataSetOperation::doGotoBookmark: return "GotoBookmark";
-    case TDataSetOperation::doFreeBookmark: return "FreeBookmark";
-    case TDataSetOperation::doFieldText: return "AsString";
+        case TDataSetOperation::doFirst: return "First";
+        case TDataSetOperation::doNext: return "Next";
+        case TDataSetOperation::doGetBookmark: return "GetBookmark";
+        case TDataSetOperation::doGotoBookmark: return "GotoBookmark";
+        case TDataSetOperation::doFreeBookmark: return "FreeBookmark";
+        case TDataSetOperation::doFieldText: return "AsString";
     }
     return "?";
 }
@@ -47,4 +47,4 @@ TFaultTable::TFaultTable(TComponent* owner, TFaultInjector& injector) : TMemTabl
 
 TFaultTable::~TFaultTable() { FInjector.Detach(this); }
 
-} // namespace reliability
+}  // namespace reliability

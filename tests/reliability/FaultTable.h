@@ -24,7 +24,7 @@ namespace reliability {
 using vcl::TDataSetOperation;
 
 inline constexpr std::array<TDataSetOperation, 6> kOperations = {
-    TDataSetOperation::doFirst,         TDataSetOperation::doNext,         TDataSetOperation::doGetBookmark,
+    TDataSetOperation::doFirst,        TDataSetOperation::doNext,         TDataSetOperation::doGetBookmark,
     TDataSetOperation::doGotoBookmark, TDataSetOperation::doFreeBookmark, TDataSetOperation::doFieldText,
 };
 
@@ -70,4 +70,4 @@ private:
     TFaultInjector& FInjector;
 };
 
-} // namespace reliability
+}  // namespace reliability

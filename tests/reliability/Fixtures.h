@@ -44,8 +44,8 @@ struct TShop {
     TTreeNode *T1, *T2, *T3, *T4, *T5;
     int Rejusts = 0;
     int Changes = 0;
-    std::optional<TShopAtFault> At;           // the state at the fault
-    TGuard<TTreeNode> PreviousCurrent;     // before the selection being made
+    std::optional<TShopAtFault> At;     // the state at the fault
+    TGuard<TTreeNode> PreviousCurrent;  // before the selection being made
     TGuard<TTreeNode> Selecting;
     int RejustsBefore = 0, ChangesBefore = 0;
 
@@ -74,10 +74,10 @@ struct TShop {
         Form->SetName("FaultForm");
         if (designing) Form->SetDesigning(true);
         Customers = Table("Customers", {"Caption: String, ID: Integer", "\"C1\", 1", "\"C2\", 2", "\"C3\", 3"});
-        Orders = Table("Orders", {"Caption: String, ID: Integer, CustID: Integer", "\"O1\", 10, 1",
-                                  "\"O2\", 11, 1", "\"O3\", 12, 2"});
-        Items = Table("Items", {"Caption: String, OrderID: Integer", "\"I1\", 10", "\"I2\", 10",
-                                "\"I3\", 11", "\"I4\", 12"});
+        Orders = Table("Orders", {"Caption: String, ID: Integer, CustID: Integer", "\"O1\", 10, 1", "\"O2\", 11, 1",
+                                  "\"O3\", 12, 2"});
+        Items = Table("Items",
+                      {"Caption: String, OrderID: Integer", "\"I1\", 10", "\"I2\", 10", "\"I3\", 11", "\"I4\", 12"});
         Link(Orders, Customers, "CustomersSource", "ID", "CustID");
         Link(Items, Orders, "OrdersSource", "ID", "OrderID");
         Field("CustName", "Caption", Customers);
@@ -107,9 +107,7 @@ struct TShop {
         Nav->OnChange = TTVChangedEvent(Form.get(), [this](TObject*, TTreeNode*) { ++Changes; });
     }
 
-    int Bookmarks() const {
-        return Customers->BookmarkCount() + Orders->BookmarkCount() + Items->BookmarkCount();
-    }
+    int Bookmarks() const { return Customers->BookmarkCount() + Orders->BookmarkCount() + Items->BookmarkCount(); }
     std::vector<int> Positions() const { return {Customers->RecNo(), Orders->RecNo(), Items->RecNo()}; }
     // The first node captioned `text`, in index order.
     TTreeNode* Node(const std::string& text) const {
@@ -169,4 +167,4 @@ struct TOrg {
     }
 };
 
-} // namespace reliability
+}  // namespace reliability

@@ -98,7 +98,8 @@ int Walk(const TScenario& sc) {
                 org.Messages.Clear();
                 org.Faults.OnFault = [&](TDataSet* ds) {
                     TBrennikNavigator* nav = org.NavGuard.get();
-                    org.At = TOrgAtFault{ds->RecNo(), nav ? nav->Items().GetCount() : 0, nav ? nav->Selected() : nullptr};
+                    org.At =
+                        TOrgAtFault{ds->RecNo(), nav ? nav->Items().GetCount() : 0, nav ? nav->Selected() : nullptr};
                 };
                 org.Faults.Arm(op, k);
                 bool caught = false;
@@ -111,7 +112,8 @@ int Walk(const TScenario& sc) {
                 org.Faults.Disarm();
                 org.Faults.OnFault = nullptr;
                 ASSERT_TRUE(org.Faults.Fired()) << "the walk is not deterministic";
-                EXPECT_EQ(caught, !sc.Swallows) << (sc.Swallows ? "destruction threw" : "the error did not reach the caller");
+                EXPECT_EQ(caught, !sc.Swallows)
+                    << (sc.Swallows ? "destruction threw" : "the error did not reach the caller");
                 EXPECT_EQ(org.Messages.Count(), 0) << "the navigator shows no message: " << org.Messages.Last();
                 const int leftover = op == TDataSetOperation::doFreeBookmark ? 1 : 0;
                 if (org.NavGuard) {
@@ -226,21 +228,25 @@ std::vector<TScenario> Scenarios() {
         });
     // Removal deletes every node and destroys every mark, and then raises
     // the first refusal.
-    v.emplace_back("deactivation", Activate, [](TOrg& o) { o.Nav->setactive(false); },
-                   [](TOrg& o, const TOutcome&) {
-                       EXPECT_FALSE(o.Nav->Active());
-                       EXPECT_EQ(o.Nav->Items().GetCount(), 0);
-                   });
-    v.emplace_back("removal below a node", Activate, [](TOrg& o) { o.Nav->deleteobjects(o.Node("a")); },
-                   [](TOrg& o, const TOutcome&) {
-                       ASSERT_TRUE(o.Node("a"));
-                       EXPECT_EQ(o.Node("a")->GetCount(), 0);
-                       EXPECT_NE(TBrennikNavigator::MarkOf(o.Node("a")), nullptr);
-                   });
-    v.emplace_back("clearing the tree view", Activate, [](TOrg& o) { o.Nav->Items().Clear(); },
-                   [](TOrg& o, const TOutcome&) { EXPECT_EQ(o.Nav->Items().GetCount(), 0); });
-    v.emplace_back("destruction", Activate, [](TOrg& o) { o.Nav->Free(); },
-                   [](TOrg& o, const TOutcome&) { EXPECT_FALSE(o.NavGuard); });
+    v.emplace_back(
+        "deactivation", Activate, [](TOrg& o) { o.Nav->setactive(false); },
+        [](TOrg& o, const TOutcome&) {
+            EXPECT_FALSE(o.Nav->Active());
+            EXPECT_EQ(o.Nav->Items().GetCount(), 0);
+        });
+    v.emplace_back(
+        "removal below a node", Activate, [](TOrg& o) { o.Nav->deleteobjects(o.Node("a")); },
+        [](TOrg& o, const TOutcome&) {
+            ASSERT_TRUE(o.Node("a"));
+            EXPECT_EQ(o.Node("a")->GetCount(), 0);
+            EXPECT_NE(TBrennikNavigator::MarkOf(o.Node("a")), nullptr);
+        });
+    v.emplace_back(
+        "clearing the tree view", Activate, [](TOrg& o) { o.Nav->Items().Clear(); },
+        [](TOrg& o, const TOutcome&) { EXPECT_EQ(o.Nav->Items().GetCount(), 0); });
+    v.emplace_back(
+        "destruction", Activate, [](TOrg& o) { o.Nav->Free(); },
+        [](TOrg& o, const TOutcome&) { EXPECT_FALSE(o.NavGuard); });
     v.back().Swallows = true;
     return v;
 }
@@ -258,4 +264,4 @@ INSTANTIATE_TEST_SUITE_P(Paths, BrennikFaults, ::testing::ValuesIn(Scenarios()),
                              return n;
                          });
 
-} // namespace
+}  // namespace

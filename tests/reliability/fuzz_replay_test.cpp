@@ -53,4 +53,4 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                                            TTarget{"pkginfo", vesker::fuzz::PackageInfo}),
                          [](const ::testing::TestParamInfo<TTarget>& info) { return std::string(info.param.Name); });
 
-} // namespace
+}  // namespace

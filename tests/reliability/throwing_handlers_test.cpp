@@ -87,30 +87,30 @@ int WalkHandler(const TEventCase<TFixture>& ev, const std::function<void(TFixtur
         const std::string where = std::string(ev.Name) + " call " + std::to_string(k);
         SCOPED_TRACE(where);
         [&] {
-        TFixture f(false);
-        const int former = f.BookmarkTotal();
-        const long marks = f.MarksAlive();
-        TThrower t;
-        t.ThrowAt = k;
-        t.Step = &f.Step;
-        ev.Bind(f, t);
-        bool caught = false;
-        try {
-            session(f);
-        } catch (const EHandlerError&) {
-            caught = true;
-        }
-        t.ThrowAt = 0;
-        ASSERT_TRUE(t.Thrown) << "the session is not deterministic";
-        SCOPED_TRACE("thrown during: " + t.ThrownIn);
-        const bool inside = KeptInside(t.ThrownIn, ev.OnNavigator);
-        EXPECT_EQ(caught, !inside) << (inside ? "the error came out" : "the error did not reach the caller");
-        checkWhole(f, where);
-        f.Messages.Clear();
-        deactivate(f);
-        EXPECT_EQ(f.Messages.Count(), 0) << f.Messages.Last();
-        EXPECT_EQ(f.BookmarkTotal(), former) << "bookmarks not handed back";
-        EXPECT_EQ(f.MarksAlive(), marks) << "marks left alive";
+            TFixture f(false);
+            const int former = f.BookmarkTotal();
+            const long marks = f.MarksAlive();
+            TThrower t;
+            t.ThrowAt = k;
+            t.Step = &f.Step;
+            ev.Bind(f, t);
+            bool caught = false;
+            try {
+                session(f);
+            } catch (const EHandlerError&) {
+                caught = true;
+            }
+            t.ThrowAt = 0;
+            ASSERT_TRUE(t.Thrown) << "the session is not deterministic";
+            SCOPED_TRACE("thrown during: " + t.ThrownIn);
+            const bool inside = KeptInside(t.ThrownIn, ev.OnNavigator);
+            EXPECT_EQ(caught, !inside) << (inside ? "the error came out" : "the error did not reach the caller");
+            checkWhole(f, where);
+            f.Messages.Clear();
+            deactivate(f);
+            EXPECT_EQ(f.Messages.Count(), 0) << f.Messages.Last();
+            EXPECT_EQ(f.BookmarkTotal(), former) << "bookmarks not handed back";
+            EXPECT_EQ(f.MarksAlive(), marks) << "marks left alive";
         }();
     }
     std::cout << "[ handlers ] " << ev.Name << ": " << calls << " throws\n";
@@ -203,18 +203,21 @@ std::vector<TEventCase<TShopSession>> ShopEvents() {
          },
          true},
         {"OnDblClick", [=](S& s, TThrower& t) { s.Nav->OnDblClick = notify(s, t); }, true},
-        {"structure tree OnDeletion", [](S& s, TThrower& t) {
+        {"structure tree OnDeletion",
+         [](S& s, TThrower& t) {
              s.Tree->OnDeletion = TTVExpandedEvent(s.Form.get(), [&t](TObject*, TTreeNode*) { t(); });
          }},
         {"Customers BeforeScroll", [=](S& s, TThrower& t) { s.Customers->BeforeScroll = scroll(s, t); }},
         {"Customers AfterScroll", [=](S& s, TThrower& t) { s.Customers->AfterScroll = scroll(s, t); }},
         {"Orders AfterScroll", [=](S& s, TThrower& t) { s.Orders->AfterScroll = scroll(s, t); }},
         {"Items BeforeScroll", [=](S& s, TThrower& t) { s.Items->BeforeScroll = scroll(s, t); }},
-        {"CustomersSource OnDataChange", [](S& s, TThrower& t) {
+        {"CustomersSource OnDataChange",
+         [](S& s, TThrower& t) {
              auto* src = static_cast<TDataSource*>(s.Form->FindComponent("CustomersSource"));
              src->OnDataChange = TDataChangeEvent(s.Form.get(), [&t](TObject*, TField*) { t(); });
          }},
-        {"OrdersSource OnDataChange", [](S& s, TThrower& t) {
+        {"OrdersSource OnDataChange",
+         [](S& s, TThrower& t) {
              auto* src = static_cast<TDataSource*>(s.Form->FindComponent("OrdersSource"));
              src->OnDataChange = TDataChangeEvent(s.Form.get(), [&t](TObject*, TField*) { t(); });
          }},
@@ -228,12 +231,11 @@ TEST_P(ShopHandlers, AThrowingHandlerLeavesTheNavigatorWhole) {
     EXPECT_GT(n, 0) << "the session never raises the event";
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, ShopHandlers, ::testing::ValuesIn(ShopEvents()),
-                         [](const auto& info) {
-                             std::string n;
-                             for (char c : std::string(info.param.Name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Events, ShopHandlers, ::testing::ValuesIn(ShopEvents()), [](const auto& info) {
+    std::string n;
+    for (char c : std::string(info.param.Name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+});
 
 // -------------------------------------------------- parent-link navigator ---
 
@@ -308,22 +310,24 @@ std::vector<TEventCase<TOrgSession>> OrgEvents() {
     using O = TOrgSession;
     auto ds = [](O& o, TThrower& t) { return TDataSetNotifyEvent(o.Root.get(), [&t](TDataSet*) { t(); }); };
     return {
-        {"OnChange", [](O& o, TThrower& t) {
+        {"OnChange",
+         [](O& o, TThrower& t) {
              o.Nav->OnChange = TTVChangedEvent(o.Root.get(), [&t](TObject*, TTreeNode*) { t(); });
          }},
-        {"OnDeletion", [](O& o, TThrower& t) {
+        {"OnDeletion",
+         [](O& o, TThrower& t) {
              o.Nav->OnDeletion = TTVExpandedEvent(o.Root.get(), [&t](TObject*, TTreeNode*) { t(); });
          }},
         {"BeforeScroll", [=](O& o, TThrower& t) { o.DS->BeforeScroll = ds(o, t); }},
         {"AfterScroll", [=](O& o, TThrower& t) { o.DS->AfterScroll = ds(o, t); }},
         {"AfterOpen", [=](O& o, TThrower& t) { o.DS->AfterOpen = ds(o, t); }},
         {"BeforeClose", [=](O& o, TThrower& t) { o.DS->BeforeClose = ds(o, t); }},
-        {"OnDataChange", [](O& o, TThrower& t) {
+        {"OnDataChange",
+         [](O& o, TThrower& t) {
              o.Src->OnDataChange = TDataChangeEvent(o.Root.get(), [&t](TObject*, TField*) { t(); });
          }},
-        {"OnStateChange", [](O& o, TThrower& t) {
-             o.Src->OnStateChange = TNotifyEvent(o.Root.get(), [&t](TObject*) { t(); });
-         }},
+        {"OnStateChange",
+         [](O& o, TThrower& t) { o.Src->OnStateChange = TNotifyEvent(o.Root.get(), [&t](TObject*) { t(); }); }},
     };
 }
 
@@ -334,11 +338,10 @@ TEST_P(OrgHandlers, AThrowingHandlerLeavesTheNavigatorWhole) {
     EXPECT_GT(n, 0) << "the session never raises the event";
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, OrgHandlers, ::testing::ValuesIn(OrgEvents()),
-                         [](const auto& info) {
-                             std::string n;
-                             for (char c : std::string(info.param.Name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Events, OrgHandlers, ::testing::ValuesIn(OrgEvents()), [](const auto& info) {
+    std::string n;
+    for (char c : std::string(info.param.Name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+});
 
-} // namespace
+}  // namespace

@@ -58,9 +58,18 @@ struct TScenario {
 
     TScenario(std::string name, TAction setup, TAction action, TCheck check = {})
         : Name(std::move(name)), Setup(std::move(setup)), Action(std::move(action)), Check(std::move(check)) {}
-    TScenario& InDesign() { Designing = true; return *this; }
-    TScenario& OnDemand() { Static = false; return *this; }
-    TScenario& Reaching(TReachRule r) { Reach = std::move(r); return *this; }
+    TScenario& InDesign() {
+        Designing = true;
+        return *this;
+    }
+    TScenario& OnDemand() {
+        Static = false;
+        return *this;
+    }
+    TScenario& Reaching(TReachRule r) {
+        Reach = std::move(r);
+        return *this;
+    }
 };
 
 void PrintTo(const TScenario& s, std::ostream* os) { *os << s.Name; }
@@ -124,7 +133,7 @@ TWalkTotals Walk(const TScenario& sc) {
                 shop.Faults.OnFault = [&](TDataSet*) {
                     TVeskerNavigator* nav = shop.NavGuard.get();
                     shop.At = TShopAtFault{shop.Positions(), nav ? nav->Items().GetCount() : 0,
-                                       nav ? nav->CurrentNode() : nullptr};
+                                           nav ? nav->CurrentNode() : nullptr};
                 };
                 shop.Faults.Arm(op, k);
                 bool caught = false;
@@ -138,26 +147,26 @@ TWalkTotals Walk(const TScenario& sc) {
                 shop.Faults.OnFault = nullptr;
                 ASSERT_TRUE(shop.Faults.Fired()) << "the walk is not deterministic";
                 switch (reach) {
-                case TScenario::Caller:
-                    EXPECT_TRUE(caught) << "the error did not reach the caller";
-                    EXPECT_EQ(shop.Messages.Count(), 0) << shop.Messages.Last();
-                    // What was done stays done, and nothing is done after.
-                    EXPECT_EQ(shop.Positions(), shop.At->Positions);
-                    if (shop.NavGuard) {
-                        EXPECT_EQ(shop.Nav->Items().GetCount(), shop.At->Nodes);
-                    }
-                    break;
-                case TScenario::Message:
-                    EXPECT_FALSE(caught) << "a guarded removal let the error through";
-                    EXPECT_EQ(shop.Messages.Messages(), std::vector<std::string>{"OnDelNode"});
-                    break;
-                case TScenario::SavedRelease:
-                    EXPECT_FALSE(caught);
-                    EXPECT_EQ(shop.Messages.Count(), 0) << shop.Messages.Last();
-                    if (shop.NavGuard) {
-                        EXPECT_EQ(shop.Nav->Items().GetCount(), nodesWithoutFault);
-                    }
-                    break;
+                    case TScenario::Caller:
+                        EXPECT_TRUE(caught) << "the error did not reach the caller";
+                        EXPECT_EQ(shop.Messages.Count(), 0) << shop.Messages.Last();
+                        // What was done stays done, and nothing is done after.
+                        EXPECT_EQ(shop.Positions(), shop.At->Positions);
+                        if (shop.NavGuard) {
+                            EXPECT_EQ(shop.Nav->Items().GetCount(), shop.At->Nodes);
+                        }
+                        break;
+                    case TScenario::Message:
+                        EXPECT_FALSE(caught) << "a guarded removal let the error through";
+                        EXPECT_EQ(shop.Messages.Messages(), std::vector<std::string>{"OnDelNode"});
+                        break;
+                    case TScenario::SavedRelease:
+                        EXPECT_FALSE(caught);
+                        EXPECT_EQ(shop.Messages.Count(), 0) << shop.Messages.Last();
+                        if (shop.NavGuard) {
+                            EXPECT_EQ(shop.Nav->Items().GetCount(), nodesWithoutFault);
+                        }
+                        break;
                 }
                 // A refused release leaves its bookmark issued; nothing else is out.
                 const int leftover = op == TDataSetOperation::doFreeBookmark ? 1 : 0;
@@ -321,39 +330,43 @@ std::vector<TScenario> Scenarios() {
     // Removal: OnDelNode guards itself: the message, the node goes, the
     // refused bookmark stays issued.
     auto message = [](TShop&, TDataSetOperation, int) { return TScenario::Message; };
-    v.emplace_back("deactivation", Activate, [](TShop& s) { s.Nav->Set_Active(false); },
-                   [](TShop& s, TScenario::TReach) {
-                       EXPECT_FALSE(s.Nav->Active());
-                       EXPECT_EQ(s.Nav->Items().GetCount(), 0);
-                   });
+    v.emplace_back(
+        "deactivation", Activate, [](TShop& s) { s.Nav->Set_Active(false); },
+        [](TShop& s, TScenario::TReach) {
+            EXPECT_FALSE(s.Nav->Active());
+            EXPECT_EQ(s.Nav->Items().GetCount(), 0);
+        });
     v.back().Reaching(message);
-    v.emplace_back("deleting the children of a node", Activate, [](TShop& s) { s.Nav->DelChildrenNode(s.Node("C1")); },
-                   [](TShop& s, TScenario::TReach) {
-                       ASSERT_TRUE(s.Node("C1"));
-                       EXPECT_EQ(s.Node("C1")->GetCount(), 0);
-                       EXPECT_NE(TVeskerNavigator::MarkOf(s.Node("C1")), nullptr);
-                   });
+    v.emplace_back(
+        "deleting the children of a node", Activate, [](TShop& s) { s.Nav->DelChildrenNode(s.Node("C1")); },
+        [](TShop& s, TScenario::TReach) {
+            ASSERT_TRUE(s.Node("C1"));
+            EXPECT_EQ(s.Node("C1")->GetCount(), 0);
+            EXPECT_NE(TVeskerNavigator::MarkOf(s.Node("C1")), nullptr);
+        });
     v.back().Reaching(message);
     // DelTheNode releases the node's own bookmark first: refused, the error
     // goes to the caller and the node stays, without its mark, with its
     // subtree; the bookmarks below it go through OnDelNode.
-    v.emplace_back("deleting a node with its subtree", Activate, [](TShop& s) { s.Nav->DelTheNode(s.Node("C1")); },
-                   [](TShop& s, TScenario::TReach reach) {
-                       TTreeNode* c1 = s.Node("C1");
-                       if (reach == TScenario::Caller) {
-                           ASSERT_TRUE(c1);
-                           EXPECT_EQ(TVeskerNavigator::MarkOf(c1), nullptr);
-                           EXPECT_EQ(c1->GetCount(), 2);
-                       } else {
-                           EXPECT_EQ(c1, nullptr);
-                       }
-                   });
+    v.emplace_back(
+        "deleting a node with its subtree", Activate, [](TShop& s) { s.Nav->DelTheNode(s.Node("C1")); },
+        [](TShop& s, TScenario::TReach reach) {
+            TTreeNode* c1 = s.Node("C1");
+            if (reach == TScenario::Caller) {
+                ASSERT_TRUE(c1);
+                EXPECT_EQ(TVeskerNavigator::MarkOf(c1), nullptr);
+                EXPECT_EQ(c1->GetCount(), 2);
+            } else {
+                EXPECT_EQ(c1, nullptr);
+            }
+        });
     v.back().Reaching([](TShop&, TDataSetOperation, int k) { return k == 1 ? TScenario::Caller : TScenario::Message; });
     v.back().LeavesUnmarkedNode = true;
     // Destruction of an active navigator never throws; the walk checks what
     // it leaves (marks and bookmarks).
-    v.emplace_back("destruction", Activate, [](TShop& s) { s.Nav->Free(); },
-                   [](TShop& s, TScenario::TReach) { EXPECT_FALSE(s.NavGuard); });
+    v.emplace_back(
+        "destruction", Activate, [](TShop& s) { s.Nav->Free(); },
+        [](TShop& s, TScenario::TReach) { EXPECT_FALSE(s.NavGuard); });
     v.back().Reaching(message);
     return v;
 }
@@ -372,4 +385,4 @@ INSTANTIATE_TEST_SUITE_P(Paths, VeskerFaults, ::testing::ValuesIn(Scenarios()),
                              return n;
                          });
 
-} // namespace
+}  // namespace

@@ -21,8 +21,9 @@ TEST_F(PgTest, TheFieldsEditorListsAServersColumns) {
     AddAllFieldComponents(*customers, &designer);
     std::string fields;
     for (TField* f : FieldComponents(*customers)) fields += f->Name() + ":" + f->ClassName() + " ";
-    EXPECT_EQ(fields, "CustomersName:TStringField CustomersId:TIntegerField CustomersCity:TStringField "
-                      "CustomersEmail:TStringField ");
+    EXPECT_EQ(fields,
+              "CustomersName:TStringField CustomersId:TIntegerField CustomersCity:TStringField "
+              "CustomersEmail:TStringField ");
     EXPECT_FALSE(customers->Active());
     EXPECT_FALSE(Conn->Connected());
     EXPECT_EQ(designer.ModifiedCount(), 2);

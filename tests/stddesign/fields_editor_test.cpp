@@ -34,9 +34,8 @@ std::string Describe(const TDataSet& ds) {
 class FieldsEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Dir = fs::temp_directory_path() /
-              ("stddesign_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Dir = fs::temp_directory_path() / ("stddesign_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(Dir);
         fs::create_directories(Dir);
         DbFile = (Dir / "shop.db").string();
@@ -83,7 +82,7 @@ protected:
     TSQLiteTable* Customers = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(FieldsEditorTest, AddedFieldsAreNamedTypedOwnedByTheFormAndReadBack) {
     auto* taken = new TLabel(Form.get());
@@ -139,11 +138,18 @@ TEST_F(FieldsEditorTest, BadColumnsAndUnreachableTablesChangeNothing) {
         std::vector<std::string> Columns;
         std::string Message;
     } cases[] = {
-        {"unknown column", {}, {"ID", "Phone"},
+        {"unknown column",
+         {},
+         {"ID", "Phone"},
          "Form1.Customers has no column 'Phone' (its columns: ID, Name, Post Code, Balance)"},
         {"column with a field", {}, {"NAME"}, "Form1.Customers has a field for column Name already: CustomersName"},
-        {"table gone", [&] { Customers->SetTableName("suppliers"); }, {"ID"}, "Cannot list the columns of Form1.Customers: "},
-        {"database gone", [&] { Conn->SetDatabaseName((Dir / "none.db").string()); }, {"ID"},
+        {"table gone",
+         [&] { Customers->SetTableName("suppliers"); },
+         {"ID"},
+         "Cannot list the columns of Form1.Customers: "},
+        {"database gone",
+         [&] { Conn->SetDatabaseName((Dir / "none.db").string()); },
+         {"ID"},
          "Cannot list the columns of Form1.Customers: "},
     };
     for (const auto& c : cases) {
@@ -169,7 +175,8 @@ TEST_F(FieldsEditorTest, MovesAndDeletesKeepTheDatasetAndTheFormInOneOrder) {
     source->SetName("CustomersSource");
     AddFieldComponents(*Customers, {"ID", "Name", "Balance"}, Designer.get());
     Customers->Open();  // an open dataset is closed for the change and opened again
-    TField* id = Form->FindComponent("CustomersID") ? dynamic_cast<TField*>(Form->FindComponent("CustomersID")) : nullptr;
+    TField* id =
+        Form->FindComponent("CustomersID") ? dynamic_cast<TField*>(Form->FindComponent("CustomersID")) : nullptr;
     ASSERT_NE(id, nullptr);
     const struct {
         int Delta;
@@ -208,7 +215,8 @@ TEST_F(FieldsEditorTest, TheDialogsAddDeleteAndReorderAsAPersonWould) {
     auto nodes = [](TCustomForm& d, const char* tree) {
         std::string s;
         auto& tv = dynamic_cast<TTreeView&>(*d.FindComponent(tree));
-        for (TTreeNode* n = tv.Items().GetFirstNode(); n; n = n->GetNextSibling()) s += (s.empty() ? "" : " ") + n->Text();
+        for (TTreeNode* n = tv.Items().GetFirstNode(); n; n = n->GetNextSibling())
+            s += (s.empty() ? "" : " ") + n->Text();
         return s;
     };
     TMessageService previous = SetMessageService([&](const std::string& m) { shown.push_back(m); });

@@ -45,7 +45,7 @@ TOwned<TForm> DesignedForm() {
     return form;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StandardPalette, PagesClassesAndIconsInOrderWithdrawnAsAModule) {
     const bool pg = GetClass("TPgConnection") != nullptr;
@@ -92,7 +92,7 @@ TEST(StandardPalette, PagesClassesAndIconsInOrderWithdrawnAsAModule) {
         EXPECT_NE(GetComponentEditor(table.get(), nullptr), nullptr);
         // A table made under TTable shows the TTable icon.
         ASSERT_NE(PaletteIcon(TSQLiteTable::StaticClass()), nullptr);
-    EXPECT_EQ(PaletteIcon(TSQLiteTable::StaticClass())->Data, PaletteIcon(TableChoiceClass())->Data);
+        EXPECT_EQ(PaletteIcon(TSQLiteTable::StaticClass())->Data, PaletteIcon(TableChoiceClass())->Data);
     }
     for (const TPaletteEntry& e : PaletteEntries()) EXPECT_NE(e.Module, kStandardDesignModule);
     EXPECT_TRUE(PaletteClasses("Data Access").empty());

@@ -15,4 +15,4 @@ inline std::vector<std::string> Column(vcl::TDataSet& ds, const char* field) {
     return out;
 }
 
-} // namespace testsupport
+}  // namespace testsupport

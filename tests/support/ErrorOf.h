@@ -21,4 +21,4 @@ std::string ErrorOf(F&& f) {
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -25,4 +25,4 @@ std::string IndexShape(const vcl::TTreeNodes& items) {
     return s;
 }
 
-} // namespace testsupport
+}  // namespace testsupport

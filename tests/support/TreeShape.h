@@ -15,4 +15,4 @@ std::string TreeShape(const vcl::TCustomTreeView& tree, const char* separator = 
 // The nodes in index order as "caption(level)", space-separated.
 std::string IndexShape(const vcl::TTreeNodes& items);
 
-} // namespace testsupport
+}  // namespace testsupport

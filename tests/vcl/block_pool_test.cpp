@@ -71,4 +71,4 @@ TEST(BlockPoolDeathTest, ACellUsedAfterItWasGivenBackIsReported) {
 }
 #endif
 
-} // namespace
+}  // namespace

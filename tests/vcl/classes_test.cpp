@@ -24,13 +24,13 @@ public:
 };
 
 const TClassInfo& TProbe::StaticClass() {
-    static const TClassInfo info = MakeClassInfo<TProbe, TComponent>(
-        "TProbe", {Published<TProbe>::Event("OnPing", &TProbe::OnPing)},
-        {Published<TProbe>::Method("Handler", &TProbe::Handler)});
+    static const TClassInfo info =
+        MakeClassInfo<TProbe, TComponent>("TProbe", {Published<TProbe>::Event("OnPing", &TProbe::OnPing)},
+                                          {Published<TProbe>::Method("Handler", &TProbe::Handler)});
     return info;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Component, OwnerDestroysWhatItOwns) {
     TOwned<TComponent> root(new TComponent(nullptr));

@@ -1,6 +1,6 @@
+#include "Filer.h"
 #include "Classes.h"
 #include "Controls.h"
-#include "Filer.h"
 #include "Forms.h"
 #include "Resources.h"
 
@@ -50,19 +50,40 @@ public:
     ~TProbe() override { --gLiveProbes; }
 
     int Alpha() const { return FAlpha; }
-    void SetAlpha(int v) { FAlpha = v; Note("Alpha"); }
+    void SetAlpha(int v) {
+        FAlpha = v;
+        Note("Alpha");
+    }
     const std::string& Beta() const { return FBeta; }
-    void SetBeta(const std::string& v) { FBeta = v; Note("Beta"); }
+    void SetBeta(const std::string& v) {
+        FBeta = v;
+        Note("Beta");
+    }
     bool Gamma() const { return FGamma; }
-    void SetGamma(bool v) { FGamma = v; Note("Gamma"); }
+    void SetGamma(bool v) {
+        FGamma = v;
+        Note("Gamma");
+    }
     TComponent* Partner() const { return FPartner.get(); }
-    void SetPartner(TComponent* c) { FPartner = c; Note("Partner"); }
+    void SetPartner(TComponent* c) {
+        FPartner = c;
+        Note("Partner");
+    }
     double Ratio() const { return FRatio; }
-    void SetRatio(double v) { FRatio = v; Note("Ratio"); }
+    void SetRatio(double v) {
+        FRatio = v;
+        Note("Ratio");
+    }
     TProbeKind Kind() const { return FKind; }
-    void SetKind(TProbeKind v) { FKind = v; Note("Kind"); }
+    void SetKind(TProbeKind v) {
+        FKind = v;
+        Note("Kind");
+    }
     unsigned Flags() const { return FFlags; }
-    void SetFlags(unsigned v) { FFlags = v; Note("Flags"); }
+    void SetFlags(unsigned v) {
+        FFlags = v;
+        Note("Flags");
+    }
     TFont& Font() { return FFont; }
     TCollection& Columns() { return FColumns; }
     const std::string& FileName() const { return FFileName; }
@@ -216,8 +237,8 @@ const TClassInfo& TFilerTestForm::StaticClass() {
     using P = Published<TFilerTestForm>;
     static const TClassInfo info = MakeClassInfo<TFilerTestForm, TForm>(
         "TFilerTestForm", {},
-        {P::Method("Handler", &TFilerTestForm::Handler), P::Method("FormCreate", &TFilerTestForm::FormCreate)},
-        {}, {P::Field("Probe1", &TFilerTestForm::Probe1)});
+        {P::Method("Handler", &TFilerTestForm::Handler), P::Method("FormCreate", &TFilerTestForm::FormCreate)}, {},
+        {P::Field("Probe1", &TFilerTestForm::Probe1)});
     return info;
 }
 
@@ -251,7 +272,7 @@ protected:
 
 using Strings = std::vector<std::string>;
 
-} // namespace
+}  // namespace
 
 TEST_F(Filer, AssignsPropertiesInDeclarationOrderBaseFirst) {
     auto root = Read(R"(object DM: TDataModule
@@ -301,8 +322,8 @@ TEST_F(Filer, LateReferencesAreSetAfterReadingBeforeAnyLoaded) {
 end
 )");
     // B's reference to A exists at once; A's to B waits for the whole text.
-    EXPECT_EQ(Log(), (Strings{"A.Alpha", "B.Beta", "B.Partner", "A.Partner", "Loaded A partner=B",
-                              "Loaded B partner=A"}));
+    EXPECT_EQ(Log(),
+              (Strings{"A.Alpha", "B.Beta", "B.Partner", "A.Partner", "Loaded A partner=B", "Loaded B partner=A"}));
     auto* a = Find<TProbe>(*root, "A");
     auto* b = Find<TProbe>(*root, "B");
     ASSERT_TRUE(a && b);
@@ -370,9 +391,9 @@ TEST_F(Filer, ReferencesLeftWaitingAreErrorsOnceAllFormsAreRead) {
         SCOPED_TRACE(c.Name);
         TReadOptions o;
         o.FileName = "holder.form";
-        auto dm = Read(std::string("object Holder: TDataModule\n  object P1: TProbe\n    Partner = ") + c.Ref +
-                           "\n  end\nend\n",
-                       o);
+        auto dm = Read(
+            std::string("object Holder: TDataModule\n  object P1: TProbe\n    Partner = ") + c.Ref + "\n  end\nend\n",
+            o);
         TOwned<TComponent> later;
         if (c.Later) later = c.Later();
         try {
@@ -435,8 +456,9 @@ TEST_F(Filer, DesignStateReachesEveryComponentAndSkipsOnCreate) {
 }
 
 TEST_F(Filer, FileNamesAreRelativeToTheFormsFolder) {
-    const char* text = "object DM: TDataModule\n object P: TProbe\n FileName = 'shop.db'\n end\n"
-                       " object Q: TProbe\n FileName = '/abs/shop.db'\n end\nend\n";
+    const char* text =
+        "object DM: TDataModule\n object P: TProbe\n FileName = 'shop.db'\n end\n"
+        " object Q: TProbe\n FileName = '/abs/shop.db'\n end\nend\n";
     TReadOptions o;
     o.FileName = "/data/forms/shop.form";
     auto root = Read(text, o);
@@ -551,7 +573,7 @@ const char* const kRichForm = R"(object Shop: TTestForm
   end
 end
 )";
-}
+}  // namespace
 
 TEST_F(Filer, LoadSaveLoadGivesTheSameForm) {
     auto first = Read(kRichForm);
@@ -604,8 +626,9 @@ TEST_F(Filer, FormClassLoadsItsCompiledInResource) {
 
 TEST_F(Filer, BrokenResourceLeavesNothingBehind) {
     {
-        TResourceRegistrar res({TResource{"filer_test_bad", "TBADRESFORM", TResourceKind::Form,
-                                          "object BadResForm: TBadResForm\n object P: TProbe\n Alpha = 'x'\n end\nend\n"}});
+        TResourceRegistrar res(
+            {TResource{"filer_test_bad", "TBADRESFORM", TResourceKind::Form,
+                       "object BadResForm: TBadResForm\n object P: TProbe\n Alpha = 'x'\n end\nend\n"}});
         try {
             TOwned<TBadResForm> form(new TBadResForm(nullptr));
             FAIL() << "no error";
@@ -650,7 +673,7 @@ std::string Deep(int levels) {
     for (int i = 0; i < levels; ++i) s += "end\n";
     return s;
 }
-} // namespace
+}  // namespace
 
 TEST_F(Filer, BadInputRaisesAClearErrorAndLeavesNothing) {
     const std::string head = "object Form1: TTestForm\n  object P: TProbe\n";
@@ -675,8 +698,9 @@ TEST_F(Filer, BadInputRaisesAClearErrorAndLeavesNothing) {
         {"duplicate name", head + "  end\n  object p: TProbe\n  end\nend\n", "already exists", 4},
         {"unknown handler", head + "    OnPing = NoSuchHandler\n  end\nend\n", "NoSuchHandler not found", 3},
         {"handler of another type", head + "    OnPing = Wrong\n  end\nend\n", "does not have the type", 3},
-        {"error in Loaded", "object Form1: TTestForm\n  object P: TProbe\n  end\n  object Q: TProbe\n    Alpha = 666\n"
-                            "  end\nend\n",
+        {"error in Loaded",
+         "object Form1: TTestForm\n  object P: TProbe\n  end\n  object Q: TProbe\n    Alpha = 666\n"
+         "  end\nend\n",
          "refuses 666", 4},
         {"truncated", head + "    Alpha = 1\n", "not closed by end", 4},
         {"truncated in a value", head + "    Alpha =", "expected a value", 3},
@@ -725,22 +749,25 @@ namespace {
 // Makes a TProbe for a partner whose Alpha is 1, a TProbe2 for 2, nothing
 // for others, and refuses a partner that is no probe.
 const TClassChoiceRegistrar gProbeChoice("TAnyProbe", {"Partner", [](TComponent& c) -> const TClassInfo* {
-                                                          auto* p = dynamic_cast<TProbe*>(&c);
-                                                          if (!p) throw EInvalidOperation(c.ClassName() + " is no probe");
-                                                          if (p->Alpha() == 1) return &TProbe::StaticClass();
-                                                          if (p->Alpha() == 2) return &TProbe2::StaticClass();
-                                                          return nullptr;
-                                                      }});
-} // namespace
+                                                           auto* p = dynamic_cast<TProbe*>(&c);
+                                                           if (!p)
+                                                               throw EInvalidOperation(c.ClassName() + " is no probe");
+                                                           if (p->Alpha() == 1) return &TProbe::StaticClass();
+                                                           if (p->Alpha() == 2) return &TProbe2::StaticClass();
+                                                           return nullptr;
+                                                       }});
+}  // namespace
 
 // An object of a class choice is made of the class the component its
 // reference names chooses, and is written back under the name it was read as.
 TEST_F(Filer, AClassChoiceMakesWhatItsReferenceChooses) {
-    const std::string head = "object Form1: TTestForm\n  object One: TProbe\n    Alpha = 1\n  end\n"
-                             "  object Two: TProbe\n    Alpha = 2\n  end\n";
+    const std::string head =
+        "object Form1: TTestForm\n  object One: TProbe\n    Alpha = 1\n  end\n"
+        "  object Two: TProbe\n    Alpha = 2\n  end\n";
     {
-        auto root = Read(head + "  object A: TAnyProbe\n    Partner = One\n  end\n"
-                                "  object B: TAnyProbe\n    Delta = 7\n    Partner = Two\n  end\nend\n");
+        auto root = Read(head +
+                         "  object A: TAnyProbe\n    Partner = One\n  end\n"
+                         "  object B: TAnyProbe\n    Delta = 7\n    Partner = Two\n  end\nend\n");
         auto* a = Find<TProbe>(*root, "A");
         auto* b = Find<TProbe2>(*root, "B");
         ASSERT_TRUE(a && b);
@@ -760,13 +787,15 @@ TEST_F(Filer, AClassChoiceMakesWhatItsReferenceChooses) {
         const char* Reason;
         int Line;
     } cases[] = {
-        {"no reference", head + "  object A: TAnyProbe\n    Alpha = 1\n  end\nend\n", "which the text does not name", 8},
+        {"no reference", head + "  object A: TAnyProbe\n    Alpha = 1\n  end\nend\n", "which the text does not name",
+         8},
         {"reference read later",
          head + "  object A: TAnyProbe\n    Partner = Three\n  end\n  object Three: TProbe\n  end\nend\n",
          "Three, which must be read before it", 9},
         {"nothing chosen", head + "  object Z: TProbe\n  end\n  object A: TAnyProbe\n    Partner = Z\n  end\nend\n",
          "offers no class for a TAnyProbe", 11},
-        {"chooser refuses", head + "  object A: TAnyProbe\n    Partner = Form1\n  end\nend\n", "TTestForm is no probe", 9},
+        {"chooser refuses", head + "  object A: TAnyProbe\n    Partner = Form1\n  end\nend\n", "TTestForm is no probe",
+         9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Label);

@@ -33,7 +33,7 @@ std::map<std::uint32_t, int> Contents(const Map& m) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FlatHashMap, ErasedEntriesLeaveTheirRunsFindable) {
     // A table of 16 slots (no more than 8 entries). Each case fills it in
@@ -85,18 +85,14 @@ TEST(FlatHashMap, RandomOperationsAgreeWithAReferenceMap) {
         for (int step = 0; step < 4000; ++step) {
             const std::uint32_t k = rng() % range;
             switch (rng() % 4) {
-            case 0:
-            case 1: {
-                const bool added = m.insert(k, step).second;
-                EXPECT_EQ(added, model.emplace(k, step).second) << "step " << step;
-                break;
-            }
-            case 2:
-                EXPECT_EQ(m.erase(k), model.erase(k)) << "step " << step;
-                break;
-            default:
-                m.insert_or_assign(k, -step);
-                model[k] = -step;
+                case 0:
+                case 1: {
+                    const bool added = m.insert(k, step).second;
+                    EXPECT_EQ(added, model.emplace(k, step).second) << "step " << step;
+                    break;
+                }
+                case 2: EXPECT_EQ(m.erase(k), model.erase(k)) << "step " << step; break;
+                default: m.insert_or_assign(k, -step); model[k] = -step;
             }
             ASSERT_EQ(m.size(), model.size()) << "step " << step;
             if (step % 50 == 0) {

@@ -1,5 +1,5 @@
-#include "Dialogs.h"
 #include "Forms.h"
+#include "Dialogs.h"
 #include "Menus.h"
 #include "StdCtrls.h"
 
@@ -47,8 +47,8 @@ public:
     ~TWitness() override {
         auto& f = Screen().Forms();
         auto& d = Screen().DataModules();
-        *FListed = std::find(f.begin(), f.end(), Owner()) != f.end() ||
-                   std::find(d.begin(), d.end(), Owner()) != d.end();
+        *FListed =
+            std::find(f.begin(), f.end(), Owner()) != f.end() || std::find(d.begin(), d.end(), Owner()) != d.end();
     }
 
 private:
@@ -100,7 +100,7 @@ struct Dialog {
     }
 };
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------------ screen ---
 
@@ -200,10 +200,10 @@ TEST(Forms, ShowModalEndsByButtonsAndByTheCloseCommand) {
          mrRetry, 1, 0},
         {"close command", [](Dialog& d) { d.form->PerformCloseCommand(); }, mrCancel, 0, 0},
         {"result set in code", [](Dialog& d) { d.form->SetModalResult(mrYes); }, mrYes, 0, 0},
-        {"Enter presses the default button", [](Dialog& d) { EXPECT_TRUE(d.form->DialogKey(TDialogKey::Enter)); },
-         mrOk, 0, 1},
-        {"Escape presses the cancel button",
-         [](Dialog& d) { EXPECT_TRUE(d.form->DialogKey(TDialogKey::Escape)); }, mrCancel, 0, 0},
+        {"Enter presses the default button", [](Dialog& d) { EXPECT_TRUE(d.form->DialogKey(TDialogKey::Enter)); }, mrOk,
+         0, 1},
+        {"Escape presses the cancel button", [](Dialog& d) { EXPECT_TRUE(d.form->DialogKey(TDialogKey::Escape)); },
+         mrCancel, 0, 0},
         {"a disabled default button ignores Enter",
          [](Dialog& d) {
              d.ok->SetEnabled(false);
@@ -246,9 +246,8 @@ TEST(Forms, ShowModalWithoutHookClosesAtOnce) {
 TEST(Forms, NestedShowModal) {
     Dialog outer, inner;
     std::vector<std::string> trace;
-    outer.idle->OnClick = TNotifyEvent(outer.form.get(), [&](TObject*) {
-        trace.push_back("inner=" + std::to_string(inner.form->ShowModal()));
-    });
+    outer.idle->OnClick = TNotifyEvent(
+        outer.form.get(), [&](TObject*) { trace.push_back("inner=" + std::to_string(inner.form->ShowModal())); });
     TModalLoopScope scope([&](TCustomForm& f) {
         if (&f == outer.form.get()) {
             trace.push_back("outer");
@@ -322,9 +321,8 @@ TEST(Forms, ButtonGivesItsResultToTheFormItStandsOn) {
 // writer stores nothing for an untouched control.
 TEST(StdCtrls, NewObjectsReadTheirDefaults) {
     TOwned<TComponent> owner(new TComponent(nullptr));
-    std::vector<TComponent*> objects = {new TLabel(owner.get()), new TButton(owner.get()),
-                                        new TCheckBox(owner.get()), new TForm(owner.get()),
-                                        new TDataModule(owner.get())};
+    std::vector<TComponent*> objects = {new TLabel(owner.get()), new TButton(owner.get()), new TCheckBox(owner.get()),
+                                        new TForm(owner.get()), new TDataModule(owner.get())};
     for (TComponent* o : objects) {
         for (const TPropInfo* p : o->ClassType().AllProps()) {
             SCOPED_TRACE(o->ClassName() + "." + p->Name);
@@ -339,8 +337,8 @@ TEST(StdCtrls, NewObjectsReadTheirDefaults) {
         EXPECT_EQ(GetClass(o->ClassName()), &o->ClassType());
     }
     const TClassInfo& button = TButton::StaticClass();
-    for (const char* name : {"Caption", "Default", "Cancel", "ModalResult", "Enabled", "Font", "TabStop",
-                             "PopupMenu", "OnClick", "TabOrder", "Visible"})
+    for (const char* name : {"Caption", "Default", "Cancel", "ModalResult", "Enabled", "Font", "TabStop", "PopupMenu",
+                             "OnClick", "TabOrder", "Visible"})
         EXPECT_NE(button.FindProp(name), nullptr) << name;
 }
 
@@ -374,9 +372,8 @@ TEST(StdCtrls, PropertiesSetThroughTheTables) {
     ASSERT_NE(visible, props.end());
     EXPECT_EQ((*visible)->Default, TValue(false));
     EXPECT_EQ(std::count_if(props.begin(), props.end(), [](auto* p) { return p->Name == "Visible"; }), 1);
-    EXPECT_LT(visible - props.begin(), std::find_if(props.begin(), props.end(), [](auto* p) {
-                                           return p->Name == "TabOrder";
-                                       }) - props.begin());
+    EXPECT_LT(visible - props.begin(),
+              std::find_if(props.begin(), props.end(), [](auto* p) { return p->Name == "TabOrder"; }) - props.begin());
 }
 
 TEST(StdCtrls, CheckedRaisesOnClickOnlyOnAChangeOutsideLoading) {

@@ -30,7 +30,7 @@ std::string Names(const TReceiverList<TReceiver>& list) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ReceiverList, WalksStayCorrectWhileReceiversComeAndGo) {
     // r[4] ('e') starts outside the list.
@@ -58,8 +58,7 @@ TEST(ReceiverList, WalksStayCorrectWhileReceiversComeAndGo) {
              l.Add(&r[0]);
          },
          "abcd", "bcda"},
-        {"a receiver not in the list is ignored", 'a', [](auto& l, TReceiver* r) { l.Remove(&r[4]); }, "abcd",
-         "abcd"},
+        {"a receiver not in the list is ignored", 'a', [](auto& l, TReceiver* r) { l.Remove(&r[4]); }, "abcd", "abcd"},
         {"all taken: nobody more", 'b', [](auto& l, TReceiver*) { (void)l.TakeAll(); }, "ab", ""},
     };
     for (const TWalkCase& c : cases) {

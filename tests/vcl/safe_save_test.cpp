@@ -26,8 +26,8 @@ namespace {
 // A fresh folder, removed with the object.
 struct TTempDir {
     TTempDir() {
-        Path = fs::temp_directory_path() /
-               ("safe_save_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        Path = fs::temp_directory_path() / ("safe_save_" + std::to_string(::getpid()) + "_" +
+                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         fs::create_directories(Path);
     }
     ~TTempDir() {
@@ -74,7 +74,7 @@ void SaveText(const std::string& text, const std::string& file) {
     m.SaveToFile(file);
 }
 
-} // namespace
+}  // namespace
 
 // Each case stands something at the target, saves a stream over it, and
 // checks the message (or none) and what the target holds afterwards.
@@ -131,8 +131,9 @@ TEST(SafeSave, StreamSavesReplaceWholeOrRefuse) {
              EXPECT_EQ(ReadAll(d / "real.txt"), newText);
              EXPECT_EQ(Names(d.Path / "sub"), std::vector<std::string>{"link.txt"});
          }},
-        {"a link to a missing file makes that file", [](const TTempDir& d) { fs::create_symlink("made.txt", d.Path / "dangling"); },
-         "dangling", "", [&](const TTempDir& d) { EXPECT_EQ(ReadAll(d / "made.txt"), newText); }},
+        {"a link to a missing file makes that file",
+         [](const TTempDir& d) { fs::create_symlink("made.txt", d.Path / "dangling"); }, "dangling", "",
+         [&](const TTempDir& d) { EXPECT_EQ(ReadAll(d / "made.txt"), newText); }},
         {"a link loop", [](const TTempDir& d) { fs::create_symlink("loop", d.Path / "loop"); }, "loop",
          "Too many levels of symbolic links", [](const TTempDir& d) { EXPECT_TRUE(fs::is_symlink(d.Path / "loop")); }},
         {"a FIFO", [](const TTempDir& d) { ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0); }, "fifo",

@@ -21,8 +21,7 @@ namespace {
 // see them.
 class TProbeTree : public TTreeView {
 public:
-    explicit TProbeTree(TComponent* owner, std::vector<std::string>* log = nullptr)
-        : TTreeView(owner), FLog(log) {}
+    explicit TProbeTree(TComponent* owner, std::vector<std::string>* log = nullptr) : TTreeView(owner), FLog(log) {}
     std::vector<TTreeNode*> changes;
     std::vector<std::string> deleted;  // text=data at the time of deletion
     int countAtLastChange = -1;
@@ -75,7 +74,7 @@ void Build(TTreeNodes& items, const std::vector<std::string>& lines) {
     }
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------ structure ---
 
@@ -131,17 +130,23 @@ TEST(TreeView, IndexesFollowPreOrderThroughRandomEdits) {
         std::vector<TTreeNode*> ref;
         PreOrder(items.GetFirstNode(), ref);
         ASSERT_EQ(items.Count(), static_cast<int>(ref.size()));
-        TTreeNode* any = ref.empty() || pick(8) == 0 ? nullptr : ref[static_cast<std::size_t>(pick(static_cast<int>(ref.size())))];
+        TTreeNode* any =
+            ref.empty() || pick(8) == 0 ? nullptr : ref[static_cast<std::size_t>(pick(static_cast<int>(ref.size())))];
         std::string t = std::to_string(++serial);
         int op = ref.size() > 150 ? 6 + pick(2) : pick(ref.size() < 5 ? 6 : 8);
         switch (op) {
-            case 0: case 1: items.AddChild(any, t); break;
+            case 0:
+            case 1: items.AddChild(any, t); break;
             case 2: items.Add(any, t); break;
             case 3: items.AddChildFirst(any, t); break;
             case 4: items.AddFirst(any, t); break;
             case 5: items.Insert(any, t); break;
-            case 6: if (any) any->Delete(); break;
-            case 7: if (any) any->DeleteChildren(); break;
+            case 6:
+                if (any) any->Delete();
+                break;
+            case 7:
+                if (any) any->DeleteChildren();
+                break;
         }
         ref.clear();
         PreOrder(items.GetFirstNode(), ref);
@@ -399,7 +404,7 @@ struct TRoundTrip {
     const char* name;
     std::string text;
 };
-} // namespace
+}  // namespace
 
 TEST(TreeViewStream, RoundTripsAnyTextHierarchyAndImageIndexes) {
     const std::vector<TRoundTrip> cases = {
@@ -479,19 +484,19 @@ TEST(TreeViewStream, MalformedInputNamesTheLineAndChangesNothing) {
         int line;
     };
     const TCase cases[] = {
-        {"\ta\n", 1},                 // first node below the top level
-        {"a\n\tb\n\t\t\t\tc\n", 3},   // two levels deeper than the line before
-        {"a\nb\\q\n", 2},             // unknown escape
-        {"a\\\n", 1},                 // backslash at the end
-        {"a\\x4\n", 1},               // short \x
-        {"a\\xZZ\n", 1},              // bad hex
-        {"a\n\n\nb\t[1,2]\n", 4},     // two indexes only (line numbers count blanks)
-        {"a\t[1,2,x]\n", 1},          // not a number
+        {"\ta\n", 1},                   // first node below the top level
+        {"a\n\tb\n\t\t\t\tc\n", 3},     // two levels deeper than the line before
+        {"a\nb\\q\n", 2},               // unknown escape
+        {"a\\\n", 1},                   // backslash at the end
+        {"a\\x4\n", 1},                 // short \x
+        {"a\\xZZ\n", 1},                // bad hex
+        {"a\n\n\nb\t[1,2]\n", 4},       // two indexes only (line numbers count blanks)
+        {"a\t[1,2,x]\n", 1},            // not a number
         {"a\t[1,2,99999999999]\n", 1},  // out of range
-        {"a\t[1, 2,3]\n", 1},         // blank inside
-        {"a\tb\n", 1},                // text after a TAB
-        {"a\t[1,2,3]\tz\n", 1},       // more after the indexes
-        {"a\t\n", 1},                 // TAB with nothing after
+        {"a\t[1, 2,3]\n", 1},           // blank inside
+        {"a\tb\n", 1},                  // text after a TAB
+        {"a\t[1,2,3]\tz\n", 1},         // more after the indexes
+        {"a\t\n", 1},                   // TAB with nothing after
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.input);
@@ -667,7 +672,7 @@ protected:
     TEchoPeer* peer = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(TreeViewPeerTest, ModelChangesReachThePeerIncrementallyWithoutEcho) {
     TTreeNode* a = tv->Items().Add(nullptr, "a");

@@ -91,7 +91,7 @@ struct BatchReading : ::testing::Test {
     std::int64_t Id() const { return T->FieldByName("id")->AsInteger(); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(BatchReading, MovesReadOnOnlyAsFarAsNeeded) {
     EXPECT_EQ(T->Read(), 3u);  // the open read one batch

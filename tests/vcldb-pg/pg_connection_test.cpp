@@ -30,12 +30,12 @@ struct TOffline {
         Conn->SetName("Conn");
     }
 };
-} // namespace
+}  // namespace
 
 TEST(PgSettings, NoPasswordIsEverTakenOrStored) {
     TOffline f;
-    for (const char* text : {"host=db password=secret", "postgresql://me:secret@db/shop",
-                             "dbname=shop password = 'se cret'"}) {
+    for (const char* text :
+         {"host=db password=secret", "postgresql://me:secret@db/shop", "dbname=shop password = 'se cret'"}) {
         SCOPED_TRACE(text);
         std::string msg = ErrorOf<EDatabaseError>([&] { f.Conn->SetConnectionString(text); });
         EXPECT_TRUE(Has(msg, "Form1.Conn: ConnectionString must not hold a password")) << msg;
@@ -148,8 +148,10 @@ TEST_F(PgConnection, AServiceNameTakesItsSettingsFromTheServiceFile) {
         out << "[vesker_shop]\n";
         for (const char* v : {"PGHOST", "PGPORT", "PGDATABASE", "PGUSER"})
             if (const char* value = std::getenv(v))
-                out << (std::string(v) == "PGHOST" ? "host" : std::string(v) == "PGPORT" ? "port"
-                                                          : std::string(v) == "PGDATABASE" ? "dbname" : "user")
+                out << (std::string(v) == "PGHOST"       ? "host"
+                        : std::string(v) == "PGPORT"     ? "port"
+                        : std::string(v) == "PGDATABASE" ? "dbname"
+                                                         : "user")
                     << "=" << value << "\n";
         out << "options=-csearch_path=" << Schema << "\n";
     }
@@ -174,7 +176,8 @@ TEST_F(PgConnection, AWrongPasswordIsRefusedAndTheRightOneComesFromTheEnvironmen
     if (!role || !*role)
         GTEST_SKIP() << "no role that needs a password: VESKER_PG_PASSWORD_ROLE is not set (run the tests under "
                         "scripts/pg-test-server)";
-    Raw.Exec(std::string("DO $$ BEGIN CREATE ROLE ") + role + " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+    Raw.Exec(std::string("DO $$ BEGIN CREATE ROLE ") + role +
+             " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
     Raw.Exec(std::string("ALTER ROLE ") + role + " PASSWORD 'right horse battery'");
     const char* old = std::getenv("PGPASSWORD");
     const std::string saved = old ? old : "";
@@ -207,8 +210,9 @@ TEST_F(PgConnection, AWrongPasswordIsRefusedAndTheRightOneComesFromTheEnvironmen
 }
 
 TEST_F(PgConnection, ADroppedConnectionInTheMiddleOfAWalk) {
-    Raw.Exec("CREATE TABLE big (id integer PRIMARY KEY, name text);"
-             "INSERT INTO big SELECT i, 'row ' || i FROM generate_series(1, 5000) i");
+    Raw.Exec(
+        "CREATE TABLE big (id integer PRIMARY KEY, name text);"
+        "INSERT INTO big SELECT i, 'row ' || i FROM generate_series(1, 5000) i");
     TPgTable* t = Table("Big", "big");
     t->Open();
     // A post before the drop is committed.
@@ -243,8 +247,9 @@ TEST_F(PgConnection, ADroppedConnectionInTheMiddleOfAWalk) {
 }
 
 TEST_F(PgConnection, AStatementTimeout) {
-    Raw.Exec("CREATE TABLE big (id integer PRIMARY KEY, name text);"
-             "INSERT INTO big SELECT i, 'row ' || i FROM generate_series(1, 5000) i");
+    Raw.Exec(
+        "CREATE TABLE big (id integer PRIMARY KEY, name text);"
+        "INSERT INTO big SELECT i, 'row ' || i FROM generate_series(1, 5000) i");
     Conn->Open();
     Conn->ExecuteDirect("SET statement_timeout = 200");
     // On open: the query stays closed.
@@ -280,8 +285,9 @@ TEST_F(PgConnection, AStatementTimeout) {
 }
 
 TEST_F(PgConnection, ASerializationFailureOnPost) {
-    Raw.Exec("CREATE TABLE acct (id integer PRIMARY KEY, balance integer NOT NULL);"
-             "INSERT INTO acct VALUES (1, 100), (2, 50)");
+    Raw.Exec(
+        "CREATE TABLE acct (id integer PRIMARY KEY, balance integer NOT NULL);"
+        "INSERT INTO acct VALUES (1, 100), (2, 50)");
     Conn->SetTransIsolation(TPgIsolation::tiRepeatableRead);
     TPgTable* t = Table("Accounts", "acct");
     Conn->Open();
@@ -356,9 +362,10 @@ TEST(PgServerStop, TheServerStopsInTheMiddleOfAWalk) {
     };
     // Enough rows for three batches.
     constexpr int kRows = 1000;
-    f.Conn->ExecuteDirect("CREATE TABLE big (id integer PRIMARY KEY, name text);"
-                          "INSERT INTO big SELECT i, 'row ' || i FROM generate_series(1, " +
-                          std::to_string(kRows) + ") i");
+    f.Conn->ExecuteDirect(
+        "CREATE TABLE big (id integer PRIMARY KEY, name text);"
+        "INSERT INTO big SELECT i, 'row ' || i FROM generate_series(1, " +
+        std::to_string(kRows) + ") i");
     auto* t = new TPgTable(f.Root.get());
     t->SetName("Big");
     t->SetConnection(f.Conn);

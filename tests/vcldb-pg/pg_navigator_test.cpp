@@ -7,8 +7,8 @@
 #include "FTreenav.h"
 #include "Filer.h"
 #include "StruTree.h"
-#include "Treenavi.h"
 #include "TreeShape.h"
+#include "Treenavi.h"
 
 using namespace vcl;
 using namespace vesker;
@@ -82,7 +82,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PgNavigator, TheThreeLevelExampleBuiltAtOnce) {
     MakeShop();
@@ -91,8 +91,7 @@ TEST_F(PgNavigator, TheThreeLevelExampleBuiltAtOnce) {
     Nav->Set_Active(true);
     EXPECT_EQ(Nav->Items().GetCount(), 5 + 12 + 30);
     EXPECT_EQ(Bookmarks(), 47);
-    EXPECT_EQ(Texts(nullptr),
-              "Harbour Books, Linden & Rowe, Marta Kowalski, Northgate School, Ostrava Print Works");
+    EXPECT_EQ(Texts(nullptr), "Harbour Books, Linden & Rowe, Marta Kowalski, Northgate School, Ostrava Print Works");
     TTreeNode* marta = Node("Marta Kowalski", 0);
     ASSERT_NE(marta, nullptr);
     EXPECT_EQ(Texts(marta), "2024-02-02, 2024-03-25");
@@ -154,11 +153,12 @@ TEST_F(PgNavigator, TheThreeLevelExampleBuiltOnDemand) {
 }
 
 TEST_F(PgNavigator, OnDemandTopLevelOverALargeDetailReadsOnlyFirstBatches) {
-    Raw.Exec("CREATE TABLE grp (id integer PRIMARY KEY, name text NOT NULL);"
-             "INSERT INTO grp SELECT i, 'group ' || i FROM generate_series(0, 9) i;"
-             "CREATE TABLE line (id integer PRIMARY KEY, grp integer NOT NULL, name text NOT NULL);"
-             "INSERT INTO line SELECT i, i % 10, 'line ' || i FROM generate_series(1, 20000) i;"
-             "CREATE INDEX ON line (grp)");
+    Raw.Exec(
+        "CREATE TABLE grp (id integer PRIMARY KEY, name text NOT NULL);"
+        "INSERT INTO grp SELECT i, 'group ' || i FROM generate_series(0, 9) i;"
+        "CREATE TABLE line (id integer PRIMARY KEY, grp integer NOT NULL, name text NOT NULL);"
+        "INSERT INTO line SELECT i, i % 10, 'line ' || i FROM generate_series(1, 20000) i;"
+        "CREATE INDEX ON line (grp)");
     TPgTable* groups = Table("Groups", "grp");
     TPgTable* lines = Table("Lines", "line");
     lines->SetMasterSource(Source("GroupsSource", groups));
@@ -190,9 +190,8 @@ TEST_F(PgNavigator, OnDemandTopLevelOverALargeDetailReadsOnlyFirstBatches) {
     nav->SetName("Navigator");
     nav->set_StructureTree(tree);
     std::uint32_t mostRead = 0;
-    groups->AfterScroll = TDataSetNotifyEvent(Form.get(), [&](TDataSet*) {
-        mostRead = std::max(mostRead, lines->RowsRead());
-    });
+    groups->AfterScroll =
+        TDataSetNotifyEvent(Form.get(), [&](TDataSet*) { mostRead = std::max(mostRead, lines->RowsRead()); });
     nav->Set_Active(true);
     EXPECT_EQ(nav->Items().GetCount(), 10);
     EXPECT_LT(mostRead, 1000u);  // each master move read one small batch of its 2,000 lines
@@ -230,7 +229,7 @@ protected:
     std::string Selected() const { return Nav->Selected() ? Nav->Selected()->Text() : "(none)"; }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PgBrennik, BuildsTheEmployeesTreeAndTracksBothWays) {
     LoadExample();
@@ -272,9 +271,10 @@ TEST_F(PgBrennik, BuildsTheEmployeesTreeAndTracksBothWays) {
 
 TEST_F(PgBrennik, ATableReadInBatchesBuildsWhole) {
     // Ten roots, each node with up to five children: 3,000 rows.
-    Raw.Exec("CREATE TABLE tree (id integer PRIMARY KEY, parent text, name text NOT NULL);"
-             "INSERT INTO tree SELECT i, CASE WHEN i <= 10 THEN '' ELSE ((i - 1) / 5)::text END, 'n' || i "
-             "FROM generate_series(1, 3000) i");
+    Raw.Exec(
+        "CREATE TABLE tree (id integer PRIMARY KEY, parent text, name text NOT NULL);"
+        "INSERT INTO tree SELECT i, CASE WHEN i <= 10 THEN '' ELSE ((i - 1) / 5)::text END, 'n' || i "
+        "FROM generate_series(1, 3000) i");
     Make("tree", "id", "name", "parent");
     ASSERT_LT(DS->RowsRead(), 3000u);
     Nav->setactive(true);
@@ -293,7 +293,7 @@ TEST_F(PgBrennik, ATableReadInBatchesBuildsWhole) {
 
 namespace {
 class PgExampleForm : public PgTest {};
-} // namespace
+}  // namespace
 
 // The example form with its connection component made a PostgreSQL one and
 // nothing else changed, on the example database loaded into the server.
@@ -307,9 +307,11 @@ TEST_F(PgExampleForm, TheNavigatorExampleRunsOnPostgreSQL) {
     const auto end = text.find("  end\n", start);
     text.replace(start, end - start,
                  "  object Database: TPgConnection\n"
-                 "    ConnectionString = 'options=''-c search_path=" + Schema + "'''\n"
-                 "    ReadOnly = True\n"
-                 "    Connected = True\n");
+                 "    ConnectionString = 'options=''-c search_path=" +
+                     Schema +
+                     "'''\n"
+                     "    ReadOnly = True\n"
+                     "    Connected = True\n");
     // Only the connection object changed: the tables are TTable objects,
     // made of the connection's table class.
     ASSERT_EQ(text.find("TSQLiteTable"), std::string::npos);

@@ -19,7 +19,7 @@ protected:
         return q;
     }
 };
-} // namespace
+}  // namespace
 
 TEST(PgSQLText, NamedParametersBecomePositional) {
     struct Case {
@@ -29,7 +29,8 @@ TEST(PgSQLText, NamedParametersBecomePositional) {
     } cases[] = {
         {"SELECT :a, :b, :A", "SELECT $1, $2, $1", {"a", "b"}},
         {"SELECT x::int, y::text[] FROM t WHERE z = :z", "SELECT x::int, y::text[] FROM t WHERE z = $1", {"z"}},
-        {"SELECT ':no', 'it''s :no', \":no\", \"a\"\":no\", :yes", "SELECT ':no', 'it''s :no', \":no\", \"a\"\":no\", $1",
+        {"SELECT ':no', 'it''s :no', \":no\", \"a\"\":no\", :yes",
+         "SELECT ':no', 'it''s :no', \":no\", \"a\"\":no\", $1",
          {"yes"}},
         {"SELECT E'\\' :no', :yes", "SELECT E'\\' :no', $1", {"yes"}},
         {"SELECT $$ :no $$, $tag$ :no $ $tag$, :yes", "SELECT $$ :no $$, $tag$ :no $ $tag$, $1", {"yes"}},
@@ -100,7 +101,8 @@ TEST_F(PgQuery, FormsHoldConnectionSettingsTablesAndQueries) {
     LoadExample();
     const std::string text = R"(object ShopData: TDataModule
   object Db: TPgConnection
-    ConnectionString = 'options=''-c search_path=)" + Schema + R"('''
+    ConnectionString = 'options=''-c search_path=)" +
+                             Schema + R"('''
     Connected = True
   end
   object Customers: TPgTable

@@ -13,7 +13,7 @@ using namespace pgtest;
 
 namespace {
 class PgTable : public PgTest {};
-} // namespace
+}  // namespace
 
 TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
     LoadExample();
@@ -23,17 +23,18 @@ TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
     EXPECT_TRUE(customers->ReadsInBatches());
     customers->SetIndexFieldNames("city");
     EXPECT_FALSE(customers->ReadsInBatches());
-    EXPECT_EQ(Column(*customers, "city"),
-              (std::vector<std::string>{"Bristol", "Gdansk", "Leeds", "Ostrava", "York"}));
+    EXPECT_EQ(Column(*customers, "city"), (std::vector<std::string>{"Bristol", "Gdansk", "Leeds", "Ostrava", "York"}));
     // Closing the connection closes its datasets.
     Conn->Close();
     EXPECT_FALSE(customers->Active());
 
     // Every type the store holds, and the exact text of the rest.
-    Raw.Exec("CREATE TABLE kinds (id bigint PRIMARY KEY, flag boolean, small smallint, price numeric(10,2), "
-             "big numeric, ratio double precision, raw bytea, at timestamp, note varchar(20))");
-    Raw.Exec("INSERT INTO kinds VALUES (9000000000, true, -3, 12.50, 123456789012345678901234.5, 'NaN', "
-             "'\\x00ff41', '2024-05-06 07:08:09', 'x'), (1, false, NULL, NULL, NULL, '-Infinity', '', NULL, NULL)");
+    Raw.Exec(
+        "CREATE TABLE kinds (id bigint PRIMARY KEY, flag boolean, small smallint, price numeric(10,2), "
+        "big numeric, ratio double precision, raw bytea, at timestamp, note varchar(20))");
+    Raw.Exec(
+        "INSERT INTO kinds VALUES (9000000000, true, -3, 12.50, 123456789012345678901234.5, 'NaN', "
+        "'\\x00ff41', '2024-05-06 07:08:09', 'x'), (1, false, NULL, NULL, NULL, '-Infinity', '', NULL, NULL)");
     TPgTable* k = Table("Kinds", "kinds");
     k->Open();
     struct Case {
@@ -41,11 +42,9 @@ TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
         const char* Class;
         std::string Text;
     } cases[] = {
-        {"id", "TIntegerField", "1"},           {"flag", "TBooleanField", "False"},
-        {"small", "TIntegerField", ""},         {"price", "TFloatField", ""},
-        {"big", "TStringField", ""},            {"ratio", "TFloatField", "-inf"},
-        {"raw", "TBlobField", ""},              {"at", "TStringField", ""},
-        {"note", "TStringField", ""},
+        {"id", "TIntegerField", "1"}, {"flag", "TBooleanField", "False"}, {"small", "TIntegerField", ""},
+        {"price", "TFloatField", ""}, {"big", "TStringField", ""},        {"ratio", "TFloatField", "-inf"},
+        {"raw", "TBlobField", ""},    {"at", "TStringField", ""},         {"note", "TStringField", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Field);
@@ -59,7 +58,9 @@ TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
     EXPECT_DOUBLE_EQ(k->FieldByName("price")->AsFloat(), 12.5);
     EXPECT_EQ(k->FieldByName("big")->AsString(), "123456789012345678901234.5");  // exact
     EXPECT_TRUE(std::isnan(k->FieldByName("ratio")->AsFloat()));
-    EXPECT_EQ(k->FieldByName("raw")->AsString(), std::string("\0\xff" "A", 3));
+    EXPECT_EQ(k->FieldByName("raw")->AsString(), std::string("\0\xff"
+                                                             "A",
+                                                             3));
     EXPECT_EQ(k->FieldByName("at")->AsString(), "2024-05-06 07:08:09");
     // Bytes go back as they are; text with a zero byte is refused, not cut.
     k->Edit();
@@ -79,9 +80,10 @@ TEST_F(PgTable, ReadsInBatchesOrInTheOrderAskedAndEveryType) {
 // string field, a column of a type outside the checked ones (date) takes
 // any field, and a clear mismatch is refused at open naming both types.
 TEST_F(PgTable, FieldsThatDoNotFitTheirColumnsTypeAreRefused) {
-    Raw.Exec("CREATE TABLE typed (id serial PRIMARY KEY, i int4, t varchar(20), r float8, b bytea, f bool, "
-             "n numeric(10,2), d date); INSERT INTO typed (i, t, r, b, f, n, d) VALUES "
-             "(1, 'one', 1.5, '\\x00', true, 2, '2026-12-24')");
+    Raw.Exec(
+        "CREATE TABLE typed (id serial PRIMARY KEY, i int4, t varchar(20), r float8, b bytea, f bool, "
+        "n numeric(10,2), d date); INSERT INTO typed (i, t, r, b, f, n, d) VALUES "
+        "(1, 'one', 1.5, '\\x00', true, 2, '2026-12-24')");
     using TMake = TField* (*)(TComponent*);
     const struct {
         const char* Class;
@@ -94,8 +96,8 @@ TEST_F(PgTable, FieldsThatDoNotFitTheirColumnsTypeAreRefused) {
         {"TBooleanField", [](TComponent* o) -> TField* { return new TBooleanField(o); }, "ifnd"},
         {"TBlobField", [](TComponent* o) -> TField* { return new TBlobField(o); }, "tbd"},
     };
-    const std::map<char, std::string> declared = {{'i', "int4"}, {'t', "varchar"}, {'r', "float8"},
-                                                  {'b', "bytea"}, {'f', "bool"},   {'n', "numeric"}};
+    const std::map<char, std::string> declared = {{'i', "int4"},  {'t', "varchar"}, {'r', "float8"},
+                                                  {'b', "bytea"}, {'f', "bool"},    {'n', "numeric"}};
     for (const auto& fc : fields)
         for (char column : std::string("itrbfnd")) {
             SCOPED_TRACE(std::string(fc.Class) + " on " + column);
@@ -207,9 +209,10 @@ TEST_F(PgTable, RefusedWritesKeepDatasetAndDatabaseConsistent) {
 }
 
 TEST_F(PgTable, LargeTablesReadInBatches) {
-    Raw.Exec("CREATE TABLE big (id integer PRIMARY KEY, grp integer NOT NULL, name text NOT NULL);"
-             "INSERT INTO big SELECT i, i % 7, 'row ' || i FROM generate_series(1, 10000) i;"
-             "CREATE INDEX ON big (grp)");
+    Raw.Exec(
+        "CREATE TABLE big (id integer PRIMARY KEY, grp integer NOT NULL, name text NOT NULL);"
+        "INSERT INTO big SELECT i, i % 7, 'row ' || i FROM generate_series(1, 10000) i;"
+        "CREATE INDEX ON big (grp)");
     TPgTable* t = Table("Big", "big");
     t->Open();
     EXPECT_LT(t->RowsRead(), 1000u);  // the open read only a first batch
@@ -273,9 +276,12 @@ protected:
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        Raw.Exec("CREATE TABLE ahead (id integer PRIMARY KEY, name text NOT NULL);"
-                 "INSERT INTO ahead SELECT i, 'row ' || i FROM generate_series(1, " + std::to_string(kRows) + ") i;"
-                 "ANALYZE ahead");
+        Raw.Exec(
+            "CREATE TABLE ahead (id integer PRIMARY KEY, name text NOT NULL);"
+            "INSERT INTO ahead SELECT i, 'row ' || i FROM generate_series(1, " +
+            std::to_string(kRows) +
+            ") i;"
+            "ANALYZE ahead");
         T = Table("Ahead", "ahead");
     }
     // Walks on from the current record to the end; the ids met and the
@@ -313,9 +319,10 @@ TEST_F(PgReadAhead, AWalkMeetsEveryRowOnceInOrder) {
     EXPECT_EQ(T->ExpectedRecordCount(), kRows);
     // A detail has no estimate of its own (the table's would be too large):
     // the rows read.
-    Raw.Exec("CREATE TABLE grp (g integer PRIMARY KEY); INSERT INTO grp VALUES (0);"
-             "CREATE TABLE line (id integer PRIMARY KEY, g integer NOT NULL);"
-             "INSERT INTO line SELECT i, i % 5 FROM generate_series(1, 5000) i; ANALYZE line");
+    Raw.Exec(
+        "CREATE TABLE grp (g integer PRIMARY KEY); INSERT INTO grp VALUES (0);"
+        "CREATE TABLE line (id integer PRIMARY KEY, g integer NOT NULL);"
+        "INSERT INTO line SELECT i, i % 5 FROM generate_series(1, 5000) i; ANALYZE line");
     TPgTable* master = Table("Grp", "grp");
     TPgTable* detail = Table("Line", "line");
     detail->SetMasterSource(Source("GrpSource", master));
@@ -389,10 +396,13 @@ TEST_F(PgReadAhead, AFailedBatchReadAheadIsRaisedWhenTheWalkReachesIt) {
     // Row 9000 cannot be read by a role under a row policy: its batch fails
     // on the server (the policy's check runs on the rows the batch reads).
     Raw.Exec("DO $$ BEGIN CREATE ROLE vesker_guarded NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
-    Raw.Exec("CREATE FUNCTION guard(i integer) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
-             "IF i = 9000 THEN RAISE EXCEPTION 'row % is off limits', i; END IF; RETURN true; END $$;"
-             "GRANT USAGE ON SCHEMA " + Schema + " TO vesker_guarded; GRANT SELECT ON ahead TO vesker_guarded;"
-             "ALTER TABLE ahead ENABLE ROW LEVEL SECURITY; CREATE POLICY p ON ahead USING (guard(id))");
+    Raw.Exec(
+        "CREATE FUNCTION guard(i integer) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+        "IF i = 9000 THEN RAISE EXCEPTION 'row % is off limits', i; END IF; RETURN true; END $$;"
+        "GRANT USAGE ON SCHEMA " +
+        Schema +
+        " TO vesker_guarded; GRANT SELECT ON ahead TO vesker_guarded;"
+        "ALTER TABLE ahead ENABLE ROW LEVEL SECURITY; CREATE POLICY p ON ahead USING (guard(id))");
     Conn->Open();
     Conn->ExecuteDirect("SET ROLE vesker_guarded");
     OpenToTheReadAhead();
@@ -416,9 +426,10 @@ TEST_F(PgReadAhead, AFailedBatchReadAheadIsRaisedWhenTheWalkReachesIt) {
 
 TEST_F(PgTable, TablesWithoutAKeyOrWithACompositeOne) {
     LoadExample();
-    Raw.Exec("CREATE TABLE log (at text, what text); INSERT INTO log VALUES ('b', 'two'), ('a', 'one'), ('a', 'one');"
-             "CREATE TABLE kv (k text, part integer, v integer, PRIMARY KEY (k, part));"
-             "INSERT INTO kv VALUES ('b', 1, 2), ('a', 2, 1), ('a', 1, 3)");
+    Raw.Exec(
+        "CREATE TABLE log (at text, what text); INSERT INTO log VALUES ('b', 'two'), ('a', 'one'), ('a', 'one');"
+        "CREATE TABLE kv (k text, part integer, v integer, PRIMARY KEY (k, part));"
+        "INSERT INTO kv VALUES ('b', 1, 2), ('a', 2, 1), ('a', 1, 3)");
     // No key: the rows are read whole, named by their place, and read-only.
     TPgTable* log = Table("Log", "log");
     log->SetIndexFieldNames("at");

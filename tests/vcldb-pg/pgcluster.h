@@ -147,4 +147,4 @@ private:
     bool FRunning = false;
 };
 
-} // namespace pgtest
+}  // namespace pgtest

@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <unistd.h>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace pgtest {
@@ -37,12 +37,12 @@ inline bool ServerRequired() {
     return v && std::string(v) == "1";
 }
 
-#define PG_REQUIRE_SERVER()                                                                                     \
-    do {                                                                                                        \
-        if (!::pgtest::HaveServer()) {                                                                          \
-            if (::pgtest::ServerRequired()) FAIL() << "no PostgreSQL server although one is required";        \
+#define PG_REQUIRE_SERVER()                                                                                         \
+    do {                                                                                                            \
+        if (!::pgtest::HaveServer()) {                                                                              \
+            if (::pgtest::ServerRequired()) FAIL() << "no PostgreSQL server although one is required";              \
             GTEST_SKIP() << "no PostgreSQL server: PGHOST is not set (run the tests under scripts/pg-test-server)"; \
-        }                                                                                                       \
+        }                                                                                                           \
     } while (0)
 
 // A plain libpq session for setting up and checking what the server holds,
@@ -59,7 +59,8 @@ public:
     void Connect(const std::string& conninfo) {
         FConn = PQconnectdb(conninfo.c_str());
         if (PQstatus(FConn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(FConn));
-        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            FConn, [](void*, const char*) {}, nullptr);
     }
     void Exec(const std::string& sql) {
         PGresult* r = PQexec(FConn, sql.c_str());
@@ -95,7 +96,8 @@ inline std::string TestSchemaName() {
 
 // Creates the schema afresh and makes it the session's search path.
 inline void MakeSchema(TRaw& raw, const std::string& schema) {
-    raw.Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + "; SET search_path TO " + schema);
+    raw.Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + "; SET search_path TO " +
+             schema);
 }
 
 // The example database: customers, orders, items and employees, with
@@ -182,4 +184,4 @@ using testsupport::Column;
 using testsupport::ErrorOf;
 using testsupport::Has;
 
-} // namespace pgtest
+}  // namespace pgtest

@@ -16,7 +16,7 @@ TOwned<TMemTable> Numbers(int n) {
     return t;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Navigation, CursorAndFlagsFollowEachMove) {
     auto t = Numbers(3);
@@ -28,10 +28,10 @@ TEST(Navigation, CursorAndFlagsFollowEachMove) {
         int moved;
     };
     const Step steps[] = {
-        {"open", 1, true, false, 0},   {"next", 2, false, false, 1}, {"next", 3, false, false, 1},
-        {"next", 3, false, true, 0},   {"next", 3, false, true, 0},  {"prior", 2, false, false, -1},
+        {"open", 1, true, false, 0},    {"next", 2, false, false, 1}, {"next", 3, false, false, 1},
+        {"next", 3, false, true, 0},    {"next", 3, false, true, 0},  {"prior", 2, false, false, -1},
         {"prior", 1, false, false, -1}, {"prior", 1, true, false, 0}, {"last", 3, false, true, 0},
-        {"first", 1, true, false, 0},  {"by+5", 3, false, true, 2},  {"by-9", 1, true, false, -2},
+        {"first", 1, true, false, 0},   {"by+5", 3, false, true, 2},  {"by-9", 1, true, false, -2},
         {"recno2", 2, false, false, 0},
     };
     for (const Step& s : steps) {
@@ -83,11 +83,15 @@ TEST(Navigation, ClosedDatasetRaisesClearErrors) {
     auto t = Numbers(2);
     using Op = std::function<void()>;
     const std::vector<std::pair<const char*, Op>> ops = {
-        {"First", [&] { t->First(); }},     {"Next", [&] { t->Next(); }},
-        {"Last", [&] { t->Last(); }},       {"MoveBy", [&] { t->MoveBy(1); }},
+        {"First", [&] { t->First(); }},
+        {"Next", [&] { t->Next(); }},
+        {"Last", [&] { t->Last(); }},
+        {"MoveBy", [&] { t->MoveBy(1); }},
         {"RecordCount", [&] { (void)t->RecordCount(); }},
-        {"Edit", [&] { t->Edit(); }},       {"Append", [&] { t->Append(); }},
-        {"Delete", [&] { t->Delete(); }},   {"Post", [&] { t->Post(); }},
+        {"Edit", [&] { t->Edit(); }},
+        {"Append", [&] { t->Append(); }},
+        {"Delete", [&] { t->Delete(); }},
+        {"Post", [&] { t->Post(); }},
         {"Refresh", [&] { t->Refresh(); }},
     };
     for (const auto& [name, op] : ops) {
@@ -165,8 +169,8 @@ TEST(Fields, PersistentFieldsBindByFieldName) {
 TEST(Fields, ConversionsOfValues) {
     TOwned<TMemTable> t(new TMemTable(nullptr));
     t->SetName("T");
-    t->LoadFromLines({"S: String, I: Integer, F: Float, B: Boolean",
-                      "\" 12 \", 7, 2.5, True", "\"abc\", null, null, null", "\"1.5\", -3, 4, False"});
+    t->LoadFromLines({"S: String, I: Integer, F: Float, B: Boolean", "\" 12 \", 7, 2.5, True",
+                      "\"abc\", null, null, null", "\"1.5\", -3, 4, False"});
     t->Open();
     TField* s = t->FieldByName("S");
     TField* i = t->FieldByName("I");
@@ -223,8 +227,9 @@ TEST(Fields, ConversionsOfValues) {
 TEST(Fields, AsStringViewGivesAsStringsText) {
     TOwned<TMemTable> t(new TMemTable(nullptr));
     t->SetName("T");
-    t->LoadFromLines({"S: String, I: Integer, F: Float, B: Boolean", "\"a longer text than fifteen\", -9223372036854775807, 2.5, True",
-                      "\"\", null, null, null", "\"x\", 0, -0.125, False"});
+    t->LoadFromLines({"S: String, I: Integer, F: Float, B: Boolean",
+                      "\"a longer text than fifteen\", -9223372036854775807, 2.5, True", "\"\", null, null, null",
+                      "\"x\", 0, -0.125, False"});
     t->Open();
     std::string scratch;
     auto check = [&] {
@@ -341,8 +346,8 @@ TEST(Editing, AppendInsertEditCancelDelete) {
     EXPECT_EQ(n->AsInteger(), 3);
     EXPECT_THROW(t->Post(), EDatabaseError);
     EXPECT_EQ(events, (std::vector<std::string>{"BeforeInsert", "AfterInsert", "BeforePost", "AfterPost",
-                                                "BeforeInsert", "AfterInsert", "BeforePost", "AfterPost",
-                                                "BeforePost", "AfterPost", "BeforeDelete", "AfterDelete"}));
+                                                "BeforeInsert", "AfterInsert", "BeforePost", "AfterPost", "BeforePost",
+                                                "AfterPost", "BeforeDelete", "AfterDelete"}));
     // The records stay while the table is closed.
     t->Close();
     t->Open();

@@ -55,13 +55,12 @@ struct TShop {
 
     TShop() {
         Form->SetName("Shop");
-        Customers = MakeTable(Form.get(), "Customers",
-                              {"ID: Integer, Name: String", "1, \"Ann\"", "2, \"Bob\"", "3, \"Cy\""});
+        Customers =
+            MakeTable(Form.get(), "Customers", {"ID: Integer, Name: String", "1, \"Ann\"", "2, \"Bob\"", "3, \"Cy\""});
         Orders = MakeTable(Form.get(), "Orders",
                            {"ID: Integer, CustID: Integer, Item: String", "10, 1, \"pen\"", "11, 1, \"ink\"",
                             "12, 2, \"cup\"", "13, 1, \"pad\""});
-        Items = MakeTable(Form.get(), "Items",
-                          {"OrderID: Integer, Qty: Integer", "10, 1", "10, 2", "11, 5", "12, 7"});
+        Items = MakeTable(Form.get(), "Items", {"OrderID: Integer, Qty: Integer", "10, 1", "10, 2", "11, 5", "12, 7"});
         CustomersSource = MakeSource(Form.get(), "CustomersSource", Customers);
         OrdersSource = MakeSource(Form.get(), "OrdersSource", Orders);
         Orders->SetMasterSource(CustomersSource);
@@ -81,4 +80,4 @@ struct TShop {
 using testsupport::Column;
 using testsupport::ErrorOf;
 
-} // namespace dbtest
+}  // namespace dbtest

@@ -20,8 +20,7 @@ TEST(MasterDetail, DetailsFollowBeforeTheMastersCallReturns) {
     // Seen from the master's own AfterScroll: the details are already there.
     std::vector<std::string> seen;
     shop.Customers->AfterScroll = TDataSetNotifyEvent(nullptr, [&](TDataSet*) {
-        seen.push_back(std::to_string(shop.Orders->RecordCount()) + "/" +
-                       std::to_string(shop.Items->RecordCount()));
+        seen.push_back(std::to_string(shop.Orders->RecordCount()) + "/" + std::to_string(shop.Items->RecordCount()));
     });
     shop.Customers->Next();  // Bob: order 12 with one item
     shop.Customers->Next();  // Cy: no orders
@@ -83,7 +82,7 @@ TEST(Bookmarks, NameRecordsAcrossMovesAndMasterRefreshes) {
     shop.OpenAll();
     TBookmark leftOut = shop.Orders->GetBookmark();  // never freed: reclaimed with the dataset
     ASSERT_NE(leftOut, nullptr);
-    shop.Orders->Last();                          // order 13 of Ann
+    shop.Orders->Last();  // order 13 of Ann
     TBookmark b13 = shop.Orders->GetBookmark();
     shop.Orders->First();
     TBookmark b10 = shop.Orders->GetBookmark();
@@ -224,14 +223,14 @@ TEST(DataLinks, NoticesReachLinksInAttachOrder) {
     shop.Customers->Post();
     shop.Customers->Close();
     EXPECT_EQ(log, (std::vector<std::string>{
-                       "a:on", "b:on", "c:on",                    // open
-                       "a:changed", "b:changed", "c:changed",     // Next (scroll goes to DataSetChanged)
-                       "a:changed", "b:changed", "c:changed",     // Next
-                       "a:edit", "b:edit", "c:edit",              // Edit
+                       "a:on",          "b:on",          "c:on",           // open
+                       "a:changed",     "b:changed",     "c:changed",      // Next (scroll goes to DataSetChanged)
+                       "a:changed",     "b:changed",     "c:changed",      // Next
+                       "a:edit",        "b:edit",        "c:edit",         // Edit
                        "a:record Name", "b:record Name", "c:record Name",  // field assigned
-                       "a:browse", "b:browse", "c:browse",        // Post: state
-                       "a:changed", "b:changed", "c:changed",     // Post: contents
-                       "a:off", "b:off", "c:off",                 // Close
+                       "a:browse",      "b:browse",      "c:browse",       // Post: state
+                       "a:changed",     "b:changed",     "c:changed",      // Post: contents
+                       "a:off",         "b:off",         "c:off",          // Close
                    }));
 }
 

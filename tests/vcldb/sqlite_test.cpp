@@ -48,7 +48,7 @@ protected:
     TSQLiteConnection* Conn = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 // A connection lists the datasets that use it, in the order they took it,
 // closes them when it disconnects, and when it goes they close and forget it.
@@ -124,8 +124,7 @@ TEST_F(SQLiteTest, TablesConnectOnDemandAndFollowTheirOrder) {
     customers->Open();  // connects on demand
     EXPECT_TRUE(Conn->Connected());
     customers->SetIndexFieldNames("city");
-    EXPECT_EQ(Column(*customers, "city"),
-              (std::vector<std::string>{"Bristol", "Gdansk", "Leeds", "Ostrava", "York"}));
+    EXPECT_EQ(Column(*customers, "city"), (std::vector<std::string>{"Bristol", "Gdansk", "Leeds", "Ostrava", "York"}));
     // Closing the connection closes its datasets.
     Conn->Close();
     EXPECT_FALSE(customers->Active());
@@ -183,9 +182,10 @@ TEST_F(SQLiteTest, FailedPostsKeepDatasetAndDatabaseConsistent) {
 // clear mismatch is refused at open naming both types. Queries see the
 // declared types of the columns they select.
 TEST_F(SQLiteTest, FieldsThatDoNotFitTheirColumnsDeclaredTypeAreRefused) {
-    Conn->ExecuteDirect("CREATE TABLE typed (i INTEGER, t VARCHAR(20), r DOUBLE PRECISION, b BLOB, f BOOLEAN, "
-                        "n DECIMAL(10,2), x);"
-                        "INSERT INTO typed VALUES (1, 'one', 1.5, x'00', 1, 2, 'any')");
+    Conn->ExecuteDirect(
+        "CREATE TABLE typed (i INTEGER, t VARCHAR(20), r DOUBLE PRECISION, b BLOB, f BOOLEAN, "
+        "n DECIMAL(10,2), x);"
+        "INSERT INTO typed VALUES (1, 'one', 1.5, x'00', 1, 2, 'any')");
     using TMake = TField* (*)(TComponent*);
     const struct {
         const char* Class;
@@ -229,8 +229,9 @@ TEST_F(SQLiteTest, FieldsThatDoNotFitTheirColumnsDeclaredTypeAreRefused) {
                     EXPECT_EQ(msg, "");
                     EXPECT_TRUE(ds->Active());
                 } else {
-                    EXPECT_EQ(msg, "Form1." + std::string(query ? "Q" : "Typed") + ": field '" + column + "' (Form1.Probe) is a " + fc.Class +
-                                       ", which does not fit column '" + column + "' declared " + declared.at(column));
+                    EXPECT_EQ(msg, "Form1." + std::string(query ? "Q" : "Typed") + ": field '" + column +
+                                       "' (Form1.Probe) is a " + fc.Class + ", which does not fit column '" + column +
+                                       "' declared " + declared.at(column));
                     EXPECT_FALSE(ds->Active());
                 }
                 ds->Free();
@@ -248,8 +249,9 @@ TEST_F(SQLiteTest, FieldsThatDoNotFitTheirColumnsDeclaredTypeAreRefused) {
 }
 
 TEST_F(SQLiteTest, MixedValuesWidenTheColumnAndNothingIsLost) {
-    Conn->ExecuteDirect("CREATE TABLE m (n INTEGER, f BOOLEAN);"
-                        "INSERT INTO m VALUES (1, 1), ('N/A', 2), (9007199254740993, 0), (2.5, NULL)");
+    Conn->ExecuteDirect(
+        "CREATE TABLE m (n INTEGER, f BOOLEAN);"
+        "INSERT INTO m VALUES (1, 1), ('N/A', 2), (9007199254740993, 0), (2.5, NULL)");
     TSQLiteTable* t = Table("M", "m");
     t->Open();
     EXPECT_EQ(Column(*t, "n"), (std::vector<std::string>{"1", "N/A", "9007199254740993", "2.5"}));
@@ -337,8 +339,7 @@ end
         TOwned<TComponent> bad(ReadComponentFromText(wrong, nullptr, options));
         ADD_FAILURE() << "no error";
     } catch (const EReadError& e) {
-        EXPECT_NE(std::string(e.what()).find("Source (TDataSource) is not a database connection"),
-                  std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("Source (TDataSource) is not a database connection"), std::string::npos)
             << e.what();
     }
 }
@@ -357,7 +358,7 @@ TEST_F(SQLiteTest, ReadBatchHoldsOneReadTransactionButNoWrite) {
     };
     {
         TReadBatch batch(customers);
-        customers->Refresh();  // a read inside the batch takes the shared lock
+        customers->Refresh();                 // a read inside the batch takes the shared lock
         EXPECT_FALSE(Conn->InTransaction());  // not a transaction of the application's
         EXPECT_EQ(otherWrite("UPDATE customers SET city = 'Elsewhere' WHERE id = 1"), SQLITE_BUSY);
     }

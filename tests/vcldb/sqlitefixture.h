@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace dbtest {
 
@@ -60,4 +60,4 @@ public:
     std::string DbFile;
 };
 
-} // namespace dbtest
+}  // namespace dbtest

@@ -78,8 +78,7 @@ public:
     std::size_t Live() const { return FLive; }
 
 private:
-    static constexpr std::size_t kCell =
-        ((Size < sizeof(void*) ? sizeof(void*) : Size) + Align - 1) / Align * Align;
+    static constexpr std::size_t kCell = ((Size < sizeof(void*) ? sizeof(void*) : Size) + Align - 1) / Align * Align;
     static constexpr std::size_t kAlign = Align < alignof(void*) ? alignof(void*) : Align;
     static constexpr std::size_t kSmallBlock = 32 * 1024;
     static constexpr std::size_t kLargeBlock = std::size_t(2) << 20;
@@ -94,9 +93,8 @@ private:
         const bool large = FHeld >= kLargeBlock;
         const std::size_t bytes = large ? kLargeBlock : kSmallBlock;
         FBlocks.reserve(FBlocks.size() + 1);
-        unsigned char* memory =
-            large ? TLargeAllocator<unsigned char>().allocate(bytes)
-                  : static_cast<unsigned char*>(::operator new(bytes, std::align_val_t(kAlign)));
+        unsigned char* memory = large ? TLargeAllocator<unsigned char>().allocate(bytes)
+                                      : static_cast<unsigned char*>(::operator new(bytes, std::align_val_t(kAlign)));
         FBlocks.push_back({memory, bytes, large});
         FHeld += bytes;
         FNext = memory;
@@ -130,11 +128,11 @@ private:
     }
 
     std::vector<TBlock> FBlocks;
-    void* FFree = nullptr;            // cells given back, linked through their first bytes
-    unsigned char* FNext = nullptr;   // the first cell never handed out of the last block
-    std::size_t FUnused = 0;          // cells never handed out at the end of the last block
-    std::size_t FHeld = 0;            // bytes of all blocks
+    void* FFree = nullptr;           // cells given back, linked through their first bytes
+    unsigned char* FNext = nullptr;  // the first cell never handed out of the last block
+    std::size_t FUnused = 0;         // cells never handed out at the end of the last block
+    std::size_t FHeld = 0;           // bytes of all blocks
     std::size_t FLive = 0;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -93,4 +93,4 @@ std::string ReasonOf(const std::exception& e);
 // The root whose names a component's references are looked up in: its owner, or itself.
 TComponent& RootOf(TComponent& c);
 
-} // namespace vcl::detail
+}  // namespace vcl::detail

@@ -57,4 +57,4 @@ private:
 template <class T>
 using TLargeVector = std::vector<T, TLargeAllocator<T>>;
 
-} // namespace vcl
+}  // namespace vcl

@@ -16,4 +16,4 @@ inline void PrefetchForSelection(const TTreeNode& node) noexcept {
     __builtin_prefetch(p + sizeof(TTreeNode) - 1);
 }
 
-} // namespace vcl::detail
+}  // namespace vcl::detail

@@ -35,4 +35,4 @@ struct TPgConnection::TReadAhead {
     }
 };
 
-} // namespace vcl
+}  // namespace vcl

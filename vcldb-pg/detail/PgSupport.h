@@ -16,8 +16,8 @@
 namespace vcl::pgdetail {
 
 // Type identifiers of the built-in types the store holds natively.
-constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-              kFloat8 = 701, kNumeric = 1700;
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
+              kNumeric = 1700;
 // Text types, for the fields a column takes.
 constexpr Oid kChar = 18, kName = 19, kText = 25, kBpchar = 1042, kVarchar = 1043;
 
@@ -111,4 +111,4 @@ std::int64_t CtidNumber(const char* text);
 // The leading keyword of SQL text, after blanks, comments and parentheses.
 std::string LeadingWord(std::string_view sql);
 
-} // namespace vcl::pgdetail
+}  // namespace vcl::pgdetail

@@ -50,4 +50,4 @@ private:
         FEntries;
 };
 
-} // namespace vcl
+}  // namespace vcl

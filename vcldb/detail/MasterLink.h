@@ -20,4 +20,4 @@ private:
     TDataSet* FDetail;
 };
 
-} // namespace vcl
+}  // namespace vcl

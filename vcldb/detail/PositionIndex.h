@@ -41,4 +41,4 @@ private:
         FPositions;
 };
 
-} // namespace vcl
+}  // namespace vcl

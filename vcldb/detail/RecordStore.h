@@ -46,9 +46,7 @@ public:
     TVariant Value(std::uint32_t slot, int c) const;
     // Text of a String or Blob cell (empty for null); only for those types.
     std::string_view Text(std::uint32_t slot, int c) const;
-    std::int64_t Int(std::uint32_t slot, int c) const {
-        return FColumns[static_cast<std::size_t>(c)].Ints[slot];
-    }
+    std::int64_t Int(std::uint32_t slot, int c) const { return FColumns[static_cast<std::size_t>(c)].Ints[slot]; }
 
     void SetNull(std::uint32_t slot, int c);
     void SetInt(std::uint32_t slot, int c, std::int64_t v);
@@ -61,10 +59,10 @@ private:
     struct TColumn {
         TFieldType Type = TFieldType::ftString;
         bool Dynamic = false;
-        std::vector<std::int64_t> Ints;     // Integer, Boolean
-        std::vector<double> Floats;         // Float
-        std::vector<std::uint64_t> Texts;   // String, Blob: offset into Chars
-        std::vector<std::uint8_t> Nulls;    // Integer, Boolean, Float
+        std::vector<std::int64_t> Ints;    // Integer, Boolean
+        std::vector<double> Floats;        // Float
+        std::vector<std::uint64_t> Texts;  // String, Blob: offset into Chars
+        std::vector<std::uint8_t> Nulls;   // Integer, Boolean, Float
         std::vector<char> Chars;
     };
     static constexpr std::uint64_t kNullText = ~std::uint64_t(0);
@@ -76,4 +74,4 @@ private:
     std::vector<std::int64_t> FIdentity;
 };
 
-} // namespace vcl
+}  // namespace vcl

@@ -33,4 +33,4 @@ struct TStmt {
     operator sqlite3_stmt*() const { return S; }
 };
 
-} // namespace vcl::sqlitedetail
+}  // namespace vcl::sqlitedetail

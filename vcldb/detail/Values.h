@@ -19,9 +19,7 @@ bool ParseBool(std::string_view s, bool& out);
 // The shortest text that reads back as the same double.
 std::string FloatToStr(double v);
 // Exactly representable as a double.
-inline bool FitsDouble(std::int64_t v) {
-    return v >= -(std::int64_t(1) << 53) && v <= (std::int64_t(1) << 53);
-}
+inline bool FitsDouble(std::int64_t v) { return v >= -(std::int64_t(1) << 53) && v <= (std::int64_t(1) << 53); }
 // A whole double within the range of 64-bit integers.
 bool IntegralDouble(double d, std::int64_t& out);
 // Text in single quotes, for messages.
@@ -43,4 +41,4 @@ inline void KeepFirst(std::exception_ptr& first) {
     if (!first) first = std::current_exception();
 }
 
-} // namespace vcl::dbdetail
+}  // namespace vcl::dbdetail
