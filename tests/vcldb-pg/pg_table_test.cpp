@@ -1,6 +1,7 @@
 // PostgreSQL tables against a real server: batches and order, every type;
 // names quoted and matched against the catalog; refused deletes and writes
-// in the application's transactions; reading a large table in batches and
+// in the application's transactions; a large table read in batches.
+#include "FieldClasses.h"
 #include "pgfixture.h"
 
 #include <map>
@@ -84,21 +85,14 @@ TEST_F(PgTable, FieldsThatDoNotFitTheirColumnsTypeAreRefused) {
         "CREATE TABLE typed (id serial PRIMARY KEY, i int4, t varchar(20), r float8, b bytea, f bool, "
         "n numeric(10,2), d date); INSERT INTO typed (i, t, r, b, f, n, d) VALUES "
         "(1, 'one', 1.5, '\\x00', true, 2, '2026-12-24')");
-    using TMake = TField* (*)(TComponent*);
-    const struct {
-        const char* Class;
-        TMake Make;
-        const char* Fits;  // the columns it fits
-    } fields[] = {
-        {"TStringField", [](TComponent* o) -> TField* { return new TStringField(o); }, "itrbfnd"},
-        {"TIntegerField", [](TComponent* o) -> TField* { return new TIntegerField(o); }, "ifnd"},
-        {"TFloatField", [](TComponent* o) -> TField* { return new TFloatField(o); }, "irnd"},
-        {"TBooleanField", [](TComponent* o) -> TField* { return new TBooleanField(o); }, "ifnd"},
-        {"TBlobField", [](TComponent* o) -> TField* { return new TBlobField(o); }, "tbd"},
+    // The columns each field class fits, in the order of FieldClasses().
+    const std::map<std::string, std::string> fitsColumns = {
+        {"TStringField", "itrbfnd"}, {"TIntegerField", "ifnd"}, {"TFloatField", "irnd"},
+        {"TBooleanField", "ifnd"},   {"TBlobField", "tbd"},
     };
     const std::map<char, std::string> declared = {{'i', "int4"},  {'t', "varchar"}, {'r', "float8"},
                                                   {'b', "bytea"}, {'f', "bool"},    {'n', "numeric"}};
-    for (const auto& fc : fields)
+    for (const testsupport::TFieldClass& fc : testsupport::FieldClasses())
         for (char column : std::string("itrbfnd")) {
             SCOPED_TRACE(std::string(fc.Class) + " on " + column);
             TPgTable* t = Table("Typed", "typed");
@@ -112,7 +106,7 @@ TEST_F(PgTable, FieldsThatDoNotFitTheirColumnsTypeAreRefused) {
             } catch (const EDatabaseError& e) {
                 msg = e.what();
             }
-            if (std::string(fc.Fits).find(column) != std::string::npos) {
+            if (fitsColumns.at(fc.Class).find(column) != std::string::npos) {
                 EXPECT_EQ(msg, "");
                 EXPECT_TRUE(t->Active());
             } else {

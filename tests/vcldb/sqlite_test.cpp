@@ -1,6 +1,7 @@
 // SQLite datasets against real database files in a temporary folder: what
 // only they do. What every dataset does (rows, master/detail, editing,
 // refused writes, names, queries, forms) is in tests/conformance.
+#include "FieldClasses.h"
 #include "fixtures.h"
 #include "sqlitefixture.h"
 
@@ -186,21 +187,14 @@ TEST_F(SQLiteTest, FieldsThatDoNotFitTheirColumnsDeclaredTypeAreRefused) {
         "CREATE TABLE typed (i INTEGER, t VARCHAR(20), r DOUBLE PRECISION, b BLOB, f BOOLEAN, "
         "n DECIMAL(10,2), x);"
         "INSERT INTO typed VALUES (1, 'one', 1.5, x'00', 1, 2, 'any')");
-    using TMake = TField* (*)(TComponent*);
-    const struct {
-        const char* Class;
-        TMake Make;
-        const char* Fits;  // the columns it fits
-    } fields[] = {
-        {"TStringField", [](TComponent* o) -> TField* { return new TStringField(o); }, "itrbfnx"},
-        {"TIntegerField", [](TComponent* o) -> TField* { return new TIntegerField(o); }, "ifnx"},
-        {"TFloatField", [](TComponent* o) -> TField* { return new TFloatField(o); }, "irnx"},
-        {"TBooleanField", [](TComponent* o) -> TField* { return new TBooleanField(o); }, "ifnx"},
-        {"TBlobField", [](TComponent* o) -> TField* { return new TBlobField(o); }, "tbx"},
+    // The columns each field class fits, in the order of FieldClasses().
+    const std::map<std::string, std::string> fitsColumns = {
+        {"TStringField", "itrbfnx"}, {"TIntegerField", "ifnx"}, {"TFloatField", "irnx"},
+        {"TBooleanField", "ifnx"},   {"TBlobField", "tbx"},
     };
     const std::map<char, std::string> declared = {{'i', "INTEGER"}, {'t', "VARCHAR(20)"}, {'r', "DOUBLE PRECISION"},
                                                   {'b', "BLOB"},    {'f', "BOOLEAN"},     {'n', "DECIMAL(10,2)"}};
-    for (const auto& fc : fields)
+    for (const testsupport::TFieldClass& fc : testsupport::FieldClasses())
         for (char column : std::string("itrbfnx")) {
             for (const bool query : {false, true}) {
                 SCOPED_TRACE(std::string(fc.Class) + " on " + column + (query ? " (query)" : ""));
@@ -218,7 +212,7 @@ TEST_F(SQLiteTest, FieldsThatDoNotFitTheirColumnsDeclaredTypeAreRefused) {
                 f->SetName("Probe");
                 f->SetFieldName(std::string(1, column));
                 f->SetDataSet(ds);
-                const bool fits = std::string(fc.Fits).find(column) != std::string::npos;
+                const bool fits = fitsColumns.at(fc.Class).find(column) != std::string::npos;
                 std::string msg;
                 try {
                     ds->Open();
