@@ -202,20 +202,8 @@ void TFormEditor::Delete(const std::vector<TComponent*>& components) {
     }
     if (going.empty()) return;
     // Other roots' references to what goes come back with an undo.
-    std::vector<TExternalRef> extra;
-    for (TComponent* root : OpenRoots()) {
-        if (root == &FRoot) continue;
-        std::vector<TComponent*> holders{root};
-        holders.insert(holders.end(), root->Components().begin(), root->Components().end());
-        for (TComponent* h : holders)
-            for (const TPropInfo* p : h->ClassType().AllProps()) {
-                if (p->Kind != TTypeKind::Class || !p->Get || !p->Set) continue;
-                TValue v = p->Get(*h);
-                auto* ref = std::get_if<TComponentRef>(&v);
-                if (ref && std::find(going.begin(), going.end(), ref->Component) != going.end())
-                    extra.push_back(TExternalRef::Of(*h, *p, ref->Component->Name()));
-            }
-    }
+    std::vector<TExternalRef> extra = ReferencesFromOtherRoots(
+        [&](const TComponent& c) { return std::find(going.begin(), going.end(), &c) != going.end(); });
     std::string before = WriteComponentToText(FRoot);
     const TTexts others = ReferringRoots();
     std::vector<TGuard<TComponent>> guards(going.begin(), going.end());

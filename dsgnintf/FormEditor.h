@@ -160,6 +160,8 @@ private:
     TComponent& Check(TComponent& component, const char* what) const;
     void Assign(TComponent& component, const std::string& property, const std::string& formText);
     TRenames Restore(const std::string& text, const std::vector<TExternalRef>& extra, bool history);
+    // The references that components of the other open roots hold to components `to` accepts.
+    std::vector<TExternalRef> ReferencesFromOtherRoots(const std::function<bool(const TComponent&)>& to) const;
     void Record(std::string before);
     void Record(std::string before, std::vector<TExternalRef> extra);
     void Done();

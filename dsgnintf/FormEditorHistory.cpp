@@ -273,6 +273,25 @@ void TFormEditor::MarkChanged(const TTexts& before) const {
     }
 }
 
+std::vector<TFormEditor::TExternalRef> TFormEditor::ReferencesFromOtherRoots(
+    const std::function<bool(const TComponent&)>& to) const {
+    std::vector<TExternalRef> found;
+    for (TComponent* root : OpenRoots()) {
+        if (root == &FRoot) continue;
+        std::vector<TComponent*> holders{root};
+        holders.insert(holders.end(), root->Components().begin(), root->Components().end());
+        for (TComponent* h : holders)
+            for (const TPropInfo* p : h->ClassType().AllProps()) {
+                if (p->Kind != TTypeKind::Class || !p->Get || !p->Set) continue;
+                TValue v = p->Get(*h);
+                auto* ref = std::get_if<TComponentRef>(&v);
+                if (ref && ref->Component && to(*ref->Component))
+                    found.push_back(TExternalRef::Of(*h, *p, ref->Component->Name()));
+            }
+    }
+    return found;
+}
+
 // Reads `text` into the root in place of its components. The references
 // that other roots' components hold to the root's components are taken by
 // name first and set again afterwards (following the names the text gives
@@ -283,19 +302,8 @@ void TFormEditor::MarkChanged(const TTexts& before) const {
 TFormEditor::TRenames TFormEditor::Restore(const std::string& text, const std::vector<TExternalRef>& extra,
                                            bool history) {
     std::vector<TExternalRef> outside = extra;
-    for (TComponent* root : OpenRoots()) {
-        if (root == &FRoot) continue;
-        std::vector<TComponent*> holders{root};
-        holders.insert(holders.end(), root->Components().begin(), root->Components().end());
-        for (TComponent* h : holders)
-            for (const TPropInfo* p : h->ClassType().AllProps()) {
-                if (p->Kind != TTypeKind::Class || !p->Get || !p->Set) continue;
-                TValue v = p->Get(*h);
-                auto* ref = std::get_if<TComponentRef>(&v);
-                if (ref && ref->Component && ref->Component->Owner() == &FRoot)
-                    outside.push_back(TExternalRef::Of(*h, *p, ref->Component->Name()));
-            }
-    }
+    for (TExternalRef& r : ReferencesFromOtherRoots([&](const TComponent& c) { return c.Owner() == &FRoot; }))
+        outside.push_back(std::move(r));
     const std::string current = WriteComponentToText(FRoot);
     std::string wanted = text;
     if (history)
