@@ -185,6 +185,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Undo (or Redo) of the chosen root's form editor; an error is shown.
+    void StepHistory(bool redo);
     // IDesignSite
     const vcl::TClassInfo* ChosenClass() override;
     void Placed(vcl::TComponent& component) override;

@@ -275,23 +275,16 @@ void TDesignWindow::CloseCurrent() {
 
 // ------------------------------------------------------------------ edit ---
 
-void TDesignWindow::Undo() {
-    TComponent* root = ChosenRoot();
-    TFormEditor* editor = root ? EditorOf(*root) : nullptr;
-    if (!editor || !editor->CanUndo()) return;
-    try {
-        editor->Undo();
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-}
+void TDesignWindow::Undo() { StepHistory(false); }
 
-void TDesignWindow::Redo() {
+void TDesignWindow::Redo() { StepHistory(true); }
+
+void TDesignWindow::StepHistory(bool redo) {
     TComponent* root = ChosenRoot();
     TFormEditor* editor = root ? EditorOf(*root) : nullptr;
-    if (!editor || !editor->CanRedo()) return;
+    if (!editor || !(redo ? editor->CanRedo() : editor->CanUndo())) return;
     try {
-        editor->Redo();
+        redo ? editor->Redo() : editor->Undo();
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
