@@ -179,10 +179,11 @@ using namespace pgdetail;
 
 namespace {
 
-// Where the string literal that opens at `i` ends (past its closing quote;
-// may pass the end of `sql` when it is not closed). `escapes`: an E'...'
-// string, whose backslashes escape the next character.
-std::size_t StringEnd(std::string_view sql, std::size_t i, bool escapes) {
+// Where the quoted text that opens at `i` ends (past its closing `quote`;
+// may pass the end of `sql` when it is not closed): a string literal ('),
+// or a quoted identifier ("). A doubled quote stands for one; `escapes` (an
+// E'...' string): a backslash escapes the next character.
+std::size_t QuotedEnd(std::string_view sql, std::size_t i, char quote, bool escapes) {
     const std::size_t n = sql.size();
     std::size_t j = i + 1;
     while (j < n) {
@@ -190,26 +191,8 @@ std::size_t StringEnd(std::string_view sql, std::size_t i, bool escapes) {
             j += 2;
             continue;
         }
-        if (sql[j] == '\'') {
-            if (j + 1 < n && sql[j + 1] == '\'') {
-                j += 2;
-                continue;
-            }
-            ++j;
-            break;
-        }
-        ++j;
-    }
-    return j;
-}
-
-// Where the quoted identifier that opens at `i` ends.
-std::size_t QuotedIdentEnd(std::string_view sql, std::size_t i) {
-    const std::size_t n = sql.size();
-    std::size_t j = i + 1;
-    while (j < n) {
-        if (sql[j] == '"') {
-            if (j + 1 < n && sql[j + 1] == '"') {
+        if (sql[j] == quote) {
+            if (j + 1 < n && sql[j + 1] == quote) {
                 j += 2;
                 continue;
             }
@@ -261,9 +244,9 @@ std::string PgPositionalSQL(std::string_view sql, std::vector<std::string>& name
             // E'...' strings take backslash escapes.
             const bool escapes =
                 i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && !(i > 1 && IsNameChar(sql[i - 2]));
-            copyTo(std::min(StringEnd(sql, i, escapes), n));
+            copyTo(std::min(QuotedEnd(sql, i, '\'', escapes), n));
         } else if (c == '"') {
-            copyTo(std::min(QuotedIdentEnd(sql, i), n));
+            copyTo(std::min(QuotedEnd(sql, i, '"', false), n));
         } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
             std::size_t j = sql.find('\n', i);
             copyTo(j == std::string_view::npos ? n : j);

@@ -187,6 +187,9 @@ protected:
 private:
     // Undo (or Redo) of the chosen root's form editor; an error is shown.
     void StepHistory(bool redo);
+    // Loads or unloads packages through `change`; then the palette and the
+    // Packages menu follow and the status says `done`. An error is shown.
+    bool ChangePackages(const std::function<void()>& change, const QString& done);
     // IDesignSite
     const vcl::TClassInfo* ChosenClass() override;
     void Placed(vcl::TComponent& component) override;

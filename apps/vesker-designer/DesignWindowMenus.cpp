@@ -431,30 +431,33 @@ TFormTextView* TDesignWindow::ViewAsText(TComponent& root) {
 // -------------------------------------------------------------- packages ---
 
 bool TDesignWindow::AddPackage(const std::string& fileName) {
-    try {
-        if (FPackagesFile.empty()) LoadPackage(fileName);
-        else InstallPackage(FPackagesFile, fileName);
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-        return false;
-    }
-    BuildPalette();
-    BuildPackagesMenu();
-    FStatus->setText(tr("Loaded %1").arg(Q(fileName)));
-    return true;
+    return ChangePackages(
+        [&] {
+            if (FPackagesFile.empty()) LoadPackage(fileName);
+            else InstallPackage(FPackagesFile, fileName);
+        },
+        tr("Loaded %1").arg(Q(fileName)));
 }
 
 bool TDesignWindow::RemovePackage(const std::string& name) {
+    return ChangePackages(
+        [&] {
+            if (FPackagesFile.empty()) UnloadPackage(name);
+            else UninstallPackage(FPackagesFile, name);
+        },
+        tr("Removed %1").arg(Q(name)));
+}
+
+bool TDesignWindow::ChangePackages(const std::function<void()>& change, const QString& done) {
     try {
-        if (FPackagesFile.empty()) UnloadPackage(name);
-        else UninstallPackage(FPackagesFile, name);
+        change();
     } catch (const std::exception& e) {
         ShowError(e.what());
         return false;
     }
     BuildPalette();
     BuildPackagesMenu();
-    FStatus->setText(tr("Removed %1").arg(Q(name)));
+    FStatus->setText(done);
     return true;
 }
 
