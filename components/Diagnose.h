@@ -25,7 +25,7 @@
 // cursor, components are looked up as the navigators look them up.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 
 #include <string>
 #include <vector>

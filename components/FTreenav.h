@@ -40,8 +40,8 @@
 // selection does not move the cursor again: it stands on that record.
 #pragma once
 
-#include "ComCtrls.h"
-#include "DB.h"
+#include "../vcl/ComCtrls.h"
+#include "../vcldb/DB.h"
 
 #include <cstdint>
 #include <exception>

@@ -15,7 +15,7 @@
 // rebuild from their StructureTree once the change is over.
 #pragma once
 
-#include "ComCtrls.h"
+#include "../vcl/ComCtrls.h"
 
 #include <vector>
 

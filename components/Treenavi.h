@@ -19,8 +19,8 @@
 // StructureTree) tells the navigator before template nodes leave it.
 #pragma once
 
-#include "ComCtrls.h"
-#include "DB.h"
+#include "../vcl/ComCtrls.h"
+#include "../vcldb/DB.h"
 #include "StruTree.h"
 
 #include <cstdint>

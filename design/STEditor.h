@@ -31,10 +31,10 @@
 //    dataset may be destroyed while the dialog is open.
 #pragma once
 
-#include "ComCtrls.h"
-#include "DesignIntf.h"
-#include "Forms.h"
-#include "StdCtrls.h"
+#include "../vcl/ComCtrls.h"
+#include "../dsgnintf/DesignIntf.h"
+#include "../vcl/Forms.h"
+#include "../vcl/StdCtrls.h"
 
 #include <memory>
 #include <string>

@@ -25,8 +25,8 @@
 // as empty once they are destroyed.
 #pragma once
 
-#include "Classes.h"
-#include "Resources.h"
+#include "../vcl/Classes.h"
+#include "../vcl/Resources.h"
 
 #include <functional>
 #include <memory>

@@ -20,7 +20,7 @@
 // outlive either (a host keeps it beside them). It owns its undo history.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 #include "DesignIntf.h"
 
 #include <functional>

@@ -7,7 +7,7 @@
 // Setting a row's value is TFormEditor::SetProperty with the row's Name.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 
 #include <string>
 #include <vector>

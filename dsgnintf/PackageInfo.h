@@ -46,7 +46,7 @@
 // ProductVersion default to the dotted version numbers, the others to "".
 #pragma once
 
-#include "SysUtils.h"
+#include "../vcl/SysUtils.h"
 
 #include <array>
 #include <cstddef>

@@ -24,8 +24,8 @@
 // destroys the QApplication; the models go on without windows.
 #pragma once
 
-#include "Dialogs.h"
-#include "Forms.h"
+#include "../vcl/Dialogs.h"
+#include "../vcl/Forms.h"
 
 #include <QByteArray>
 #include <QImage>

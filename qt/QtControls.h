@@ -4,8 +4,8 @@
 // QtApplication.h.
 #pragma once
 
-#include "Controls.h"
-#include "Forms.h"
+#include "../vcl/Controls.h"
+#include "../vcl/Forms.h"
 #include "QtWidgetSet.h"
 
 #include <QPointer>

@@ -11,7 +11,7 @@
 // view's signals ignored, so they never come back into the model.
 #pragma once
 
-#include "ComCtrls.h"
+#include "../vcl/ComCtrls.h"
 #include "QtControls.h"
 
 #include <QAbstractItemModel>

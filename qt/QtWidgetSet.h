@@ -28,8 +28,8 @@
 // Everything runs on the thread that made the QApplication.
 #pragma once
 
-#include "Controls.h"
-#include "Graphics.h"
+#include "../vcl/Controls.h"
+#include "../vcl/Graphics.h"
 
 #include <QColor>
 #include <QFont>

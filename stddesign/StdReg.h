@@ -30,7 +30,7 @@
 // so a saved form always reads back.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 
 #include <string_view>
 

@@ -63,11 +63,11 @@
 // lost stays lost: every use raises until it is closed and opened again.
 #pragma once
 
-#include "Connection.h"
-#include "DB.h"
-#include "MasterDetail.h"
-#include "QueryBase.h"
-#include "SQLiteDB.h"  // kept: code that includes this header has always seen the SQLite datasets too
+#include "../vcldb/Connection.h"
+#include "../vcldb/DB.h"
+#include "../vcldb/MasterDetail.h"
+#include "../vcldb/QueryBase.h"
+#include "../vcldb/SQLiteDB.h"  // kept: code that includes this header has always seen the SQLite datasets too
 
 #include <cstdint>
 #include <memory>

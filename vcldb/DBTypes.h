@@ -3,7 +3,7 @@
 // column definitions of a dataset.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // for one field.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 #include "DBTypes.h"
 
 #include <string>

@@ -5,10 +5,10 @@
 // DataSetEditing.cpp, DataSetMasterDetail.cpp and Bookmarks.cpp.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 #include "DBTypes.h"
 #include "Field.h"
-#include "ReceiverList.h"
+#include "../vcl/ReceiverList.h"
 
 #include <cstdint>
 #include <functional>

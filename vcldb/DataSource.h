@@ -2,9 +2,9 @@
 // links.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 #include "DBTypes.h"
-#include "ReceiverList.h"
+#include "../vcl/ReceiverList.h"
 
 #include <exception>
 

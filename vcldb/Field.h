@@ -9,7 +9,7 @@
 // TIntegerField (64-bit), TFloatField, TBooleanField, TBlobField.
 #pragma once
 
-#include "Classes.h"
+#include "../vcl/Classes.h"
 #include "DBTypes.h"
 
 #include <cstdint>

@@ -3,11 +3,11 @@
 // notices. Included by the navigator's .cpp files only.
 #pragma once
 
-#include "FTreenav.h"
+#include "../FTreenav.h"
 
-#include "FlatHashMap.h"
-#include "detail/BlockPool.h"
-#include "detail/LargeAllocator.h"
+#include "../../vcl/FlatHashMap.h"
+#include "../../vcl/detail/BlockPool.h"
+#include "../../vcl/detail/LargeAllocator.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,9 +3,9 @@
 // Helpers shared by the form editor's units (FormEditor*.cpp). Private to
 // them: no public header includes this one.
 
-#include "Classes.h"
-#include "FormEditor.h"
-#include "SysUtils.h"
+#include "../../vcl/Classes.h"
+#include "../FormEditor.h"
+#include "../../vcl/SysUtils.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // writer share. For the framework's own sources only.
 #pragma once
 
-#include "Classes.h"
+#include "../Classes.h"
 
 #include <climits>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // to the library).
 #pragma once
 
-#include "PgDB.h"
-#include "detail/PgSupport.h"
+#include "../PgDB.h"
+#include "PgSupport.h"
 
 #include <libpq-fe.h>
 

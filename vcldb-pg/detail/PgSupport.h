@@ -4,7 +4,7 @@
 // message conversions.
 #pragma once
 
-#include "PgDB.h"
+#include "../PgDB.h"
 
 #include <libpq-fe.h>
 

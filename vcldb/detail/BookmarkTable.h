@@ -2,9 +2,9 @@
 // handle (private to the data-access library).
 #pragma once
 
-#include "FlatHashMap.h"
-#include "detail/LargeAllocator.h"
-#include "detail/Values.h"
+#include "../../vcl/FlatHashMap.h"
+#include "../../vcl/detail/LargeAllocator.h"
+#include "Values.h"
 
 #include <cstddef>
 #include <cstdint>

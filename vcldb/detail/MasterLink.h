@@ -2,8 +2,8 @@
 // to the data-access library).
 #pragma once
 
-#include "DataLink.h"
-#include "DataSet.h"
+#include "../DataLink.h"
+#include "../DataSet.h"
 
 namespace vcl {
 

@@ -3,10 +3,10 @@
 // record must be found by identity, dropped whenever the rows change.
 #pragma once
 
-#include "FlatHashMap.h"
-#include "detail/LargeAllocator.h"
-#include "detail/RecordStore.h"
-#include "detail/Values.h"
+#include "../../vcl/FlatHashMap.h"
+#include "../../vcl/detail/LargeAllocator.h"
+#include "RecordStore.h"
+#include "Values.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // header does).
 #pragma once
 
-#include "DBTypes.h"
+#include "../DBTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // data-access library: no public header includes it).
 #pragma once
 
-#include "SQLiteDB.h"
+#include "../SQLiteDB.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 // to the library: included by its sources only).
 #pragma once
 
-#include "DBTypes.h"
+#include "../DBTypes.h"
 
 #include <cstdint>
 #include <exception>
