@@ -31,8 +31,8 @@
 //    dataset may be destroyed while the dialog is open.
 #pragma once
 
-#include "../vcl/ComCtrls.h"
 #include "../dsgnintf/DesignIntf.h"
+#include "../vcl/ComCtrls.h"
 #include "../vcl/Forms.h"
 #include "../vcl/StdCtrls.h"
 

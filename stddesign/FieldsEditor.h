@@ -38,11 +38,11 @@
 // the dataset's owner.
 #pragma once
 
-#include "../vcl/ComCtrls.h"
-#include "../vcldb/DB.h"
 #include "../dsgnintf/DesignIntf.h"
+#include "../vcl/ComCtrls.h"
 #include "../vcl/Forms.h"
 #include "../vcl/StdCtrls.h"
+#include "../vcldb/DB.h"
 
 #include <string>
 #include <string_view>

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "../vcl/Classes.h"
+#include "../vcl/ReceiverList.h"
 #include "DBTypes.h"
 #include "Field.h"
-#include "../vcl/ReceiverList.h"
 
 #include <cstdint>
 #include <functional>

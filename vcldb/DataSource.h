@@ -3,8 +3,8 @@
 #pragma once
 
 #include "../vcl/Classes.h"
-#include "DBTypes.h"
 #include "../vcl/ReceiverList.h"
+#include "DBTypes.h"
 
 #include <exception>
 

@@ -4,8 +4,8 @@
 // them: no public header includes this one.
 
 #include "../../vcl/Classes.h"
-#include "../FormEditor.h"
 #include "../../vcl/SysUtils.h"
+#include "../FormEditor.h"
 
 #include <string>
 #include <vector>
