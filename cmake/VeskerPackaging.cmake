@@ -29,6 +29,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libvesker1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
     "libc6, libstdc++6, libgcc-s1, libsqlite3-0, libqt6core6, libqt6gui6, libqt6widgets6${vesker_pg_runtime}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
+# A shlibs file and the ldconfig trigger for the libraries it installs.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Vesker shared libraries\nThe framework, data-access, PostgreSQL, design-time interface, component and Qt front-end libraries.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvesker-dev)
