@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
         MakeDatabase(examples / "example.sql", work / "example.db");
 
         vqt::TQtApplication app(argc, argv, /*offscreen=*/!pngDir.empty());
+        if (pngDir.empty() && app.Offscreen())
+            throw vcl::Exception(
+                "no display to show the forms on (DISPLAY, WAYLAND_DISPLAY); --png DIR renders them to files");
         vcl::TOwned<vcl::TForm> codeForm = MakeCodeForm(work / "example.db");
         // The form file names its database 'example.db', relative to the
         // folder given here instead of the form's read-only one.
