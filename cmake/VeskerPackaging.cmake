@@ -29,19 +29,19 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libvesker1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
     "libc6, libstdc++6, libgcc-s1, libsqlite3-0, libqt6core6, libqt6gui6, libqt6widgets6${vesker_pg_runtime}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
-# A shlibs file and the ldconfig trigger for the libraries it installs.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Vesker shared libraries\nThe framework, data-access, PostgreSQL, design-time interface, component and Qt front-end libraries.")
+# A shlibs file and the ldconfig trigger for the libraries with a soname.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared libraries: the framework, data-access, PostgreSQL, design-time interface, component and Qt front-end libraries.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvesker-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "libvesker1 (= ${PROJECT_VERSION}), libsqlite3-dev, qt6-base-dev${vesker_pg_dev}")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Vesker development files\nHeaders, the CMake package (find_package(Vesker)), pkg-config files and the example forms.")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "The development files: headers, the CMake package (find_package(Vesker)), pkg-config files and the example forms.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vesker-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libvesker1 (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Vesker hosts and design-time package\nThe run host vesker-run, the design host vesker-designer and the package module libvesker.so.")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "The hosts and the design-time package: the run host vesker-run, the design host vesker-designer and the package module libvesker.so.")
 
 include(CPack)
