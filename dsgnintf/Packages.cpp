@@ -15,6 +15,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,36 @@ bool InProcess(const std::string& file) {
     if (!h) return false;
     dlclose(h);
     return true;
+}
+
+// Whether a framework library lib<name>.so is part of the process under its
+// file name or its versioned one (lib<name>.so.1, lib<name>.so.1.0.0: an
+// installed library is loaded by its soname, and its unversioned name link
+// may not be installed at all).
+bool LibraryInProcess(const std::string& name) {
+    const std::string file = "lib" + name + ".so";
+    if (InProcess(file)) return true;
+    struct TSearch {
+        const std::string* File;
+        bool Found;
+    } search{&file, false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<TSearch*>(data);
+            const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+            const std::string_view base =
+                path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+            if (base.size() <= s.File->size() + 1 || base.substr(0, s.File->size()) != *s.File ||
+                base[s.File->size()] != '.')
+                return 0;
+            const std::string_view version = base.substr(s.File->size() + 1);
+            if (version.find_first_not_of("0123456789.") == std::string_view::npos &&
+                std::isdigit(static_cast<unsigned char>(version[0])))
+                s.Found = true;
+            return s.Found ? 1 : 0;
+        },
+        &search);
+    return search.Found;
 }
 
 bool IsBuiltin(std::string_view name) {
@@ -472,7 +503,7 @@ std::optional<TLoadedPackage> FindPackage(TPackageHandle handle) {
 bool IsPackageAvailable(std::string_view name) {
     if (FindByName(name) || IsBuiltin(name)) return true;
     if (!pkginfo::IsValidName(name)) return false;
-    return InProcess("lib" + std::string(name) + ".so");
+    return LibraryInProcess(std::string(name));
 }
 
 void RegisterBuiltinPackage(std::string name) {

@@ -26,8 +26,9 @@
 // Required packages: a required name counts as loaded when a package of that
 // name is loaded, when the host has declared it built in
 // (RegisterBuiltinPackage; "vcl30" always is), or when the framework library
-// lib<name>.so is already part of the process (so "VCLDB30" counts in a host
-// that links VCLDB30).
+// lib<name>.so, or its versioned lib<name>.so.N as an installed host loads
+// it, is already part of the process (so "VCLDB30" counts in a host that
+// links VCLDB30).
 //
 // Language resource modules: a shared library beside the package named
 // <package file>.<language>, for example libvesker.so.de_DE or

@@ -268,6 +268,15 @@ TEST_F(PackageLoader, FrameworkLibrariesAndBuiltinsCountAsLoaded) {
     EXPECT_TRUE(IsPackageAvailable("DsgnTestPkg"));
 }
 
+TEST_F(PackageLoader, FrameworkLibraryLoadedByItsVersionedNameCountsAsLoaded) {
+    EXPECT_FALSE(IsPackageAvailable("dsgn_versioned"));
+    void* lib = dlopen(DSGN_VERSIONED, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_TRUE(IsPackageAvailable("dsgn_versioned"));  // libdsgn_versioned.so.1
+    EXPECT_FALSE(IsPackageAvailable("dsgn_version"));   // a name it only starts with
+    dlclose(lib);
+}
+
 TEST_F(PackageLoader, FailedInitializationOrRegistrationIsUndone) {
     gFailAt = {"B:init"};
     std::string msg = PackageErrorOf([] { LoadPackage(DSGN_TESTPKG); });
