@@ -23,9 +23,11 @@
 # vesker_install_exports() at the end of the top-level list installs the
 # export sets, the package configuration and the version file.
 
-# The documentation's folder is named after the package as Debian names it.
-set(CMAKE_INSTALL_DOCDIR share/doc/vesker CACHE PATH "Documentation (DATAROOTDIR/doc/vesker)")
 include(GNUInstallDirs)
+# The documentation's folder is named after the package as Debian names it. A
+# variable of our own: GNUInstallDirs' cache entry may already hold another
+# value (Qt's package files include it too) in a build folder made before.
+set(VESKER_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vesker)
 include(CMakePackageConfigHelpers)
 
 set(VESKER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vesker)
