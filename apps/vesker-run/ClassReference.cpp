@@ -229,8 +229,8 @@ void WriteClass(std::ostream& out, const TReferenceClass& r, const TGathered& g,
     out << Joined(facts) << ".\n\n";
     if (r.Choice)
         if (const TClassChoice* choice = GetClassChoice(cls.Name))
-            out << "A form text's name, not a class of its own: the component is made of the class that the "
-                   "component its `"
+            out << "Not a class of its own but a name a form text gives: the component is made of the class that "
+                   "the component its `"
                 << choice->Property << "` names chooses (a connection's table or query class), and is written back as `"
                 << cls.Name << "`.\n\n";
 
@@ -302,7 +302,7 @@ std::string ClassReferenceText() {
     bool first = true;
     for (const TReferenceClass& r : g.Classes) {
         if (first || r.Library != group) {
-            out << (first ? "- " : "\n- ") << GroupTitle(r.Library) << ": ";
+            out << (first ? "- " : "\n- ") << GroupTitle(r.Library) << " — ";
             group = r.Library;
             first = false;
         } else {
@@ -325,10 +325,9 @@ std::string ClassReferenceText() {
     return text;
 }
 
-std::vector<std::string> ClassReferenceGaps() {
+std::vector<std::string> DescriptionGaps(const std::vector<TReferenceClass>& classes) {
     std::vector<std::string> gaps;
-    for (const TReferenceClass& r : ReferenceClasses()) {
-        if (!KnownLibrary(r.Library)) continue;
+    for (const TReferenceClass& r : classes) {
         for (const TPropInfo& p : r.Info->Props) {
             const std::string where = r.Info->Name + "." + p.Name;
             if (p.Description.empty()) gaps.push_back(where + ": no description");
@@ -343,6 +342,12 @@ std::vector<std::string> ClassReferenceGaps() {
         }
     }
     return gaps;
+}
+
+std::vector<std::string> ClassReferenceGaps() {
+    std::vector<TReferenceClass> classes = ReferenceClasses();
+    std::erase_if(classes, [](const TReferenceClass& r) { return !KnownLibrary(r.Library); });
+    return DescriptionGaps(classes);
 }
 
 }  // namespace vesker

@@ -42,10 +42,12 @@ std::vector<TReferenceClass> ReferenceClasses();
 // The reference as Markdown.
 std::string ClassReferenceText();
 
-// What the reference lacks for the classes of the framework's and the
-// package's libraries: one line per published property or event without a
-// description ("TLabel.Caption: no description") and per event parameter
-// without a name. Empty when nothing lacks.
+// What the reference lacks for the properties and events the classes
+// declare: one line per published property or event without a description
+// ("TLabel.Caption: no description") and per event parameter without a
+// name. Empty when nothing lacks.
+std::vector<std::string> DescriptionGaps(const std::vector<TReferenceClass>& classes);
+// The same for the classes of the framework's and the package's libraries.
 std::vector<std::string> ClassReferenceGaps();
 
 }  // namespace vesker
