@@ -565,8 +565,9 @@ const TClassInfo& TVeskerNavigator::StaticClass() {
                      "assigning it leaves the nodes already built as they are."),
             P::Event("OnRejust", &TVeskerNavigator::FOnRejust)
                 .Params({"Sender", "ObjectNode"})
-                .Doc("Raised after a selection has moved the datasets of the selected node's path, with the template "
-                     "node the selected node was built from."),
+                .Doc("In run state, raised after a selection has moved the datasets of the selected node's path, and "
+                     "for the first node when the navigator is activated, with the template node the node was built "
+                     "from."),
             P::Boolean("static", &TVeskerNavigator::Static, &TVeskerNavigator::set_Static, std::nullopt)
                 .Doc("True builds the whole tree on activation; False builds the top level, and a double-click on a "
                      "node without children builds its next level. Assigned to an active navigator, it rebuilds the "
@@ -582,8 +583,8 @@ const TClassInfo& TVeskerNavigator::StaticClass() {
                 .Doc("The image list whose images the nodes show; each node takes the image indexes of its template "
                      "node (nil: no images)."),
             P::Ref<TImageList>("StateImages", &TCustomTreeView::StateImages, &TCustomTreeView::SetStateImages)
-                .Doc("The image list of the state images shown before the nodes' images, by the state index each node "
-                     "takes from its template node (nil: none)."),
+                .Doc("The image list of the state images shown before the nodes' images, each node's by its state "
+                     "index (nil: none)."),
         });
     return info;
 }
