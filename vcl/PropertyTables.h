@@ -73,6 +73,7 @@ unsigned SetMask(const std::string& prop, const std::vector<std::string>& names,
 TSetValue MaskToSet(const std::vector<std::string>& names, unsigned mask);
 std::any BindMethodOf(TComponent& root, const std::string& name);
 [[noreturn]] void WrongHandler(const std::string& prop, const std::string& handler);
+// The parameter types of an event type TEvent<A...>, as TypeNameOf names them.
 template <class Ev>
 struct EventArgs;
 template <class... A>

@@ -32,8 +32,8 @@ std::string Section(const std::string& text, const std::string& name) {
     return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-// Where each of `parts` is found in `text`, in order; npos for one missing
-// or found only before the one before it.
+// Whether `parts` stand in `text` in this order; a failure names the first
+// one missing.
 bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
     std::size_t from = 0;
     for (const std::string& p : parts) {
