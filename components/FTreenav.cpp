@@ -450,14 +450,23 @@ const TClassInfo& TBrennikNavigator::StaticClass() {
     static const TClassInfo info = MakeClassInfo<TBrennikNavigator, TCustomTreeView>(
         "TBrennikNavigator",
         {
-            P::String("ParentNull", &TBrennikNavigator::ParentNull, &TBrennikNavigator::SetParentNull, std::nullopt),
-            P::Boolean("Active", &TBrennikNavigator::Active, &TBrennikNavigator::setactive, false),
-            P::String("FieldID", &TBrennikNavigator::GetDataFieldID, &TBrennikNavigator::SetDataFieldID, std::nullopt),
+            P::String("ParentNull", &TBrennikNavigator::ParentNull, &TBrennikNavigator::SetParentNull, std::nullopt)
+                .Doc("The parent text of a top-level record: records whose FieldParent text equals it are the "
+                     "top-level nodes. Assigning it does not rebuild the tree."),
+            P::Boolean("Active", &TBrennikNavigator::Active, &TBrennikNavigator::setactive, false)
+                .Doc("Whether the tree is shown: True builds a node for every record reachable from the top level and "
+                     "keeps the tree and the cursor in step both ways, False removes every node."),
+            P::String("FieldID", &TBrennikNavigator::GetDataFieldID, &TBrennikNavigator::SetDataFieldID, std::nullopt)
+                .Doc("The field whose text identifies a record; its children hold that text in their FieldParent."),
             P::String("FieldShow", &TBrennikNavigator::GetDataFieldShow, &TBrennikNavigator::SetDataFieldShow,
-                      std::nullopt),
+                      std::nullopt)
+                .Doc("The field whose text is a node's caption."),
             P::String("FieldParent", &TBrennikNavigator::GetDataFieldParent, &TBrennikNavigator::SetDataFieldParent,
-                      std::nullopt),
-            P::Ref<TDataSource>("DataSource", &TBrennikNavigator::GetDataSource, &TBrennikNavigator::SetDataSource),
+                      std::nullopt)
+                .Doc("The field that holds the ID text (FieldID) of the record's parent."),
+            P::Ref<TDataSource>("DataSource", &TBrennikNavigator::GetDataSource, &TBrennikNavigator::SetDataSource)
+                .Doc("The data source of the self-referencing dataset the tree shows; cleared when that data source is "
+                     "destroyed."),
         });
     return info;
 }

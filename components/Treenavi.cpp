@@ -560,14 +560,31 @@ const TClassInfo& TVeskerNavigator::StaticClass() {
         "TVeskerNavigator",
         {
             P::Ref<TStructureTree>("StructureTree", &TVeskerNavigator::StructureTree,
-                                   &TVeskerNavigator::set_StructureTree),
-            P::Event("OnRejust", &TVeskerNavigator::FOnRejust),
-            P::Boolean("static", &TVeskerNavigator::Static, &TVeskerNavigator::set_Static, std::nullopt),
-            P::Boolean("Active", &TVeskerNavigator::Active, &TVeskerNavigator::Set_Active, false),
-            P::Boolean("ReadOnly", &TCustomTreeView::ReadOnly, &TCustomTreeView::SetReadOnly, false),
-            P::Ref<TPopupMenu>("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu),
-            P::Ref<TImageList>("Images", &TCustomTreeView::Images, &TCustomTreeView::SetImages),
-            P::Ref<TImageList>("StateImages", &TCustomTreeView::StateImages, &TCustomTreeView::SetStateImages),
+                                   &TVeskerNavigator::set_StructureTree)
+                .Doc("The template tree whose node texts (DatasetName:FieldName, or plain text) shape the tree; "
+                     "assigning it leaves the nodes already built as they are."),
+            P::Event("OnRejust", &TVeskerNavigator::FOnRejust)
+                .Params({"Sender", "ObjectNode"})
+                .Doc("In run state, raised after a selection has moved the datasets of the selected node's path, and "
+                     "for the first node when the navigator is activated, with the template node the node was built "
+                     "from."),
+            P::Boolean("static", &TVeskerNavigator::Static, &TVeskerNavigator::set_Static, std::nullopt)
+                .Doc("True builds the whole tree on activation; False builds the top level, and a double-click on a "
+                     "node without children builds its next level. Assigned to an active navigator, it rebuilds the "
+                     "tree."),
+            P::Boolean("Active", &TVeskerNavigator::Active, &TVeskerNavigator::Set_Active, false)
+                .Doc("Whether the tree is built: True builds nodes from the structure tree's templates and the "
+                     "datasets' records, False removes every node."),
+            P::Boolean("ReadOnly", &TCustomTreeView::ReadOnly, &TCustomTreeView::SetReadOnly, false)
+                .Doc("Whether the user is kept from editing node texts in place."),
+            P::Ref<TPopupMenu>("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu)
+                .Doc("The pop-up menu component of the navigator (nil: none)."),
+            P::Ref<TImageList>("Images", &TCustomTreeView::Images, &TCustomTreeView::SetImages)
+                .Doc("The image list whose images the nodes show; each node takes the image indexes of its template "
+                     "node (nil: no images)."),
+            P::Ref<TImageList>("StateImages", &TCustomTreeView::StateImages, &TCustomTreeView::SetStateImages)
+                .Doc("The image list of the state images shown before the nodes' images, each node's by its state "
+                     "index (nil: none)."),
         });
     return info;
 }

@@ -97,6 +97,19 @@ private:
 
 using TNotifyEvent = TEvent<TObject*>;
 
+// The parameter names of an event type, for references and handlers'
+// declarations. Specialise it beside an event type's declaration; an event
+// property whose type has none (or shares its type with events that name
+// their parameters otherwise) names them with TPropInfo::Params.
+template <class Ev>
+struct TEventParamNames {
+    static std::vector<std::string> Names() { return {}; }
+};
+template <>
+struct TEventParamNames<TNotifyEvent> {
+    static std::vector<std::string> Names() { return {"Sender"}; }
+};
+
 // ----------------------------------------------------- property values ---
 
 // An identifier written without quotes: an enumeration member, True/False are
@@ -151,6 +164,32 @@ struct TPropInfo {
     std::string TypeName;
     // Method kind: the TEvent type of the handlers the property takes.
     const std::type_info* EventType = nullptr;
+    // Method kind: the handlers' parameter types as the code names them and
+    // their names, in order (a name may be missing where none was given).
+    std::vector<std::string> ParamTypes;
+    std::vector<std::string> ParamNames;
+    // One line for the class reference: what the property does, its effect,
+    // its units. Given where the property is declared.
+    std::string Description;
+
+    // Chained on a property builder's result where the property is declared:
+    // Published<C>::Integer(...).Doc("..."), Published<C>::Event(...).Params({"Sender", "Node"}).
+    TPropInfo& Doc(std::string text) & {
+        Description = std::move(text);
+        return *this;
+    }
+    TPropInfo Doc(std::string text) && {
+        Description = std::move(text);
+        return std::move(*this);
+    }
+    TPropInfo& Params(std::vector<std::string> names) & {
+        ParamNames = std::move(names);
+        return *this;
+    }
+    TPropInfo Params(std::vector<std::string> names) && {
+        ParamNames = std::move(names);
+        return std::move(*this);
+    }
 };
 
 // A published method that form files can bind to event properties by name.

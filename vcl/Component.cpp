@@ -19,8 +19,12 @@ namespace vcl {
 const TClassInfo& TComponent::StaticClass() {
     static const TClassInfo info = MakeClassInfo<TComponent, TPersistent>(
         "TComponent", {
-                          Published<TComponent>::String("Name", &TComponent::Name, &TComponent::SetName, std::nullopt),
-                          Published<TComponent>::Integer("Tag", &TComponent::Tag, &TComponent::SetTag, 0),
+                          Published<TComponent>::String("Name", &TComponent::Name, &TComponent::SetName, std::nullopt)
+                              .Doc("The component's name: an identifier unique among the components of its owner "
+                                   "(letter case ignored), by which form files and FindComponent refer to it; a form "
+                                   "file gives it in the object's first line."),
+                          Published<TComponent>::Integer("Tag", &TComponent::Tag, &TComponent::SetTag, 0)
+                              .Doc("A number for the application's own use; the framework never reads it."),
                       });
     return info;
 }

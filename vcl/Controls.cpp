@@ -20,14 +20,27 @@ const TClassInfo& TControl::StaticClass() {
     using P = Published<TControl>;
     static const TClassInfo info = MakeClassInfo<TControl, TComponent>(
         "TControl", {
-                        P::Integer("Left", &TControl::Left, &TControl::SetLeft, 0),
-                        P::Integer("Top", &TControl::Top, &TControl::SetTop, 0),
-                        P::Integer("Width", &TControl::Width, &TControl::SetWidth, std::nullopt),
-                        P::Integer("Height", &TControl::Height, &TControl::SetHeight, std::nullopt),
-                        P::Integer("Cursor", &TControl::Cursor, &TControl::SetCursor, crDefault),
-                        P::String("Hint", &TControl::Hint, &TControl::SetHint, std::string()),
-                        P::Integer("HelpContext", &TControl::HelpContext, &TControl::SetHelpContext, 0),
-                        P::Boolean("Visible", &TControl::Visible, &TControl::SetVisible, true),
+                        P::Integer("Left", &TControl::Left, &TControl::SetLeft, 0)
+                            .Doc("The distance of the control's left edge from the left of its parent's client area (a "
+                                 "form: from the screen's), in pixels."),
+                        P::Integer("Top", &TControl::Top, &TControl::SetTop, 0)
+                            .Doc("The distance of the control's top edge from the top of its parent's client area (a "
+                                 "form: from the screen's), in pixels."),
+                        P::Integer("Width", &TControl::Width, &TControl::SetWidth, std::nullopt)
+                            .Doc("The control's width, in pixels."),
+                        P::Integer("Height", &TControl::Height, &TControl::SetHeight, std::nullopt)
+                            .Doc("The control's height, in pixels."),
+                        P::Integer("Cursor", &TControl::Cursor, &TControl::SetCursor, crDefault)
+                            .Doc("The number of the mouse cursor's shape over the control (0: the default cursor), "
+                                 "kept with the form for the application."),
+                        P::String("Hint", &TControl::Hint, &TControl::SetHint, std::string())
+                            .Doc("The text shown as a tooltip while the mouse rests on the control (empty: none)."),
+                        P::Integer("HelpContext", &TControl::HelpContext, &TControl::SetHelpContext, 0)
+                            .Doc("The number of the control's topic in the application's help (0: none), kept with the "
+                                 "form for the application."),
+                        P::Boolean("Visible", &TControl::Visible, &TControl::SetVisible, true)
+                            .Doc("Whether the control is shown; a hidden control hides the controls it holds. A "
+                                 "designed form shows it all the same."),
                     });
     return info;
 }
@@ -106,7 +119,9 @@ void TControl::DestroyHandle() { FPeer.reset(); }
 const TClassInfo& TWinControl::StaticClass() {
     using P = Published<TWinControl>;
     static const TClassInfo info = MakeClassInfo<TWinControl, TControl>(
-        "TWinControl", {P::Integer("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder, -1)});
+        "TWinControl", {P::Integer("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder, -1)
+                            .Doc("The control's place, from 0, in the order in which the Tab key moves the focus "
+                                 "through its parent's controls; -1 puts it after the numbered ones.")});
     return info;
 }
 
@@ -160,8 +175,10 @@ const TClassInfo& TPopupMenu::StaticClass() {
 const TClassInfo& TImageList::StaticClass() {
     using P = Published<TImageList>;
     static const TClassInfo info = MakeClassInfo<TImageList, TComponent>(
-        "TImageList", {P::Integer("Height", &TImageList::Height, &TImageList::SetHeight, 16),
-                       P::Integer("Width", &TImageList::Width, &TImageList::SetWidth, 16)});
+        "TImageList", {P::Integer("Height", &TImageList::Height, &TImageList::SetHeight, 16)
+                           .Doc("The height of each image of the list, in pixels."),
+                       P::Integer("Width", &TImageList::Width, &TImageList::SetWidth, 16)
+                           .Doc("The width of each image of the list, in pixels.")});
     return info;
 }
 

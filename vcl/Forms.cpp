@@ -176,19 +176,34 @@ const TClassInfo& TForm::StaticClass() {
         {
             P::Enum("BorderStyle", {"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"},
                     &TCustomForm::BorderStyle, &TCustomForm::SetBorderStyle,
-                    static_cast<int>(TFormBorderStyle::bsSizeable)),
-            PC::String("Caption", &TControl::Caption, &TControl::SetCaption, std::string()),
-            PC::Boolean("Enabled", &TControl::Enabled, &TControl::SetEnabled, true),
-            PC::Object("Font", static_cast<TFont& (TControl::*)()>(&TControl::Font)),
-            P::Integer("PixelsPerInch", &TCustomForm::PixelsPerInch, &TCustomForm::SetPixelsPerInch, 96),
+                    static_cast<int>(TFormBorderStyle::bsSizeable))
+                .Doc("The window's frame: bsSizeable can be resized, bsSingle and bsDialog cannot, bsNone has no "
+                     "frame, the tool-window styles have a small title bar."),
+            PC::String("Caption", &TControl::Caption, &TControl::SetCaption, std::string()).Doc("The window's title."),
+            PC::Boolean("Enabled", &TControl::Enabled, &TControl::SetEnabled, true)
+                .Doc("Whether the form and its controls react to the mouse and the keyboard."),
+            PC::Object("Font", static_cast<TFont& (TControl::*)()>(&TControl::Font))
+                .Doc("The font of the form's own text: its name, height, style and colour."),
+            P::Integer("PixelsPerInch", &TCustomForm::PixelsPerInch, &TCustomForm::SetPixelsPerInch, 96)
+                .Doc("The screen resolution the form was designed at, in pixels per inch, kept so that a front end can "
+                     "scale the form."),
             P::Enum("Position",
                     {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter",
                      "poDesktopCenter", "poMainFormCenter", "poOwnerFormCenter"},
-                    &TCustomForm::Position, &TCustomForm::SetPosition, static_cast<int>(TPosition::poDesigned)),
-            P::Integer("TextHeight", &TCustomForm::TextHeight, &TCustomForm::SetTextHeight, 13),
+                    &TCustomForm::Position, &TCustomForm::SetPosition, static_cast<int>(TPosition::poDesigned))
+                .Doc("Where the window opens: at Left and Top (poDesigned, poDefaultSizeOnly), where the window system "
+                     "chooses (poDefault, poDefaultPosOnly), in the middle of the screen (poScreenCenter, "
+                     "poDesktopCenter) or over the main or owner form (poMainFormCenter, poOwnerFormCenter)."),
+            P::Integer("TextHeight", &TCustomForm::TextHeight, &TCustomForm::SetTextHeight, 13)
+                .Doc("The height of the form's text when it was designed, in pixels, kept so that a front end can "
+                     "scale the form."),
             // A form starts hidden; this keeps the base's place.
-            PC::Boolean("Visible", &TControl::Visible, &TControl::SetVisible, false),
-            P::Event("OnCreate", &TCustomForm::OnCreate),
+            PC::Boolean("Visible", &TControl::Visible, &TControl::SetVisible, false)
+                .Doc("Whether the form's window is shown; a form starts hidden until the application or the host shows "
+                     "it."),
+            P::Event("OnCreate", &TCustomForm::OnCreate)
+                .Doc("Raised in run state once the form has been read from its form file, after every component's "
+                     "Loaded."),
         });
     return info;
 }
@@ -203,7 +218,9 @@ TCustomForm* GetParentForm(TControl* control) {
 
 const TClassInfo& TDataModule::StaticClass() {
     static const TClassInfo info = MakeClassInfo<TDataModule, TComponent>(
-        "TDataModule", {Published<TDataModule>::Event("OnCreate", &TDataModule::OnCreate)});
+        "TDataModule", {Published<TDataModule>::Event("OnCreate", &TDataModule::OnCreate)
+                            .Doc("Raised in run state once the data module has been read from its form file, after "
+                                 "every component's Loaded.")});
     return info;
 }
 

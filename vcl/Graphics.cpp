@@ -51,6 +51,9 @@ TPropInfo ColorProp() {
     p.Kind = TTypeKind::Integer;
     p.TypeName = "TColor";
     p.Default = TValue(TIdent{"clWindowText"});
+    p.Description =
+        "The text's colour: a colour name (clBlack, clRed, clWindowText, ...) or a number: red in its low byte, then "
+        "green, then blue.";
     p.Get = [](const TObject& o) -> TValue {
         TColor c = static_cast<const TFont&>(o).Color();
         std::string n = ColorToString(c);
@@ -75,13 +78,19 @@ const TClassInfo& TFont::StaticClass() {
     using P = Published<TFont>;
     static const TClassInfo info = MakeClassInfo<TFont, TPersistent>(
         "TFont", {
-                     P::Integer("Charset", &TFont::Charset, &TFont::SetCharset, DEFAULT_CHARSET),
+                     P::Integer("Charset", &TFont::Charset, &TFont::SetCharset, DEFAULT_CHARSET)
+                         .Doc("The number of the font's character set (1: the default one), kept with the form."),
                      ColorProp(),
-                     P::Integer("Height", &TFont::Height, &TFont::SetHeight, -11),
-                     P::String("Name", &TFont::Name, &TFont::SetName, std::string("MS Sans Serif")),
+                     P::Integer("Height", &TFont::Height, &TFont::SetHeight, -11)
+                         .Doc("The font's height in pixels; a negative height leaves out the line's leading (-11 is 8 "
+                              "points at 96 pixels per inch)."),
+                     P::String("Name", &TFont::Name, &TFont::SetName, std::string("MS Sans Serif"))
+                         .Doc("The name of the font family; a front end without it shows a similar one."),
                      [] {
-                         TPropInfo style = P::Set("Style", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"},
-                                                  &TFont::Style, &TFont::SetStyle, 0u);
+                         TPropInfo style =
+                             P::Set("Style", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}, &TFont::Style,
+                                    &TFont::SetStyle, 0u)
+                                 .Doc("Bold, italic, underlined and struck-out text, in any combination.");
                          style.TypeName = "TFontStyles";
                          return style;
                      }(),

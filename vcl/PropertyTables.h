@@ -73,9 +73,22 @@ unsigned SetMask(const std::string& prop, const std::vector<std::string>& names,
 TSetValue MaskToSet(const std::vector<std::string>& names, unsigned mask);
 std::any BindMethodOf(TComponent& root, const std::string& name);
 [[noreturn]] void WrongHandler(const std::string& prop, const std::string& handler);
+// The parameter types of an event type TEvent<A...>, as TypeNameOf names them.
+template <class Ev>
+struct EventArgs;
+template <class... A>
+struct EventArgs<TEvent<A...>> {
+    static std::vector<std::string> TypeNames();
+};
 // A type's name as the code spells it, without namespaces (TAlign,
 // TEvent<TObject*, TTreeNode*>); TEvent<TObject*> reads TNotifyEvent.
 std::string TypeNameOf(const std::type_info& type);
+
+template <class... A>
+std::vector<std::string> EventArgs<TEvent<A...>>::TypeNames() {
+    // typeid drops a reference: a handler's out parameter (bool& AllowEdit) keeps its '&'.
+    return {(TypeNameOf(typeid(A)) + (std::is_lvalue_reference_v<A> ? "&" : ""))...};
+}
 }  // namespace detail
 
 template <class C>
@@ -223,6 +236,8 @@ TPropInfo Published<C>::Event(std::string name, Ev C::*field) {
     p.Default = TValue(TMethodRef{});
     p.EventType = &typeid(Ev);
     p.TypeName = detail::TypeNameOf(typeid(Ev));
+    p.ParamTypes = detail::EventArgs<Ev>::TypeNames();
+    p.ParamNames = TEventParamNames<Ev>::Names();
     p.Get = [field](const TObject& o) {
         const Ev& ev = static_cast<const C&>(o).*field;
         return TValue(TMethodRef{nullptr, ev ? ev.Name() : std::string()});

@@ -6,6 +6,7 @@
 #include "Classes.h"
 
 #include <string>
+#include <vector>
 
 namespace vcl {
 
@@ -20,6 +21,18 @@ using TTVChangedEvent = TEvent<TObject*, TTreeNode*>;               // OnChange 
 using TTVExpandedEvent = TEvent<TObject*, TTreeNode*>;              // OnDeletion
 using TTVEditingEvent = TEvent<TObject*, TTreeNode*, bool&>;        // AllowEdit
 using TTVEditedEvent = TEvent<TObject*, TTreeNode*, std::string&>;  // the new text, may be changed
+template <>
+struct TEventParamNames<TTVChangedEvent> {
+    static std::vector<std::string> Names() { return {"Sender", "Node"}; }
+};
+template <>
+struct TEventParamNames<TTVEditingEvent> {
+    static std::vector<std::string> Names() { return {"Sender", "Node", "AllowEdit"}; }
+};
+template <>
+struct TEventParamNames<TTVEditedEvent> {
+    static std::vector<std::string> Names() { return {"Sender", "Node", "S"}; }
+};
 
 // What changed in a node, for the peer.
 enum class TTreeNodeChange { Text, Images, HasChildren };

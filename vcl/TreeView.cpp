@@ -209,21 +209,39 @@ const TClassInfo& TTreeView::StaticClass() {
         return MakeClassInfo<TTreeView, TCustomTreeView>(
             "TTreeView",
             {
-                P::Boolean("HideSelection", &TCustomTreeView::HideSelection, &TCustomTreeView::SetHideSelection, true),
-                P::Integer("Indent", &TCustomTreeView::Indent, &TCustomTreeView::SetIndent, 19),
-                P::Boolean("ReadOnly", &TCustomTreeView::ReadOnly, &TCustomTreeView::SetReadOnly, false),
-                P::Boolean("ShowButtons", &TCustomTreeView::ShowButtons, &TCustomTreeView::SetShowButtons, true),
-                P::Boolean("ShowLines", &TCustomTreeView::ShowLines, &TCustomTreeView::SetShowLines, true),
-                P::Boolean("ShowRoot", &TCustomTreeView::ShowRoot, &TCustomTreeView::SetShowRoot, true),
-                PC::Ref<TPopupMenu>("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu),
-                P::Ref<TImageList>("Images", &TCustomTreeView::Images, &TCustomTreeView::SetImages),
-                P::Ref<TImageList>("StateImages", &TCustomTreeView::StateImages, &TCustomTreeView::SetStateImages),
-                P::Event("OnChange", &TCustomTreeView::OnChange),
-                PC::Event("OnClick", &TControl::OnClick),
-                PC::Event("OnDblClick", &TControl::OnDblClick),
-                P::Event("OnDeletion", &TCustomTreeView::OnDeletion),
-                P::Event("OnEdited", &TCustomTreeView::OnEdited),
-                P::Event("OnEditing", &TCustomTreeView::OnEditing),
+                P::Boolean("HideSelection", &TCustomTreeView::HideSelection, &TCustomTreeView::SetHideSelection, true)
+                    .Doc("Whether the selected node loses its highlight while the tree view does not have the focus."),
+                P::Integer("Indent", &TCustomTreeView::Indent, &TCustomTreeView::SetIndent, 19)
+                    .Doc("How far each level of nodes is indented from its parent's, in pixels."),
+                P::Boolean("ReadOnly", &TCustomTreeView::ReadOnly, &TCustomTreeView::SetReadOnly, false)
+                    .Doc("Whether the user is kept from editing node texts in place."),
+                P::Boolean("ShowButtons", &TCustomTreeView::ShowButtons, &TCustomTreeView::SetShowButtons, true)
+                    .Doc("Whether a node with children shows the button that expands and collapses it."),
+                P::Boolean("ShowLines", &TCustomTreeView::ShowLines, &TCustomTreeView::SetShowLines, true)
+                    .Doc("Whether lines join the nodes to their parents, kept with the form (the Qt front end draws "
+                         "none)."),
+                P::Boolean("ShowRoot", &TCustomTreeView::ShowRoot, &TCustomTreeView::SetShowRoot, true)
+                    .Doc("Whether the top-level nodes show buttons too."),
+                PC::Ref<TPopupMenu>("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu)
+                    .Doc("The pop-up menu component of the tree view (nil: none); it reads nil once that component is "
+                         "destroyed."),
+                P::Ref<TImageList>("Images", &TCustomTreeView::Images, &TCustomTreeView::SetImages)
+                    .Doc("The image list whose images the nodes show, each by its image index (nil: no images)."),
+                P::Ref<TImageList>("StateImages", &TCustomTreeView::StateImages, &TCustomTreeView::SetStateImages)
+                    .Doc("The image list of the state images shown before the nodes' images, each node's by its state "
+                         "index (nil: none)."),
+                P::Event("OnChange", &TCustomTreeView::OnChange)
+                    .Doc("Raised after the selection has changed, with the node now selected (nil: none)."),
+                PC::Event("OnClick", &TControl::OnClick).Doc("Raised when the user clicks the tree view."),
+                PC::Event("OnDblClick", &TControl::OnDblClick).Doc("Raised when the user double-clicks the tree view."),
+                P::Event("OnDeletion", &TCustomTreeView::OnDeletion)
+                    .Doc("Raised for each node as it leaves the tree, while the tree is still whole."),
+                P::Event("OnEdited", &TCustomTreeView::OnEdited)
+                    .Doc("Raised when the user has edited a node's text in place: S holds the new text, may be "
+                         "changed, and the node takes it."),
+                P::Event("OnEditing", &TCustomTreeView::OnEditing)
+                    .Doc("Raised before the user edits a node's text in place; setting AllowEdit to False refuses the "
+                         "edit."),
             },
             {}, {items});
     }();

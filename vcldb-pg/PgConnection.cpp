@@ -331,21 +331,38 @@ const TClassInfo& TPgConnection::StaticClass() {
     static const TClassInfo info = MakeClassInfo<TPgConnection, TCustomConnection>(
         "TPgConnection",
         {
-            P::String("Host", &TPgConnection::Host, &TPgConnection::SetHost, std::string()),
-            P::Integer("Port", &TPgConnection::Port, &TPgConnection::SetPort, 0),
-            P::String("Database", &TPgConnection::Database, &TPgConnection::SetDatabase, std::string()),
-            P::String("User", &TPgConnection::User, &TPgConnection::SetUser, std::string()),
-            P::String("Service", &TPgConnection::Service, &TPgConnection::SetService, std::string()),
+            P::String("Host", &TPgConnection::Host, &TPgConnection::SetHost, std::string())
+                .Doc("The server's host name, address or socket folder (empty: libpq's default); only while "
+                     "disconnected."),
+            P::Integer("Port", &TPgConnection::Port, &TPgConnection::SetPort, 0)
+                .Doc("The server's port number (0: libpq's default); only while disconnected."),
+            P::String("Database", &TPgConnection::Database, &TPgConnection::SetDatabase, std::string())
+                .Doc("The name of the database (empty: libpq's default); only while disconnected."),
+            P::String("User", &TPgConnection::User, &TPgConnection::SetUser, std::string())
+                .Doc("The role the session logs in as (empty: libpq's default); only while disconnected."),
+            P::String("Service", &TPgConnection::Service, &TPgConnection::SetService, std::string())
+                .Doc("A service of libpq's service file, which gives further settings (empty: none); only while "
+                     "disconnected."),
             P::String("ConnectionString", &TPgConnection::ConnectionString, &TPgConnection::SetConnectionString,
-                      std::string()),
-            P::Boolean("ReadOnly", &TPgConnection::ReadOnly, &TPgConnection::SetReadOnly, false),
+                      std::string())
+                .Doc("A libpq connection text or URI, under the settings above (which override it); one that holds a "
+                     "password is refused: passwords come from ~/.pgpass, PGPASSWORD or a service file."),
+            P::Boolean("ReadOnly", &TPgConnection::ReadOnly, &TPgConnection::SetReadOnly, false)
+                .Doc("A read-only session: the server refuses every write and no table of the connection can be "
+                     "edited; only while disconnected."),
             P::Enum("TransIsolation", {"tiReadCommitted", "tiRepeatableRead", "tiSerializable"},
-                    &TPgConnection::TransIsolation, &TPgConnection::SetTransIsolation, 0),
-            P::Boolean("Connected", &TPgConnection::Connected, &TPgConnection::SetConnected, false),
-            P::Event("BeforeConnect", &TPgConnection::BeforeConnect),
-            P::Event("AfterConnect", &TPgConnection::AfterConnect),
-            P::Event("BeforeDisconnect", &TPgConnection::BeforeDisconnect),
-            P::Event("AfterDisconnect", &TPgConnection::AfterDisconnect),
+                    &TPgConnection::TransIsolation, &TPgConnection::SetTransIsolation, 0)
+                .Doc("The isolation level of the transactions StartTransaction begins."),
+            P::Boolean("Connected", &TPgConnection::Connected, &TPgConnection::SetConnected, false)
+                .Doc("Whether the session is open: True connects, False disconnects and closes every dataset that uses "
+                     "it."),
+            P::Event("BeforeConnect", &TPgConnection::BeforeConnect)
+                .Doc("Raised before the session is opened; an error raised there keeps it closed."),
+            P::Event("AfterConnect", &TPgConnection::AfterConnect).Doc("Raised after the session has been opened."),
+            P::Event("BeforeDisconnect", &TPgConnection::BeforeDisconnect)
+                .Doc("Raised before the session and its datasets are closed."),
+            P::Event("AfterDisconnect", &TPgConnection::AfterDisconnect)
+                .Doc("Raised after the session has been closed."),
         });
     return info;
 }

@@ -172,7 +172,9 @@ int TPgDataSet::AppendRows(pg_result* res, TIdentity identity, const std::vector
 const TClassInfo& TPgDataSet::StaticClass() {
     using P = Published<TPgDataSet>;
     static const TClassInfo info = MakeClassInfo<TPgDataSet, TConnectionDataSet>(
-        "TPgDataSet", {P::Ref<TPgConnection>("Connection", &TPgDataSet::Connection, &TPgDataSet::SetConnection)});
+        "TPgDataSet",
+        {P::Ref<TPgConnection>("Connection", &TPgDataSet::Connection, &TPgDataSet::SetConnection)
+             .Doc("The PostgreSQL connection the dataset reads and writes through (nil: none; it cannot open).")});
     return info;
 }
 

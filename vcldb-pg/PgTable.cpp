@@ -424,10 +424,15 @@ const TClassInfo& TPgTable::StaticClass() {
     using P = Published<TPgTable>;
     static const TClassInfo info = [] {
         std::vector<TPropInfo> props{
-            P::String("TableName", &TPgTable::TableName, &TPgTable::SetTableName, std::string()),
-            P::String("SchemaName", &TPgTable::SchemaName, &TPgTable::SetSchemaName, std::string()),
-            P::String("IndexFieldNames", &TPgTable::IndexFieldNames, &TPgTable::SetIndexFieldNames, std::string()),
-            P::Boolean("ReadOnly", &TPgTable::ReadOnly, &TPgTable::SetReadOnly, false),
+            P::String("TableName", &TPgTable::TableName, &TPgTable::SetTableName, std::string())
+                .Doc("The table or view whose rows the dataset holds (a view cannot be edited); only while closed."),
+            P::String("SchemaName", &TPgTable::SchemaName, &TPgTable::SetSchemaName, std::string())
+                .Doc("The table's schema (empty: the first schema of the search path that has the table)."),
+            P::String("IndexFieldNames", &TPgTable::IndexFieldNames, &TPgTable::SetIndexFieldNames, std::string())
+                .Doc("The columns the rows are ordered by, separated by ';' (empty: the primary key's order, which "
+                     "reads large tables in batches)."),
+            P::Boolean("ReadOnly", &TPgTable::ReadOnly, &TPgTable::SetReadOnly, false)
+                .Doc("Whether the table refuses inserts, edits and deletes."),
         };
         for (TPropInfo& p : MasterDetailProperties<TPgTable>()) props.push_back(std::move(p));
         return MakeClassInfo<TPgTable, TPgDataSet>("TPgTable", std::move(props));

@@ -58,10 +58,18 @@ struct TBookmarkHandle;
 using TBookmark = TBookmarkHandle*;
 
 using TDataSetNotifyEvent = TEvent<TDataSet*>;
+template <>
+struct TEventParamNames<TDataSetNotifyEvent> {
+    static std::vector<std::string> Names() { return {"DataSet"}; }
+};
 
 // The dataset operations a fault hook hears (TDataSet::FaultHook).
 enum class TDataSetOperation { doFirst, doNext, doGotoBookmark, doGetBookmark, doFreeBookmark, doFieldText };
 using TDataChangeEvent = TEvent<TObject*, TField*>;
+template <>
+struct TEventParamNames<TDataChangeEvent> {
+    static std::vector<std::string> Names() { return {"Sender", "Field"}; }
+};
 
 // A column of a dataset: its name and type.
 struct TFieldDef {

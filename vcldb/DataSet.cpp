@@ -546,26 +546,40 @@ void TDataSet::FetchAll() { FetchUntil(std::numeric_limits<std::size_t>::max());
 const TClassInfo& TDataSet::StaticClass() {
     using P = Published<TDataSet>;
     static const TClassInfo info = MakeClassInfo<TDataSet, TComponent>(
-        "TDataSet", {
-                        P::Boolean("Active", &TDataSet::Active, &TDataSet::SetActive, false),
-                        P::Event("BeforeOpen", &TDataSet::BeforeOpen),
-                        P::Event("AfterOpen", &TDataSet::AfterOpen),
-                        P::Event("BeforeClose", &TDataSet::BeforeClose),
-                        P::Event("AfterClose", &TDataSet::AfterClose),
-                        P::Event("BeforeInsert", &TDataSet::BeforeInsert),
-                        P::Event("AfterInsert", &TDataSet::AfterInsert),
-                        P::Event("BeforeEdit", &TDataSet::BeforeEdit),
-                        P::Event("AfterEdit", &TDataSet::AfterEdit),
-                        P::Event("BeforePost", &TDataSet::BeforePost),
-                        P::Event("AfterPost", &TDataSet::AfterPost),
-                        P::Event("BeforeCancel", &TDataSet::BeforeCancel),
-                        P::Event("AfterCancel", &TDataSet::AfterCancel),
-                        P::Event("BeforeDelete", &TDataSet::BeforeDelete),
-                        P::Event("AfterDelete", &TDataSet::AfterDelete),
-                        P::Event("BeforeScroll", &TDataSet::BeforeScroll),
-                        P::Event("AfterScroll", &TDataSet::AfterScroll),
-                        P::Event("OnNewRecord", &TDataSet::OnNewRecord),
-                    });
+        "TDataSet",
+        {
+            P::Boolean("Active", &TDataSet::Active, &TDataSet::SetActive, false)
+                .Doc("Whether the dataset is open: True opens it, False closes it."),
+            P::Event("BeforeOpen", &TDataSet::BeforeOpen)
+                .Doc("Raised before the dataset opens; an error raised there keeps it closed."),
+            P::Event("AfterOpen", &TDataSet::AfterOpen).Doc("Raised after the dataset has opened."),
+            P::Event("BeforeClose", &TDataSet::BeforeClose).Doc("Raised before the dataset closes."),
+            P::Event("AfterClose", &TDataSet::AfterClose).Doc("Raised after the dataset has closed."),
+            P::Event("BeforeInsert", &TDataSet::BeforeInsert)
+                .Doc("Raised before a new record is inserted; an error raised there stops the insert."),
+            P::Event("AfterInsert", &TDataSet::AfterInsert)
+                .Doc("Raised after a new record has been inserted, in insert state."),
+            P::Event("BeforeEdit", &TDataSet::BeforeEdit)
+                .Doc("Raised before the current record goes into edit state; an error raised there stops the edit."),
+            P::Event("AfterEdit", &TDataSet::AfterEdit)
+                .Doc("Raised after the current record has gone into edit state."),
+            P::Event("BeforePost", &TDataSet::BeforePost)
+                .Doc("Raised before an edited or inserted record is written; an error raised there keeps it unwritten, "
+                     "in its state."),
+            P::Event("AfterPost", &TDataSet::AfterPost)
+                .Doc("Raised after an edited or inserted record has been written."),
+            P::Event("BeforeCancel", &TDataSet::BeforeCancel).Doc("Raised before an edit or insert is cancelled."),
+            P::Event("AfterCancel", &TDataSet::AfterCancel).Doc("Raised after an edit or insert has been cancelled."),
+            P::Event("BeforeDelete", &TDataSet::BeforeDelete)
+                .Doc("Raised before the current record is deleted; an error raised there keeps it."),
+            P::Event("AfterDelete", &TDataSet::AfterDelete).Doc("Raised after a record has been deleted."),
+            P::Event("BeforeScroll", &TDataSet::BeforeScroll).Doc("Raised before the cursor moves to another record."),
+            P::Event("AfterScroll", &TDataSet::AfterScroll)
+                .Doc("Raised after the cursor has moved to another record, and when the dataset opens on a first "
+                     "record."),
+            P::Event("OnNewRecord", &TDataSet::OnNewRecord)
+                .Doc("Raised while a new record is inserted, to give its fields their first values."),
+        });
     return info;
 }
 

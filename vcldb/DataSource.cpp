@@ -172,13 +172,23 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int info, bool cont
 const TClassInfo& TDataSource::StaticClass() {
     using P = Published<TDataSource>;
     static const TClassInfo info = MakeClassInfo<TDataSource, TComponent>(
-        "TDataSource", {
-                           P::Ref<TDataSet>("DataSet", &TDataSource::DataSet, &TDataSource::SetDataSet),
-                           P::Boolean("Enabled", &TDataSource::Enabled, &TDataSource::SetEnabled, true),
-                           P::Event("OnDataChange", &TDataSource::OnDataChange),
-                           P::Event("OnStateChange", &TDataSource::OnStateChange),
-                           P::Event("OnUpdateData", &TDataSource::OnUpdateData),
-                       });
+        "TDataSource",
+        {
+            P::Ref<TDataSet>("DataSet", &TDataSource::DataSet, &TDataSource::SetDataSet)
+                .Doc("The dataset whose records and notices the data source passes on to the controls and detail "
+                     "datasets linked to it (nil: none)."),
+            P::Boolean("Enabled", &TDataSource::Enabled, &TDataSource::SetEnabled, true)
+                .Doc("Whether the data source passes the dataset's notices on; disabled, its links see the dataset as "
+                     "closed."),
+            P::Event("OnDataChange", &TDataSource::OnDataChange)
+                .Doc("Raised after the dataset's rows, its cursor or a value changed; Field is the field whose value "
+                     "changed, or nil."),
+            P::Event("OnStateChange", &TDataSource::OnStateChange)
+                .Doc("Raised after the dataset's state changed (opened, closed, editing, inserting), or the data "
+                     "source's DataSet or Enabled did."),
+            P::Event("OnUpdateData", &TDataSource::OnUpdateData)
+                .Doc("Raised when a post is about to read the values of the linked controls into the record."),
+        });
     return info;
 }
 

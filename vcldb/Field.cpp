@@ -130,9 +130,13 @@ const TClassInfo& TField::StaticClass() {
     using P = Published<TField>;
     static const TClassInfo info = MakeClassInfo<TField, TComponent>(
         "TField", {
-                      P::String("FieldName", &TField::FieldName, &TField::SetFieldName, std::nullopt),
-                      P::Ref<TDataSet>("DataSet", &TField::DataSet, &TField::SetDataSet),
-                      P::Boolean("ReadOnly", &TField::ReadOnly, &TField::SetReadOnly, false),
+                      P::String("FieldName", &TField::FieldName, &TField::SetFieldName, std::nullopt)
+                          .Doc("The name of the dataset's column the field stands for (letter case ignored)."),
+                      P::Ref<TDataSet>("DataSet", &TField::DataSet, &TField::SetDataSet)
+                          .Doc("The dataset the field is a persistent field of; it can change only while both datasets "
+                               "are closed."),
+                      P::Boolean("ReadOnly", &TField::ReadOnly, &TField::SetReadOnly, false)
+                          .Doc("Whether data-aware controls are kept from changing the field's value."),
                   });
     return info;
 }

@@ -35,9 +35,13 @@ protected:
     static std::vector<TPropInfo> MasterDetailProperties() {
         using P = Published<C>;
         return {
-            P::template Ref<TDataSource>("MasterSource", &C::MasterSource, &C::SetMasterSource),
-            P::String("MasterFields", &C::MasterFields, &C::SetMasterFields, std::string()),
-            P::String("DetailFields", &C::DetailFields, &C::SetDetailFields, std::string()),
+            P::template Ref<TDataSource>("MasterSource", &C::MasterSource, &C::SetMasterSource)
+                .Doc("The data source of the master dataset: the table shows the rows whose DetailFields equal the "
+                     "master's MasterFields on its current record, and follows it as it moves (nil: every row)."),
+            P::String("MasterFields", &C::MasterFields, &C::SetMasterFields, std::string())
+                .Doc("The master dataset's key fields, separated by ';', in the order of DetailFields."),
+            P::String("DetailFields", &C::DetailFields, &C::SetDetailFields, std::string())
+                .Doc("This table's fields, separated by ';', that must equal the master's MasterFields."),
         };
     }
 };

@@ -106,9 +106,15 @@ protected:
     static std::vector<TPropInfo> QueryProperties() {
         using P = Published<C>;
         return {
-            P::String("SQL", &C::SQL, &C::SetSQL, std::string()),
-            P::template Ref<TDataSource>("DataSource", &C::DataSource, &C::SetDataSource),
-            P::String("KeyFields", &C::KeyFields, &C::SetKeyFields, std::string()),
+            P::String("SQL", &C::SQL, &C::SetSQL, std::string())
+                .Doc("The statement: one SELECT for Open, or statements for ExecSQL; :name marks a parameter. Setting "
+                     "it closes the query and lists its parameters anew."),
+            P::template Ref<TDataSource>("DataSource", &C::DataSource, &C::SetDataSource)
+                .Doc("A data source whose current record gives the values of the parameters of the same names that "
+                     "have none; the query runs again when that record moves (nil: none)."),
+            P::String("KeyFields", &C::KeyFields, &C::SetKeyFields, std::string())
+                .Doc("Result columns that identify a row, separated by ';', so that bookmarks outlive a re-run (empty: "
+                     "they do not); only while closed."),
         };
     }
     template <class C>

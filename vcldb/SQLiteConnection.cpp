@@ -203,15 +203,26 @@ const TClassInfo& TSQLiteConnection::StaticClass() {
         "TSQLiteConnection",
         {
             P::String("DatabaseName", &TSQLiteConnection::DatabaseName, &TSQLiteConnection::SetDatabaseName,
-                      std::string()),
-            P::Boolean("ReadOnly", &TSQLiteConnection::ReadOnly, &TSQLiteConnection::SetReadOnly, false),
+                      std::string())
+                .Doc("The SQLite database file (':memory:': a private database in memory); a relative name read from a "
+                     "form file is relative to the form's folder. Only while disconnected."),
+            P::Boolean("ReadOnly", &TSQLiteConnection::ReadOnly, &TSQLiteConnection::SetReadOnly, false)
+                .Doc(
+                    "Opens the database read-only: no table of the connection can be edited; only while disconnected."),
             P::Boolean("CreateIfMissing", &TSQLiteConnection::CreateIfMissing, &TSQLiteConnection::SetCreateIfMissing,
-                       false),
-            P::Boolean("Connected", &TSQLiteConnection::Connected, &TSQLiteConnection::SetConnected, false),
-            P::Event("BeforeConnect", &TSQLiteConnection::BeforeConnect),
-            P::Event("AfterConnect", &TSQLiteConnection::AfterConnect),
-            P::Event("BeforeDisconnect", &TSQLiteConnection::BeforeDisconnect),
-            P::Event("AfterDisconnect", &TSQLiteConnection::AfterDisconnect),
+                       false)
+                .Doc("Whether connecting creates a database file that does not exist (otherwise a missing file is an "
+                     "error)."),
+            P::Boolean("Connected", &TSQLiteConnection::Connected, &TSQLiteConnection::SetConnected, false)
+                .Doc("Whether the database is open: True opens it, False closes it and every dataset that uses it."),
+            P::Event("BeforeConnect", &TSQLiteConnection::BeforeConnect)
+                .Doc("Raised before the database is opened; an error raised there keeps it closed."),
+            P::Event("AfterConnect", &TSQLiteConnection::AfterConnect)
+                .Doc("Raised after the database has been opened."),
+            P::Event("BeforeDisconnect", &TSQLiteConnection::BeforeDisconnect)
+                .Doc("Raised before the database and its datasets are closed."),
+            P::Event("AfterDisconnect", &TSQLiteConnection::AfterDisconnect)
+                .Doc("Raised after the database has been closed."),
         });
     return info;
 }

@@ -183,7 +183,8 @@ const TClassInfo& TSQLiteDataSet::StaticClass() {
     using P = Published<TSQLiteDataSet>;
     static const TClassInfo info = MakeClassInfo<TSQLiteDataSet, TConnectionDataSet>(
         "TSQLiteDataSet",
-        {P::Ref<TSQLiteConnection>("Connection", &TSQLiteDataSet::Connection, &TSQLiteDataSet::SetConnection)});
+        {P::Ref<TSQLiteConnection>("Connection", &TSQLiteDataSet::Connection, &TSQLiteDataSet::SetConnection)
+             .Doc("The SQLite connection the dataset reads and writes through (nil: none; it cannot open).")});
     return info;
 }
 

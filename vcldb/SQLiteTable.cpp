@@ -341,10 +341,14 @@ const TClassInfo& TSQLiteTable::StaticClass() {
     using P = Published<TSQLiteTable>;
     static const TClassInfo info = [] {
         std::vector<TPropInfo> props{
-            P::String("TableName", &TSQLiteTable::TableName, &TSQLiteTable::SetTableName, std::string()),
+            P::String("TableName", &TSQLiteTable::TableName, &TSQLiteTable::SetTableName, std::string())
+                .Doc("The table or view of the database whose rows the dataset holds (a view cannot be edited); only "
+                     "while closed."),
             P::String("IndexFieldNames", &TSQLiteTable::IndexFieldNames, &TSQLiteTable::SetIndexFieldNames,
-                      std::string()),
-            P::Boolean("ReadOnly", &TSQLiteTable::ReadOnly, &TSQLiteTable::SetReadOnly, false),
+                      std::string())
+                .Doc("The columns the rows are ordered by, separated by ';' (empty: the rowid's order)."),
+            P::Boolean("ReadOnly", &TSQLiteTable::ReadOnly, &TSQLiteTable::SetReadOnly, false)
+                .Doc("Whether the table refuses inserts, edits and deletes."),
         };
         for (TPropInfo& p : MasterDetailProperties<TSQLiteTable>()) props.push_back(std::move(p));
         return MakeClassInfo<TSQLiteTable, TSQLiteDataSet>("TSQLiteTable", std::move(props));

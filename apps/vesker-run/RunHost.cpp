@@ -173,15 +173,12 @@ void CheckVerb(const std::string& arg) {
     if (!ParseVerbArgument(arg, component, index)) throw TUsageError("verb needs COMPONENT:INDEX, not '" + arg + "'");
 }
 
-// The framework's and the package's design-time code (component editors,
-// palette) register once per process; their registrations stay until the
-// process ends.
+}  // namespace
+
 void RegisterDesignTime() {
     static const bool registered = (vcl::RegisterStandardDesign(), TreeReg::Register(), true);
     (void)registered;
 }
-
-}  // namespace
 
 const std::vector<TActionKind>& ActionKinds() {
     static const std::vector<TActionKind> kinds = {
@@ -233,6 +230,7 @@ std::string UsageText() {
         "usage: vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...\n"
         "                  [--save FILE]... [--force] FILE...\n"
         "       vesker-run [--design] --check FILE...\n"
+        "       vesker-run --classes\n"
         "Loads the form files in the order given and runs the actions in order. Without\n"
         "--dump, --save and --screenshot it then shows the forms in windows and runs\n"
         "until every one is closed (this needs a display: DISPLAY or WAYLAND_DISPLAY).\n"
@@ -248,6 +246,9 @@ std::string UsageText() {
         "               FILE must be a form file, a regular file and writable, and no\n"
         "               FILE may be named twice\n"
         "  --force      let --save replace an existing file that is not a form file\n"
+        "  --classes    print the class reference (every registered class with its\n"
+        "               properties, events and component editor verbs) as Markdown,\n"
+        "               the text of docs/reference.md, and exit\n"
         "  --screenshot PREFIX\n"
         "               after the actions, render each loaded form NAME to the PNG file\n"
         "               PREFIX-NAME.png, without a display, and exit\n"
@@ -274,6 +275,8 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
             options.Force = true;
         } else if (a == "--check") {
             options.Check = true;
+        } else if (a == "--classes") {
+            options.Classes = true;
         } else if (a == "--do" || a.rfind("--do=", 0) == 0) {
             std::string action;
             if (a == "--do") {
@@ -305,6 +308,10 @@ bool ParseArguments(const std::vector<std::string>& args, TRunOptions& options) 
         } else {
             throw TUsageError("unknown option " + a);
         }
+    }
+    if (options.Classes) {
+        if (args.size() != 1) throw TUsageError("--classes takes no form file and no other option");
+        return true;
     }
     if (options.Files.empty()) throw TUsageError("no form file given");
     if (options.Saves.size() > options.Files.size()) throw TUsageError("more --save files than form files");

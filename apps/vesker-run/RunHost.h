@@ -55,6 +55,7 @@ struct TRunOptions {
     bool Designing = false;
     bool Dump = false;
     bool Check = false;                // --check: load, print the findings, exit
+    bool Classes = false;              // --classes: print the class reference, exit
     std::string Screenshot;            // --screenshot PREFIX, "" for none
     std::vector<std::string> Actions;  // "verb:argument", run in order
     std::vector<std::string> Saves;    // the i-th is written from the i-th loaded root
@@ -125,5 +126,10 @@ private:
 
 // Every form and data module, forms first, each list in creation order.
 std::vector<vcl::TComponent*> ScreenRoots();
+
+// Registers the framework's and the package's design-time code (component
+// editors, palette) once per process; the registrations stay until the
+// process ends. Runs for --design and --classes.
+void RegisterDesignTime();
 
 }  // namespace vesker

@@ -3,11 +3,14 @@
 //   vesker-run [--design] [--dump] [--screenshot PREFIX] [--do ACTION]...
 //              [--save FILE]... FILE...
 //   vesker-run [--design] --check FILE...
+//   vesker-run --classes
 //
 // A batch run (--dump, --save or --screenshot) loads the forms, runs the
 // actions, prints, writes or renders, and exits; it makes no Qt application
 // unless it renders. Any other run then shows the forms in windows and runs
 // until every one is closed.
+//
+// --classes prints the class reference (ClassReference.h) and exits.
 //
 // After loading, the findings of the diagnostics go to standard error as
 // "warning: ..." lines; --check stops there.
@@ -15,6 +18,7 @@
 // Exit status: 0 on success, 1 on an error (printed as
 // "vesker-run: FILE:LINE: MESSAGE") and with --check when there are
 // findings, 2 on wrong arguments.
+#include "ClassReference.h"
 #include "RunHost.h"
 
 #ifdef VESKER_WITH_QT
@@ -37,6 +41,16 @@ int main(int argc, char** argv) {
     } catch (const vesker::TUsageError& e) {
         std::cerr << "vesker-run: " << e.what() << '\n' << vesker::UsageText();
         return 2;
+    }
+    if (options.Classes) {
+        try {
+            std::cout << vesker::ClassReferenceText();
+            std::cout.flush();
+            return std::cout ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::cerr << "vesker-run: " << e.what() << '\n';
+            return 1;
+        }
     }
     const bool windows = vesker::ShowsWindows(options);
 #ifndef VESKER_WITH_QT

@@ -166,6 +166,9 @@ TEST(RunHost, WrongArgumentsAreUsageErrors) {
         {"--check", "--do", "select:T:0", "f.form"},
         {"--check", "--save", "a.form", "f.form"},
         {"--check", "--screenshot", "shot", "f.form"},
+        {"--classes", "f.form"},
+        {"--design", "--classes"},
+        {"--classes", "--dump"},
     };
     for (const auto& args : bad) {
         TRunOptions o;
@@ -182,6 +185,9 @@ TEST(RunHost, WrongArgumentsAreUsageErrors) {
                                d));
     EXPECT_EQ(d.Actions.size(), 3u);
     EXPECT_EQ(d.Saves, std::vector<std::string>{"out.form"});
+    TRunOptions c;
+    ASSERT_TRUE(ParseArguments({"--classes"}, c));
+    EXPECT_TRUE(c.Classes);
 }
 
 namespace {
