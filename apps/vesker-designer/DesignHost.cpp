@@ -211,7 +211,8 @@ void CheckAction(const std::string& action, const std::string& previous) {
 // ------------------------------------------------------------ arguments ---
 
 std::string DesignUsageText() {
-    return "usage: vesker-designer [--load MODULE]... [--no-user-packages] [--palette]\n"
+    return "usage: vesker-designer [--load MODULE]... [--no-user-packages]\n"
+           "                       [--no-installed-packages] [--palette]\n"
            "                       [--verbs COMPONENT]... [--do ACTION]... [--save FILE]...\n"
            "                       [--force] [--screenshot PREFIX] [--window] [FILE]...\n"
            "Without --palette, --verbs, --do, --save and --screenshot, or with --window,\n"
@@ -219,6 +220,8 @@ std::string DesignUsageText() {
            "  --load MODULE      load a package module\n"
            "  --no-user-packages do not load the modules of the user's packages file\n"
            "                     ($XDG_CONFIG_HOME/vesker/packages, ~/.config/vesker/packages)\n"
+           "  --no-installed-packages  do not load the package modules installed beside\n"
+           "                     the designer (PREFIX/lib/vesker)\n"
            "  --palette          print the palette: page NAME, then   CLASS icon=WxH|none\n"
            "  --verbs COMPONENT  print the verbs of a component of an opened form\n"
            "  --do ACTION        run an action after the forms are opened:\n"
@@ -273,6 +276,7 @@ bool ParseDesignArguments(const std::vector<std::string>& args, TDesignOptions& 
         if (a == "--help" || a == "-h") return false;
         if (a == "--load") options.Modules.push_back(value());
         else if (a == "--no-user-packages") options.NoUserPackages = true;
+        else if (a == "--no-installed-packages") options.NoInstalledPackages = true;
         else if (a == "--palette") options.Palette = true;
         else if (a == "--verbs") {
             const std::string& v = value();
@@ -361,6 +365,7 @@ TDesignHost::~TDesignHost() {
 void TDesignHost::Run() {
     for (const std::string& m : FOptions.Modules) LoadPackage(m);
     if (!FOptions.NoUserPackages) LoadUserPackages(UserPackagesFile());
+    if (!FOptions.NoInstalledPackages) LoadInstalledPackages(InstalledPackagesFolder());
     if (FOptions.Palette) PrintPalette();
     for (const std::string& f : FOptions.Files) Open(f);
     // A form may refer to another's components: they are all read now.
@@ -429,6 +434,48 @@ void TDesignHost::LoadUserPackages(const std::string& file) {
         skipped = {std::string(e.what()) + "; no package of it is loaded"};
     }
     for (const std::string& m : skipped) warn(m);
+}
+
+// The package folder relative to the hosts' folder, as the install lays them out.
+#ifndef VESKER_PACKAGE_DIR_FROM_BIN
+#define VESKER_PACKAGE_DIR_FROM_BIN "../lib/vesker"
+#endif
+
+std::string InstalledPackagesFolder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    // The install puts the hosts in PREFIX/bin and the package modules in
+    // PREFIX/lib/vesker; a build folder has no such folder beside its bin/.
+    const fs::path folder = exe.parent_path() / VESKER_PACKAGE_DIR_FROM_BIN;
+    return fs::is_directory(folder, ec) ? folder.lexically_normal().string() : std::string();
+}
+
+void TDesignHost::LoadInstalledPackages(const std::string& folder) {
+    namespace fs = std::filesystem;
+    if (folder.empty()) return;
+    std::vector<std::string> modules;
+    std::error_code ec;
+    // Package modules only: a language module (libvesker.so.de) is found by its package.
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".so" && e.is_regular_file(ec)) modules.push_back(e.path().string());
+    std::sort(modules.begin(), modules.end());
+    const std::vector<TLoadedPackage> loaded = LoadedPackages();
+    for (const std::string& m : modules) {
+        const std::string name = fs::path(m).filename().string();
+        const bool given = std::any_of(loaded.begin(), loaded.end(), [&](const TLoadedPackage& p) {
+            return fs::path(p.FileName).filename().string() == name;
+        });
+        if (given) continue;
+        try {
+            LoadPackage(m);
+        } catch (const Exception& e) {
+            const std::string text = "the installed package " + m + " is skipped: " + e.what();
+            if (FOptions.Interactive) ShowMessage(text);
+            else std::cerr << "vesker-designer: " << text << '\n';
+        }
+    }
 }
 
 TComponent& TDesignHost::Open(const std::string& fileName) {

@@ -3,7 +3,8 @@
 // component editors' verbs on them, drives the dialogs the verbs open, and
 // saves the forms.
 //
-//   vesker-designer [--load MODULE]... [--no-user-packages] [--palette]
+//   vesker-designer [--load MODULE]... [--no-user-packages]
+//                   [--no-installed-packages] [--palette]
 //                   [--verbs COMPONENT]... [--do ACTION]... [--save FILE]...
 //                   [--force] [--screenshot PREFIX] [--window] [FILE]...
 //
@@ -18,7 +19,10 @@
 // editor first (StdReg.h). The work runs in this order: the packages are
 // loaded in the order given, then those of the user's packages file
 // (Packages.h; one that cannot be loaded is skipped with a message) unless
-// --no-user-packages is given;
+// --no-user-packages is given, then the package modules of the installation's
+// package folder (InstalledPackagesFolder(); each one whose file name matches
+// a module loaded already is left out, so an explicit --load of another build
+// wins) unless --no-installed-packages is given;
 // --palette prints every palette page; the form files are opened in design
 // state, in the order given; --verbs prints each component's verbs; the
 // actions run in order; unless the window follows, every opened or made
@@ -130,7 +134,8 @@ public:
 
 struct TDesignOptions {
     std::vector<std::string> Modules;
-    bool NoUserPackages = false;  // --no-user-packages
+    bool NoUserPackages = false;       // --no-user-packages
+    bool NoInstalledPackages = false;  // --no-installed-packages
     bool Palette = false;
     std::vector<std::string> Verbs;
     std::vector<std::string> Actions;
@@ -156,6 +161,9 @@ bool RendersScreenshots(const TDesignOptions& options);
 // Returns false for --help.
 bool ParseDesignArguments(const std::vector<std::string>& args, TDesignOptions& options);
 std::string DesignUsageText();
+// The installation's package folder (PREFIX/lib/vesker beside PREFIX/bin),
+// or empty when the designer runs from a build folder.
+std::string InstalledPackagesFolder();
 
 // The width and height of a bitmap resource ("WxH"), or "?" when its data is
 // not a bitmap.
@@ -216,6 +224,7 @@ public:
     // with its file, line and reason, in a message in the window, else on
     // standard error. "" does nothing.
     void LoadUserPackages(const std::string& file);
+    void LoadInstalledPackages(const std::string& folder);
 
 private:
     void PrintPalette();
