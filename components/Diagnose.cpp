@@ -2,6 +2,7 @@
 
 #include "DB.h"
 #include "FTreenav.h"
+#include "FlatHashMap.h"
 #include "Forms.h"
 #include "StruTree.h"
 #include "Treenavi.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 
 namespace vesker {
 
@@ -267,6 +267,60 @@ bool HasColumn(const TDataSet& ds, const std::string& name) {
     return ds.FieldDefs().IndexOf(name) >= 0;
 }
 
+// The texts of a dataset's rows, each held once and numbered in the order
+// first met: a million rows are then compared as numbers, and their texts
+// take one buffer instead of a string each.
+class TRowTexts {
+public:
+    TRowTexts() : FIndex(THash{this}, TEqual{this}) {}
+    TRowTexts(const TRowTexts&) = delete;
+    TRowTexts& operator=(const TRowTexts&) = delete;
+
+    void Reserve(std::size_t texts) {
+        FStart.reserve(texts + 1);
+        FIndex.reserve(texts);
+    }
+    std::uint32_t Size() const { return static_cast<std::uint32_t>(FStart.size() - 1); }
+    std::string_view View(std::uint32_t e) const {
+        return std::string_view(FChars).substr(FStart[e], FStart[e + 1] - FStart[e]);
+    }
+    // The number of the text, given a new one when it has none yet.
+    std::uint32_t Intern(std::string_view text) {
+        const std::uint32_t e = Size();
+        FChars += text;
+        FStart.push_back(FChars.size());
+        const auto [at, added] = FIndex.insert(e, TNone{});
+        if (!added) {
+            FStart.pop_back();
+            FChars.resize(FStart.back());
+        }
+        return at.key();
+    }
+    // The number of the text, or kNoText.
+    static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
+    std::uint32_t Find(std::string_view text) const {
+        const auto at = FIndex.find(text);
+        return at == FIndex.end() ? kNoText : at.key();
+    }
+
+private:
+    struct TNone {};
+    struct THash {
+        const TRowTexts* Texts;
+        std::size_t operator()(std::uint32_t e) const noexcept { return (*this)(Texts->View(e)); }
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    struct TEqual {
+        const TRowTexts* Texts;
+        bool operator()(std::uint32_t a, std::uint32_t b) const noexcept { return Texts->View(a) == Texts->View(b); }
+        bool operator()(std::uint32_t e, std::string_view s) const noexcept { return Texts->View(e) == s; }
+    };
+
+    std::string FChars;
+    std::vector<std::size_t> FStart{0};  // text e is FChars[FStart[e], FStart[e + 1])
+    TFlatHashMap<std::uint32_t, TNone, THash, TEqual> FIndex;
+};
+
 // What the build makes of the rows: which records it shows, which it cannot
 // reach, and which ID texts several records share.
 void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid, const TField& fparent,
@@ -276,11 +330,15 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
     const int n = ds.RecordCount();
     if (n <= 0) return;
     const auto count = static_cast<std::size_t>(n);
-    std::vector<std::string> ids(count), parents(count);
+    TRowTexts texts;
+    texts.Reserve(count + count / 8);
+    std::vector<std::uint32_t> ids(count), parents(count);
     for (std::size_t i = 0; i < count; ++i) {
-        ids[i] = ds.RowText(static_cast<int>(i), fid);
-        parents[i] = ds.RowText(static_cast<int>(i), fparent);
+        ids[i] = texts.Intern(ds.RowText(static_cast<int>(i), fid));
+        parents[i] = texts.Intern(ds.RowText(static_cast<int>(i), fparent));
     }
+    const std::uint32_t nullText = texts.Find(parentNull);
+    auto quoted = [&](std::uint32_t e) { return Quoted(texts.View(e)); };
 
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     struct TIdEntry {
@@ -289,8 +347,7 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
         std::uint32_t ChildHead = kNone;  // records whose parent text it is
         bool Expanded = false;
     };
-    std::unordered_map<std::string_view, TIdEntry> byText;
-    byText.reserve(2 * count);
+    std::vector<TIdEntry> byText(texts.Size());
     std::vector<std::uint32_t> nextChild(count, kNone);
     std::vector<std::uint32_t> topLevel;
     for (std::size_t i = 0; i < count; ++i) {
@@ -299,7 +356,7 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
         ++e.Count;
     }
     for (std::size_t i = count; i-- > 0;) {
-        if (parents[i] == parentNull) topLevel.push_back(static_cast<std::uint32_t>(i));
+        if (parents[i] == nullText) topLevel.push_back(static_cast<std::uint32_t>(i));
         TIdEntry& p = byText[parents[i]];
         nextChild[i] = p.ChildHead;
         p.ChildHead = static_cast<std::uint32_t>(i);
@@ -307,9 +364,12 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
 
     if (topLevel.empty()) {
         std::vector<std::string> seen;
-        std::unordered_map<std::string_view, bool> listed;
+        std::vector<bool> listed(texts.Size(), false);
         for (std::size_t i = 0; i < count && seen.size() <= kListed; ++i)
-            if (listed.emplace(parents[i], true).second) seen.push_back(Quoted(parents[i]));
+            if (!listed[parents[i]]) {
+                listed[parents[i]] = true;
+                seen.push_back(quoted(parents[i]));
+            }
         out.push_back({who, "ParentNull",
                        "no record's parent text (FieldParent " + Quoted(nav.GetDataFieldParent()) +
                            ") equals ParentNull " + Quoted(parentNull) +
@@ -358,19 +418,19 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
                 }
                 state[j] = kOnChain;
                 chain.push_back(j);
-                auto it = byText.find(parents[j]);
-                if (it == byText.end() || it->second.First == kNone) {
+                const std::uint32_t up = byText[parents[j]].First;
+                if (up == kNone) {
                     result = kMissing;
                     break;
                 }
-                j = it->second.First;
+                j = up;
             }
             for (std::uint32_t c : chain) state[c] = result;
         }
         if (state[i] == kMissing) {
-            if (++missing <= kListed + 1) missingKeys.push_back(Quoted(ids[i]));
+            if (++missing <= kListed + 1) missingKeys.push_back(quoted(ids[i]));
         } else if (++cyclic <= kListed + 1) {
-            cyclicKeys.push_back(Quoted(ids[i]));
+            cyclicKeys.push_back(quoted(ids[i]));
         }
     }
     auto records = [](std::size_t k) { return std::to_string(k) + (k == 1 ? " record is" : " records are"); };
@@ -392,7 +452,7 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
         const TIdEntry& e = byText[ids[i]];
         if (e.Count < 2 || e.First != i) continue;
         if (++sharedCount <= kListed + 1)
-            shared.push_back(Quoted(ids[i]) + " (" + std::to_string(e.Count) + " records)");
+            shared.push_back(quoted(ids[i]) + " (" + std::to_string(e.Count) + " records)");
     }
     if (sharedCount > 0)
         out.push_back({who, "FieldID",
