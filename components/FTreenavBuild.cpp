@@ -410,7 +410,7 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
     mark->IDText = FArena.View(r.IDOff(), r.IDLen);
     mark->FIssuer = FIssuer;
-    mark->FHash = r.IDHash;
+    mark->FHash = static_cast<std::uint32_t>(r.IDHash);
     FCaption.assign(FArena.View(r.CaptionOff(), r.CaptionLen));
     // The parent is on the path to the node before.
     TTreeNode* parent = FBelow;
