@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vesker {
@@ -269,7 +270,9 @@ bool HasColumn(const TDataSet& ds, const std::string& name) {
 
 // The texts of a dataset's rows, each held once and numbered in the order
 // first met: a million rows are then compared as numbers, and their texts
-// take one buffer instead of a string each.
+// take one buffer instead of a string each. A text of up to 7 bytes (most
+// keys) is its own key in the index, packed into a number, so that looking
+// it up reads no text.
 class TRowTexts {
 public:
     TRowTexts() : FIndex(THash{this}, TEqual{this}) {}
@@ -286,39 +289,75 @@ public:
     }
     // The number of the text, given a new one when it has none yet.
     std::uint32_t Intern(std::string_view text) {
+        const TProbe probe = Probe(text);
+        if (const auto at = FIndex.find(probe); at != FIndex.end()) return at.value();
         const std::uint32_t e = Size();
         FChars += text;
         FStart.push_back(FChars.size());
-        const auto [at, added] = FIndex.insert(e, TNone{});
-        if (!added) {
-            FStart.pop_back();
-            FChars.resize(FStart.back());
-        }
-        return at.key();
+        FIndex.insert(probe.Short ? probe.Packed : kLong | e, e);
+        return e;
     }
+    // Warms the index's slot of a text about to be interned.
+    void Prefetch(std::string_view text) const noexcept { FIndex.prefetch(Probe(text)); }
     // The number of the text, or kNoText.
     static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
     std::uint32_t Find(std::string_view text) const {
-        const auto at = FIndex.find(text);
-        return at == FIndex.end() ? kNoText : at.key();
+        const auto at = FIndex.find(Probe(text));
+        return at == FIndex.end() ? kNoText : at.value();
     }
 
 private:
-    struct TNone {};
+    // Keys: a short text packed (its bytes, its length in the top byte), or
+    // kLong with the number of a longer text.
+    static constexpr std::uint64_t kLong = std::uint64_t(1) << 63;
+    struct TProbe {
+        std::string_view Text;
+        bool Short;
+        std::uint64_t Packed;
+    };
+    static TProbe Probe(std::string_view text) noexcept {
+        TProbe p{text, text.size() <= 7, 0};
+        if (p.Short) {
+            std::memcpy(&p.Packed, text.data(), text.size());
+            p.Packed |= std::uint64_t(text.size()) << 56;
+        }
+        return p;
+    }
+    static std::size_t Mix(std::uint64_t k) noexcept {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ULL;
+        k ^= k >> 33;
+        return static_cast<std::size_t>(k);
+    }
     struct THash {
         const TRowTexts* Texts;
-        std::size_t operator()(std::uint32_t e) const noexcept { return (*this)(Texts->View(e)); }
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::uint64_t k) const noexcept {
+            if (!(k & kLong)) return Mix(k);
+            return std::hash<std::string_view>{}(Texts->View(static_cast<std::uint32_t>(k)));
+        }
+        std::size_t operator()(const TProbe& p) const noexcept {
+            return p.Short ? Mix(p.Packed) : std::hash<std::string_view>{}(p.Text);
+        }
     };
     struct TEqual {
         const TRowTexts* Texts;
-        bool operator()(std::uint32_t a, std::uint32_t b) const noexcept { return Texts->View(a) == Texts->View(b); }
-        bool operator()(std::uint32_t e, std::string_view s) const noexcept { return Texts->View(e) == s; }
+        bool operator()(std::uint64_t a, std::uint64_t b) const noexcept {
+            if (!(a & kLong) || !(b & kLong)) return a == b;
+            return Texts->View(static_cast<std::uint32_t>(a)) == Texts->View(static_cast<std::uint32_t>(b));
+        }
+        bool operator()(std::uint64_t k, const TProbe& p) const noexcept {
+            if (p.Short) return k == p.Packed;
+            return (k & kLong) && Texts->View(static_cast<std::uint32_t>(k)) == p.Text;
+        }
     };
 
     std::string FChars;
     std::vector<std::size_t> FStart{0};  // text e is FChars[FStart[e], FStart[e + 1])
-    TFlatHashMap<std::uint32_t, TNone, THash, TEqual> FIndex;
+    TFlatHashMap<std::uint64_t, std::uint32_t, THash, TEqual, std::allocator<std::pair<std::uint64_t, std::uint32_t>>,
+                 70>
+        FIndex;
 };
 
 // What the build makes of the rows: which records it shows, which it cannot
@@ -333,9 +372,24 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
     TRowTexts texts;
     texts.Reserve(count + count / 8);
     std::vector<std::uint32_t> ids(count), parents(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        ids[i] = texts.Intern(ds.RowText(static_cast<int>(i), fid));
-        parents[i] = texts.Intern(ds.RowText(static_cast<int>(i), fparent));
+    // In batches: the index's slots of a batch's texts are warmed while they
+    // are read, and interned after.
+    constexpr std::size_t kBatch = 32;
+    std::vector<std::string> batch(2 * kBatch);
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t to = std::min(count, from + kBatch);
+        for (std::size_t i = from; i < to; ++i) {
+            std::string& id = batch[2 * (i - from)];
+            std::string& parent = batch[2 * (i - from) + 1];
+            id = ds.RowText(static_cast<int>(i), fid);
+            parent = ds.RowText(static_cast<int>(i), fparent);
+            texts.Prefetch(id);
+            texts.Prefetch(parent);
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            ids[i] = texts.Intern(batch[2 * (i - from)]);
+            parents[i] = texts.Intern(batch[2 * (i - from) + 1]);
+        }
     }
     const std::uint32_t nullText = texts.Find(parentNull);
     auto quoted = [&](std::uint32_t e) { return Quoted(texts.View(e)); };

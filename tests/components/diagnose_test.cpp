@@ -200,6 +200,17 @@ TEST(Diagnose, EachKindOfMistakeGivesItsFinding) {
           "reaches ParentNull '': keys '5', '6', '7'",
           "Org.Chart: FieldID: 1 ID text is shared by several records, and the children of such a record appear "
           "under each of them: '2' (2 records)"}},
+        // Keys of 7 bytes and longer, alike in their first 7, and one that
+        // differs from a short key only by its length.
+        {"long keys alike at the start",
+         StaffForm("\n      '\"branch-1\", \"a\", \"\"'\n      '\"branch-12\", \"b\", \"branch-1\"'\n"
+                   "      '\"branch-12\", \"c\", \"branch-1\"'\n      '\"x\", \"d\", \"branch-2\"'\n"
+                   "      '\"y\", \"e\", \"branch-\"'\n      '\"branch\", \"f\", \"branch-12\"'",
+                   kChart),
+         {"Org.Chart: FieldParent: 2 records are not shown because their parent text, or an ancestor's, names no "
+          "record: keys 'x', 'y'",
+          "Org.Chart: FieldID: 1 ID text is shared by several records, and the children of such a record appear "
+          "under each of them: 'branch-12' (2 records)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
