@@ -202,7 +202,7 @@ std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
     if (!mark) return nullptr;
     node->SetData(nullptr);
     const TStore::TOwnedMark owned = FStore->Own(mark);
-    FStore->Unindex(mark);
+    FStore->Unindex(node, *mark);
     --FMarkCount;
     TLargeVector<TTreeNode*>& places = FStore->Places;
     if (mark->FPos < places.size() && places[mark->FPos] == node) places[mark->FPos] = nullptr;
@@ -230,33 +230,35 @@ void TBrennikNavigator::DropAllMarks() noexcept {
     std::vector<TTreeNode*> nodes;
     try {
         nodes.reserve(FMarkCount);
-        FStore->ForEachMark([&](TobjectFmark* m) { nodes.push_back(m->FNode); });
+        FStore->ForEachNode([&](TTreeNode* n) { nodes.push_back(n); });
     } catch (...) {
         nodes.clear();
     }
     for (TTreeNode* n : nodes) (void)ReleaseMark(n);
     // Without memory for the list: one at a time.
     while (FMarkCount > 0) {
-        TobjectFmark* m = FStore->AnyHead();
-        if (!m) break;
-        (void)ReleaseMark(m->FNode);
+        TTreeNode* n = FStore->AnyNode();
+        if (!n) break;
+        (void)ReleaseMark(n);
     }
 }
 
 TTreeNode* TBrennikNavigator::FirstNodeOf(std::string_view idText) {
-    TobjectFmark* m = FStore->HeadOf(idText);
-    if (!m) return nullptr;
-    if (!m->FNextSame) return m->FNode;
-    // Several nodes: the first in index order.
-    TTreeNode* best = m->FNode;
-    int bestIndex = best->AbsoluteIndex();
-    for (m = m->FNextSame; m; m = m->FNextSame) {
-        const int i = m->FNode->AbsoluteIndex();
+    // Of several nodes, the first in index order.
+    TTreeNode* best = nullptr;
+    int bestIndex = -1;
+    FStore->ForEachNodeOf({idText, ftreenav::HashText(idText)}, [&](TTreeNode* n) {
+        if (!best) {
+            best = n;
+            return;
+        }
+        if (bestIndex < 0) bestIndex = best->AbsoluteIndex();
+        const int i = n->AbsoluteIndex();
         if (i < bestIndex) {
             bestIndex = i;
-            best = m->FNode;
+            best = n;
         }
-    }
+    });
     return best;
 }
 

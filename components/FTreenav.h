@@ -94,9 +94,6 @@ private:
     friend class TBrennikNavigator;
     static inline long FAlive = 0;
     TBookmarkIssuer* FIssuer = nullptr;  // the dataset that issued Bookmark
-    vcl::TTreeNode* FNode = nullptr;     // the node that carries the mark
-    TobjectFmark* FPrevSame = nullptr;   // the other marks of the same ID text
-    TobjectFmark* FNextSame = nullptr;
     // The low bits of IDText's hash as indexed: all the index uses.
     std::uint32_t FHash = 0;
     std::uint32_t FPos = 0xFFFFFFFFu;  // the record's place at the build, if kept

@@ -95,6 +95,7 @@ struct TReadRecord {
     std::uint32_t Entry = kNone;        // its ID text in the text table
     std::uint32_t NextSibling = kNone;  // next record with the same parent text
     bool Planned = false;               // has a node in the plan
+    bool SoleNode = false;              // its ID text has one node in the plan
     TBookmark Bookmark = nullptr;       // owned until its first node takes it
     TTreeNode* FirstNode = nullptr;     // its first node, once added
     std::uint64_t IDHash = 0;
@@ -112,6 +113,7 @@ struct TTextEntry {
     std::uint32_t Len = 0;
     std::uint32_t ChildHead = kNone;
     std::uint32_t ChildTail = kNone;
+    std::uint32_t Nodes = 0;  // planned nodes of this ID text
     bool OnPath = false;
     std::uint64_t Hash = 0;
 };
@@ -139,7 +141,7 @@ public:
     // entry is offered to the table, and taken back when the text has one.
     std::uint32_t Intern(std::uint64_t off, std::uint32_t len, std::uint64_t h) {
         const auto e = static_cast<std::uint32_t>(FEntries.size());
-        FEntries.push_back({off, len, kNone, kNone, false, h});
+        FEntries.push_back({off, len, kNone, kNone, 0, false, h});
         bool added = false;
         std::uint32_t at = e;
         try {
@@ -154,6 +156,11 @@ public:
         return at;
     }
     TTextEntry& operator[](std::uint32_t e) { return FEntries[e]; }
+    // Gives the memory back (the table is empty after).
+    void Release() noexcept {
+        TLargeVector<TTextEntry>().swap(FEntries);
+        FIndex = decltype(FIndex)(THash{this}, TEqual{this});
+    }
 
 private:
     struct THash {
@@ -369,6 +376,12 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
         id.OnPath = true;
         stack.push_back({at, id.ChildHead, FRecs[r].Entry});
     }
+    // A record whose ID text has a single node: the node of its place.
+    for (const TPlannedNode& pn : FPlan) ++FTexts[FRecs[pn.Record].Entry].Nodes;
+    for (TReadRecord& r : FRecs) r.SoleNode = r.Entry != kNone && FTexts[r.Entry].Nodes == 1;
+    // The plan holds all the texts were needed for: their table goes before
+    // the nodes are made, so that the two are not held at once.
+    FTexts.Release();
 }
 
 bool TBrennikNavigator::TBuild::TakeBookmarks() {
@@ -427,8 +440,7 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     mark->Bookmark = bm;
     bm = nullptr;
     // From here on the navigator owns the mark: indexed and counted.
-    mark->FNode = node;
-    FNav.FStore->Index(mark.get());
+    FNav.FStore->Index(node);
     if (FIssuer) ++FIssuer->Live;
     ++FNav.FMarkCount;
     mark.release();
@@ -443,9 +455,8 @@ void TBrennikNavigator::TBuild::KeepPlaces() {
     for (std::size_t i = 0; i < FRecs.size(); ++i) {
         TTreeNode* n = FRecs[i].FirstNode;
         if (!n) continue;
-        TobjectFmark* m = MarkOf(n);
-        m->FPos = static_cast<std::uint32_t>(i);
-        if (!m->FPrevSame && !m->FNextSame) places[i] = n;
+        MarkOf(n)->FPos = static_cast<std::uint32_t>(i);
+        if (FRecs[i].SoleNode) places[i] = n;
     }
     FNav.FPlacesIssuer = FIssuer;
 }
