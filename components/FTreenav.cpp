@@ -244,6 +244,12 @@ void TBrennikNavigator::DropAllMarks() noexcept {
 }
 
 TTreeNode* TBrennikNavigator::FirstNodeOf(std::string_view idText) {
+    if (FStore->Suspended()) {
+        // The whole tree is going: the nodes left, walked in index order.
+        for (TTreeNode* n = Items().GetFirstNode(); n; n = n->GetNext())
+            if (const TobjectFmark* m = MarkOf(n); m && m->IDText == idText) return n;
+        return nullptr;
+    }
     // Of several nodes, the first in index order.
     TTreeNode* best = nullptr;
     int bestIndex = -1;
@@ -312,14 +318,24 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
     // level. A selection change made during a deletion may have run any code,
     // so the walk then starts again from its top.
     if (!Node) {
-        TTreeNode* cur = Items().GetFirstNode();
-        while (cur) {
-            while (TTreeNode* c = cur->GetFirstChild()) cur = c;
-            TTreeNode* parent = cur->GetParent();
-            const unsigned changes = FChangeCount;
-            deleteLeaf(cur);
-            cur = (parent && changes == FChangeCount) ? parent : Items().GetFirstNode();
+        // Every node goes: the index goes at once, not node by node.
+        FStore->Suspend();
+        try {
+            TTreeNode* cur = Items().GetFirstNode();
+            while (cur) {
+                while (TTreeNode* c = cur->GetFirstChild()) cur = c;
+                TTreeNode* parent = cur->GetParent();
+                const unsigned changes = FChangeCount;
+                deleteLeaf(cur);
+                cur = (parent && changes == FChangeCount) ? parent : Items().GetFirstNode();
+            }
+        } catch (...) {
+            try {
+                FStore->Resume(Items());
+            } catch (...) {}
+            throw;
         }
+        FStore->Resume(Items());
     } else {
         TGuard<TTreeNode> top(Node);
         TTreeNode* cur = Node;

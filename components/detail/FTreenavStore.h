@@ -66,9 +66,30 @@ public:
     // indexed (the hash in FHash): one of the text's nodes, the head. The
     // other nodes of a text shared by several are linked to the head in
     // FLinks, which is empty while every text has a single node.
-    void ReserveIndex(std::size_t marks) { FHeads.reserve(FHeads.size() + marks); }
+    void ReserveIndex(std::size_t marks) {
+        if (!Suspended()) FHeads.reserve(FHeads.size() + marks);
+    }
+    // While the whole tree goes, the index goes at once instead of node by
+    // node: Suspend empties it and makes Index and Unindex do nothing until
+    // the matching Resume, which indexes the marked nodes then left in the
+    // tree, if any. Meanwhile a lookup walks the tree instead (Suspended).
+    // Suspensions nest.
+    void Suspend() noexcept {
+        if (FSuspended++ > 0) return;
+        FHeads.clear();
+        FLinks.clear();
+    }
+    bool Suspended() const { return FSuspended > 0; }
+    void Resume(const vcl::TTreeNodes& items) {
+        if (--FSuspended > 0) return;
+        FHeads.clear();
+        FLinks.clear();
+        for (vcl::TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
+            if (MarkOf(n)) Index(n);
+    }
     // Adds a node whose mark's FHash is the hash of its IDText.
     void Index(vcl::TTreeNode* node) {
+        if (Suspended()) return;
         const auto [at, added] = FHeads.insert(TEntry{node}, ftreenav::TNoValue{});
         if (added) return;
         // Linked in after the head.
@@ -82,6 +103,7 @@ public:
     }
     // Removes a node that carries mark (its Data may be cleared already).
     void Unindex(vcl::TTreeNode* node, const TobjectFmark& mark) noexcept {
+        if (Suspended()) return;
         const auto link = FLinks.empty() ? FLinks.end() : FLinks.find(node);
         if (link == FLinks.end()) {
             FHeads.erase(TNodeKey{node, mark.FHash});
@@ -197,6 +219,7 @@ private:
     using TSlotAllocator = vcl::TLargeAllocator<std::pair<TEntry, ftreenav::TNoValue>>;
     vcl::TFlatHashMap<TEntry, ftreenav::TNoValue, TEntryHash, TEntryEqual, TSlotAllocator, 70> FHeads;
     vcl::TFlatHashMap<vcl::TTreeNode*, TLinks, TNodeHash> FLinks;
+    int FSuspended = 0;
 };
 
 // Holds the navigator link's notices back for the lifetime of the object.
