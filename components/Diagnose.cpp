@@ -368,6 +368,9 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
     const std::string& parentNull = nav.ParentNull();
     const int n = ds.RecordCount();
     if (n <= 0) return;
+    // The navigator's tree shows each record once, by its own ID text: none
+    // is missing and none shares its text.
+    if (nav.ShowsEveryRecordOnce(fid, fparent)) return;
     const auto count = static_cast<std::size_t>(n);
     TRowTexts texts;
     texts.Reserve(count + count / 8);

@@ -194,6 +194,7 @@ void TBrennikNavigator::ForgetPlaces() noexcept {
     ++FRowChanges;
     if (!FPlacesIssuer && FStore->Places.empty()) return;
     FPlacesIssuer = nullptr;
+    FPlacesEveryRecordOnce = false;
     TLargeVector<TTreeNode*>().swap(FStore->Places);
 }
 
@@ -241,6 +242,18 @@ void TBrennikNavigator::DropAllMarks() noexcept {
         if (!n) break;
         (void)ReleaseMark(n);
     }
+}
+
+bool TBrennikNavigator::ShowsEveryRecordOnce(const TField& id, const TField& parent) const {
+    if (!FPlacesIssuer || !FPlacesEveryRecordOnce || FPlacesID.get() != &id || FPlacesParent.get() != &parent ||
+        FPlacesParentNull != FParentNull)
+        return false;
+    TDataSet* ds = FPlacesIssuer->DataSet.get();
+    const TLargeVector<TTreeNode*>& places = FStore->Places;
+    if (!ds || ds != id.DataSet() || !ds->Active() || static_cast<std::size_t>(ds->RecordCount()) != places.size())
+        return false;
+    // A node removed since leaves its place empty.
+    return std::find(places.begin(), places.end(), nullptr) == places.end();
 }
 
 TTreeNode* TBrennikNavigator::FirstNodeOf(std::string_view idText) {

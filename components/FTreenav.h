@@ -153,6 +153,12 @@ public:
     TNavigatordatalink* NavDataLink() const { return FNavDataLink.get(); }
     // Marks alive (one per built node still in the tree).
     std::size_t MarkCount() const { return FMarkCount; }
+    // Whether the tree still stands as the last build of the whole tree made
+    // it, with the fields id and parent and the current ParentNull, over rows
+    // that have not changed since, and shows every record once, each with an
+    // ID text no other record has: then nothing in the rows keeps a record
+    // out of the tree (for diagnostics, which need not read them again).
+    bool ShowsEveryRecordOnce(const vcl::TField& id, const vcl::TField& parent) const;
 
 protected:
     // The selection-change notification: moves the dataset, then the base's.
@@ -220,6 +226,11 @@ private:
     // (in FStore): a move to such a place selects the node of the record there
     // without moving the cursor again.
     TBookmarkIssuer* FPlacesIssuer = nullptr;
+    // What that build read the rows with, and whether each record got the
+    // only node of its ID text.
+    vcl::TGuard<vcl::TField> FPlacesID, FPlacesParent;
+    std::string FPlacesParentNull;
+    bool FPlacesEveryRecordOnce = false;
     // The node the tracking is selecting for the record under the cursor.
     vcl::TTreeNode* FOnRecord = nullptr;
 };

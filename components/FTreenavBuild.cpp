@@ -452,13 +452,21 @@ void TBrennikNavigator::TBuild::KeepPlaces() {
     if (FNav.FRowChanges != FRowChanges || FPlan.empty()) return;
     TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
     places.assign(FRecs.size(), nullptr);
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < FRecs.size(); ++i) {
         TTreeNode* n = FRecs[i].FirstNode;
         if (!n) continue;
         MarkOf(n)->FPos = static_cast<std::uint32_t>(i);
-        if (FRecs[i].SoleNode) places[i] = n;
+        if (FRecs[i].SoleNode) {
+            places[i] = n;
+            ++kept;
+        }
     }
     FNav.FPlacesIssuer = FIssuer;
+    FNav.FPlacesID = FID;
+    FNav.FPlacesParent = FParent;
+    FNav.FPlacesParentNull = FNav.FParentNull;
+    FNav.FPlacesEveryRecordOnce = kept == FRecs.size();
 }
 
 void TBrennikNavigator::TBuild::Finish(bool normal) {
