@@ -20,7 +20,28 @@ namespace vesker {
 // Helpers of the navigator's sources.
 namespace ftreenav {
 
-inline std::uint64_t HashText(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
+// A text of up to 7 bytes (most ID texts) packed into a number: its bytes,
+// and its length in the top byte. Two such texts are equal when their
+// numbers are.
+constexpr std::size_t kPackedText = 7;
+inline std::uint64_t PackText(std::string_view s) noexcept {
+    std::uint64_t k = 0;
+    std::memcpy(&k, s.data(), s.size());
+    return k | std::uint64_t(s.size()) << 56;
+}
+
+// A short text's hash mixes its packed number; a longer one's is the
+// library's.
+inline std::uint64_t HashText(std::string_view s) noexcept {
+    if (s.size() > kPackedText) return std::hash<std::string_view>{}(s);
+    std::uint64_t k = PackText(s);
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return k;
+}
 
 // A text with its hash made already, for lookups that must not hash again.
 struct THashedText {
