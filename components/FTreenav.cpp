@@ -331,7 +331,9 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
     // level. A selection change made during a deletion may have run any code,
     // so the walk then starts again from its top.
     if (!Node) {
-        // Every node goes: the index goes at once, not node by node.
+        // Every node goes: the index and the places go at once, not node by
+        // node.
+        ForgetPlaces();
         FStore->Suspend();
         try {
             TTreeNode* cur = Items().GetFirstNode();

@@ -133,19 +133,24 @@ public:
         return at == FIndex.end() ? kNone : at.value();
     }
     void Prefetch(const THashedText& text) const { FIndex.prefetch(text); }
-    // The entry of a text of the arena whose hash is h, made if new.
+    // The entry of a text of the arena whose hash is h, made if new: the new
+    // entry is offered to the table, and taken back when the text has one.
     std::uint32_t Intern(std::uint64_t off, std::uint32_t len, std::uint64_t h) {
-        const std::string_view text = FArena.View(off, len);
-        if (const auto at = FIndex.find(THashedText{text, h}); at != FIndex.end()) return at.value();
         const auto e = static_cast<std::uint32_t>(FEntries.size());
         FEntries.push_back({off, len, h});
+        const TKey key(len <= ftreenav::kPackedText ? ftreenav::PackText(FArena.View(off, len)) : kLong | e);
+        bool added = false;
+        std::uint32_t at = e;
         try {
-            FIndex.insert(len <= ftreenav::kPackedText ? ftreenav::PackText(text) : kLong | e, e);
+            const auto [slot, isNew] = FIndex.insert(key, e);
+            added = isNew;
+            at = slot.value();
         } catch (...) {
             FEntries.pop_back();
             throw;
         }
-        return e;
+        if (!added) FEntries.pop_back();
+        return at;
     }
     std::uint32_t Size() const { return static_cast<std::uint32_t>(FEntries.size()); }
     // Gives the memory back (the table is empty after).
@@ -156,29 +161,41 @@ public:
 
 private:
     static constexpr std::uint64_t kLong = std::uint64_t(1) << 63;  // above any packed text
+    // A key in two 4-byte halves, so that a slot of the table takes 16 bytes,
+    // not 24.
+    struct TKey {
+        TKey() = default;
+        explicit TKey(std::uint64_t k) noexcept
+            : Lo(static_cast<std::uint32_t>(k)), Hi(static_cast<std::uint32_t>(k >> 32)) {}
+        std::uint64_t Value() const noexcept { return std::uint64_t(Hi) << 32 | Lo; }
+        std::uint32_t Lo = 0, Hi = 0;
+    };
     std::string_view LongText(std::uint64_t k) const {
         const TTextEntry& e = FEntries[static_cast<std::uint32_t>(k)];
         return FArena.View(e.Off, e.Len);
     }
     struct THash {
         const TTextTable* Table;
-        std::size_t operator()(std::uint64_t k) const noexcept {
+        std::size_t operator()(const TKey& key) const noexcept {
+            const std::uint64_t k = key.Value();
             return (k & kLong) ? Table->FEntries[static_cast<std::uint32_t>(k)].Hash : HashText(Table->Unpacked(k));
         }
         std::size_t operator()(const THashedText& t) const noexcept { return t.Hash; }
     };
     struct TEqual {
         const TTextTable* Table;
-        bool operator()(std::uint64_t a, std::uint64_t b) const noexcept {
+        bool operator()(const TKey& x, const TKey& y) const noexcept {
+            const std::uint64_t a = x.Value(), b = y.Value();
             if (!(a & kLong) || !(b & kLong)) return a == b;
             return Table->LongText(a) == Table->LongText(b);
         }
-        bool operator()(std::uint64_t k, const THashedText& t) const noexcept {
+        bool operator()(const TKey& key, const THashedText& t) const noexcept {
+            const std::uint64_t k = key.Value();
             if (t.Text.size() <= ftreenav::kPackedText) return k == ftreenav::PackText(t.Text);
             return (k & kLong) && Table->LongText(k) == t.Text;
         }
     };
-    // The text of a packed key (hashed again only when a new key is added).
+    // The text of a packed key (hashed again only when a key is added).
     std::string_view Unpacked(std::uint64_t k) const {
         FUnpacked = k;
         return {reinterpret_cast<const char*>(&FUnpacked), static_cast<std::size_t>(k >> 56)};
@@ -187,9 +204,7 @@ private:
     const TTextArena& FArena;
     TLargeVector<TTextEntry> FEntries;
     mutable std::uint64_t FUnpacked = 0;
-    TFlatHashMap<std::uint64_t, std::uint32_t, THash, TEqual, TLargeAllocator<std::pair<std::uint64_t, std::uint32_t>>,
-                 70>
-        FIndex;
+    TFlatHashMap<TKey, std::uint32_t, THash, TEqual, TLargeAllocator<std::pair<TKey, std::uint32_t>>, 70> FIndex;
 };
 
 // One node of the tree to be built: its record and the place of its parent
