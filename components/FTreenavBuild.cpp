@@ -564,7 +564,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         if (!m) return;
         key = m->IDText;
         for (TTreeNode* n = Node; n; n = n->GetParent())
-            if (TobjectFmark* pm = MarkOf(n)) pathKeys.push_back(pm->IDText);
+            if (TobjectFmark* pm = MarkOf(n)) pathKeys.emplace_back(pm->IDText.View());
     } else {
         key = FParentNull;
     }

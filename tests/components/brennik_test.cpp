@@ -933,6 +933,29 @@ TEST_P(BrennikTest, DestructionWhileActive) {
     }
 }
 
+// A mark's ID text holds any text, short or long, and survives being
+// assigned from itself or a part of itself.
+TEST(BrennikClass, IDTextsKeepTheirBytes) {
+    using vesker::TIDText;
+    for (const std::string& text : {std::string(), std::string("7"), std::string(15, 'a'), std::string(16, 'b'),
+                                    std::string("x\0y", 3), std::string(1000, 'z')}) {
+        SCOPED_TRACE(text.size());
+        TIDText t;
+        t = text;
+        EXPECT_EQ(t, text);
+        EXPECT_EQ(t.size(), text.size());
+        TIDText copy(t);
+        EXPECT_EQ(copy, t);
+        t = t.View();  // itself
+        EXPECT_EQ(t, text);
+        t = t.View().substr(t.size() / 2);  // its own second half
+        EXPECT_EQ(t, text.substr(text.size() / 2));
+        copy = "other";
+        EXPECT_NE(copy, text);
+        EXPECT_EQ(copy.Str(), "other");
+    }
+}
+
 TEST(BrennikClass, NewNavigatorAndPublishedProperties) {
     TOwned<TBrennikNavigator> nav(new TBrennikNavigator(nullptr));
     EXPECT_FALSE(nav->Active());
