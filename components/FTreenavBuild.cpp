@@ -96,8 +96,9 @@ struct TReadRecord {
     bool SoleNode = false;           // its ID text has one node in the plan
     TBookmark Bookmark = nullptr;    // owned until its first node takes it
     TTreeNode* FirstNode = nullptr;  // its first node, once added
-    std::uint64_t IDHash = 0;
-    std::uint64_t ParentHash = 0;
+    // The low halves of the texts' hashes: all the tables use.
+    std::uint32_t IDHash = 0;
+    std::uint32_t ParentHash = 0;
 
     std::uint64_t IDOff() const { return Text; }
     std::uint64_t CaptionOff() const { return Text + IDLen; }
@@ -356,8 +357,8 @@ void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
     TReadRecord& r = FRecs[record];
     const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
     const std::string_view parent = FArena.View(r.ParentOff(), r.ParentLen);
-    r.IDHash = HashText(id);
-    r.ParentHash = HashText(parent);
+    r.IDHash = static_cast<std::uint32_t>(HashText(id));
+    r.ParentHash = static_cast<std::uint32_t>(HashText(parent));
     FTexts.Prefetch({parent, r.ParentHash});
     FTexts.Prefetch({id, r.IDHash});
 }
@@ -462,7 +463,7 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
     mark->IDText = FArena.View(r.IDOff(), r.IDLen);
     mark->FIssuer = FIssuer;
-    mark->FHash = static_cast<std::uint32_t>(r.IDHash);
+    mark->FHash = r.IDHash;
     FCaption.assign(FArena.View(r.CaptionOff(), r.CaptionLen));
     // The parent is on the path to the node before.
     TTreeNode* parent = FBelow;
