@@ -34,7 +34,9 @@
 // node, if the build made one, is selected.
 //
 // Tracking: the current record's ID text is looked up in an index of the
-// marks by ID text; of several nodes the first in index order is selected.
+// nodes by their marks' ID texts; of several nodes the first in index order
+// is selected. A removal of the whole tree drops the index at once; a lookup
+// meanwhile walks the nodes left.
 // While the rows stay as a build read them, a move to a record whose ID text
 // has a single node selects that node by the record's place, and the
 // selection does not move the cursor again: it stands on that record.
