@@ -35,6 +35,7 @@ void TDataSet::ReserveBookmarks(int count) {
 TBookmark TDataSet::GetBookmark() {
     if (FaultHook) FaultHook(TDataSetOperation::doGetBookmark);
     if (!Active() || !HasRecord() || FState == TDataSetState::dsInsert) return nullptr;
+    if (!FBookmarks->CanIssue()) DatabaseError("GetBookmark: the dataset has issued all the bookmarks it can");
     const std::uintptr_t handle = FBookmarks->Issue(
         TBookmarkEntry{FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo)});
     return reinterpret_cast<TBookmark>(handle);

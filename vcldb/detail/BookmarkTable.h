@@ -33,7 +33,9 @@ public:
     TBookmarkTable(const TBookmarkTable&) = delete;
     TBookmarkTable& operator=(const TBookmarkTable&) = delete;
 
-    // A new handle naming entry.
+    // Whether a handle is left to issue (2^40 - 2 in a table's life).
+    bool CanIssue() const noexcept { return FIssued + 1 < kCountMask; }
+    // A new handle naming entry; only while CanIssue.
     std::uintptr_t Issue(const TBookmarkEntry& entry) {
         const std::uint64_t n = FIssued;
         const std::size_t page = static_cast<std::size_t>(n >> kPageBits) - FFirstPage;
