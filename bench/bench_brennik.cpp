@@ -5,8 +5,10 @@
 //  - a cursor walk over every record with an active navigator attached
 //    against the same walk without one, also interleaved (ratio counter);
 //  - the memory each node costs (node, mark, index entry, bookmark).
-// Shapes: a tree with fan-out 5 to 20 (10, 100 and 1,000 thousand rows), 100
-// chains of depth 1,000 (100,000 rows) and, when BRENNIK_FS_DB names it, the
+// Shapes: a tree with fan-out 5 to 20 (10, 100 and 1,000 thousand rows), the
+// same 1,000,000-row tree with its IDs shuffled (children mostly stored
+// before their parents, as in a table that grew by re-parenting), 100 chains
+// of depth 1,000 (100,000 rows) and, when BRENNIK_FS_DB names it, the
 // file-system table that make-fs-tree.sh builds (fs(id, parent_id, name)).
 // The generated databases are kept in $TMPDIR/brennik_bench.
 #include "FTreenav.h"
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -79,8 +82,9 @@ std::string MakeDb(const std::string& name, int rows, Gen parentOf) {
     return file;
 }
 
-// Ten roots; then every node, breadth first, gets 5 to 20 children.
-std::string TreeDb(int rows) {
+// Ten roots; then every node, breadth first, gets 5 to 20 children. Each
+// entry is the parent's ID, 0 for none.
+std::vector<int> TreeParents(int rows) {
     std::vector<int> parent(static_cast<std::size_t>(rows) + 1, 0);
     std::mt19937 rng(7);
     int next = 11, at = 1;
@@ -89,7 +93,26 @@ std::string TreeDb(int rows) {
         for (int k = 0; k < kids && next <= rows; ++k) parent[static_cast<std::size_t>(next++)] = at;
         ++at;
     }
+    return parent;
+}
+
+std::string TreeDb(int rows) {
+    const std::vector<int> parent = TreeParents(rows);
     return MakeDb("tree_" + std::to_string(rows), rows, [&](int id) { return parent[static_cast<std::size_t>(id)]; });
+}
+
+// The same tree with every ID replaced by a random other one: the rows are
+// stored in the new IDs' order, so most children come before their parents.
+std::string ShuffledDb(int rows) {
+    const std::vector<int> parent = TreeParents(rows);
+    std::vector<int> newId(parent.size()), oldId(parent.size());
+    for (std::size_t i = 0; i < newId.size(); ++i) newId[i] = static_cast<int>(i);
+    std::shuffle(newId.begin() + 1, newId.end(), std::mt19937(11));
+    for (std::size_t i = 1; i < newId.size(); ++i) oldId[static_cast<std::size_t>(newId[i])] = static_cast<int>(i);
+    return MakeDb("shuffled_" + std::to_string(rows), rows, [&](int id) {
+        const int p = parent[static_cast<std::size_t>(oldId[static_cast<std::size_t>(id)])];
+        return p ? newId[static_cast<std::size_t>(p)] : 0;
+    });
 }
 
 // 100 chains of 1,000: each row's parent is the row before, except every
@@ -104,6 +127,7 @@ const TShape& Shape(const std::string& name) {
     if (it != shapes.end()) return it->second;
     TShape s{name, "", "tree", "id", "parent_id", "name"};
     if (name == "chain") s.File = ChainDb();
+    else if (name.rfind("shuffled_", 0) == 0) s.File = ShuffledDb(std::stoi(name.substr(9)));
     else if (name == "fs") {
         s.File = std::getenv("BRENNIK_FS_DB");
         s.Table = "fs";
@@ -279,7 +303,7 @@ void BM_CursorWalkRatio(benchmark::State& state, std::string shapeName) {
 
 void Register() {
     // The file-system shape runs only when its database is named.
-    std::vector<std::string> walked{"tree_1000000", "chain"};
+    std::vector<std::string> walked{"tree_1000000", "shuffled_1000000", "chain"};
     if (std::getenv("BRENNIK_FS_DB")) walked.push_back("fs");
     std::vector<std::string> built{"tree_10000", "tree_100000"};
     built.insert(built.end(), walked.begin(), walked.end());
@@ -287,7 +311,7 @@ void Register() {
         benchmark::RegisterBenchmark(("BM_Activation/" + shape).c_str(), BM_Activation, shape)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(shape == "tree_1000000" ? 3 : 5);
+            ->Iterations(shape.find("_1000000") != std::string::npos ? 3 : 5);
     for (const std::string& shape : walked)
         for (TWalk walk : {wkPlain, wkLinks, wkNavigator})
             benchmark::RegisterBenchmark(("BM_CursorWalk/" + shape +

@@ -2,14 +2,15 @@
 
 #include "DB.h"
 #include "FTreenav.h"
+#include "FlatHashMap.h"
 #include "Forms.h"
 #include "StruTree.h"
 #include "Treenavi.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 namespace vesker {
 
@@ -267,6 +268,98 @@ bool HasColumn(const TDataSet& ds, const std::string& name) {
     return ds.FieldDefs().IndexOf(name) >= 0;
 }
 
+// The texts of a dataset's rows, each held once and numbered in the order
+// first met: a million rows are then compared as numbers, and their texts
+// take one buffer instead of a string each. A text of up to 7 bytes (most
+// keys) is its own key in the index, packed into a number, so that looking
+// it up reads no text.
+class TRowTexts {
+public:
+    TRowTexts() : FIndex(THash{this}, TEqual{this}) {}
+    TRowTexts(const TRowTexts&) = delete;
+    TRowTexts& operator=(const TRowTexts&) = delete;
+
+    void Reserve(std::size_t texts) {
+        FStart.reserve(texts + 1);
+        FIndex.reserve(texts);
+    }
+    std::uint32_t Size() const { return static_cast<std::uint32_t>(FStart.size() - 1); }
+    std::string_view View(std::uint32_t e) const {
+        return std::string_view(FChars).substr(FStart[e], FStart[e + 1] - FStart[e]);
+    }
+    // The number of the text, given a new one when it has none yet.
+    std::uint32_t Intern(std::string_view text) {
+        const TProbe probe = Probe(text);
+        if (const auto at = FIndex.find(probe); at != FIndex.end()) return at.value();
+        const std::uint32_t e = Size();
+        FChars += text;
+        FStart.push_back(FChars.size());
+        FIndex.insert(probe.Short ? probe.Packed : kLong | e, e);
+        return e;
+    }
+    // Warms the index's slot of a text about to be interned.
+    void Prefetch(std::string_view text) const noexcept { FIndex.prefetch(Probe(text)); }
+    // The number of the text, or kNoText.
+    static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
+    std::uint32_t Find(std::string_view text) const {
+        const auto at = FIndex.find(Probe(text));
+        return at == FIndex.end() ? kNoText : at.value();
+    }
+
+private:
+    // Keys: a short text packed (its bytes, its length in the top byte), or
+    // kLong with the number of a longer text.
+    static constexpr std::uint64_t kLong = std::uint64_t(1) << 63;
+    struct TProbe {
+        std::string_view Text;
+        bool Short;
+        std::uint64_t Packed;
+    };
+    static TProbe Probe(std::string_view text) noexcept {
+        TProbe p{text, text.size() <= 7, 0};
+        if (p.Short) {
+            std::memcpy(&p.Packed, text.data(), text.size());
+            p.Packed |= std::uint64_t(text.size()) << 56;
+        }
+        return p;
+    }
+    static std::size_t Mix(std::uint64_t k) noexcept {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ULL;
+        k ^= k >> 33;
+        return static_cast<std::size_t>(k);
+    }
+    struct THash {
+        const TRowTexts* Texts;
+        std::size_t operator()(std::uint64_t k) const noexcept {
+            if (!(k & kLong)) return Mix(k);
+            return std::hash<std::string_view>{}(Texts->View(static_cast<std::uint32_t>(k)));
+        }
+        std::size_t operator()(const TProbe& p) const noexcept {
+            return p.Short ? Mix(p.Packed) : std::hash<std::string_view>{}(p.Text);
+        }
+    };
+    struct TEqual {
+        const TRowTexts* Texts;
+        bool operator()(std::uint64_t a, std::uint64_t b) const noexcept {
+            if (!(a & kLong) || !(b & kLong)) return a == b;
+            return Texts->View(static_cast<std::uint32_t>(a)) == Texts->View(static_cast<std::uint32_t>(b));
+        }
+        bool operator()(std::uint64_t k, const TProbe& p) const noexcept {
+            if (p.Short) return k == p.Packed;
+            return (k & kLong) && Texts->View(static_cast<std::uint32_t>(k)) == p.Text;
+        }
+    };
+
+    std::string FChars;
+    std::vector<std::size_t> FStart{0};  // text e is FChars[FStart[e], FStart[e + 1])
+    TFlatHashMap<std::uint64_t, std::uint32_t, THash, TEqual, std::allocator<std::pair<std::uint64_t, std::uint32_t>>,
+                 70>
+        FIndex;
+};
+
 // What the build makes of the rows: which records it shows, which it cannot
 // reach, and which ID texts several records share.
 void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid, const TField& fparent,
@@ -275,12 +368,34 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
     const std::string& parentNull = nav.ParentNull();
     const int n = ds.RecordCount();
     if (n <= 0) return;
+    // The navigator's tree shows each record once, by its own ID text: none
+    // is missing and none shares its text.
+    if (nav.ShowsEveryRecordOnce(fid, fparent)) return;
     const auto count = static_cast<std::size_t>(n);
-    std::vector<std::string> ids(count), parents(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        ids[i] = ds.RowText(static_cast<int>(i), fid);
-        parents[i] = ds.RowText(static_cast<int>(i), fparent);
+    TRowTexts texts;
+    texts.Reserve(count + count / 8);
+    std::vector<std::uint32_t> ids(count), parents(count);
+    // In batches: the index's slots of a batch's texts are warmed while they
+    // are read, and interned after.
+    constexpr std::size_t kBatch = 32;
+    std::vector<std::string> batch(2 * kBatch);
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t to = std::min(count, from + kBatch);
+        for (std::size_t i = from; i < to; ++i) {
+            std::string& id = batch[2 * (i - from)];
+            std::string& parent = batch[2 * (i - from) + 1];
+            id = ds.RowText(static_cast<int>(i), fid);
+            parent = ds.RowText(static_cast<int>(i), fparent);
+            texts.Prefetch(id);
+            texts.Prefetch(parent);
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            ids[i] = texts.Intern(batch[2 * (i - from)]);
+            parents[i] = texts.Intern(batch[2 * (i - from) + 1]);
+        }
     }
+    const std::uint32_t nullText = texts.Find(parentNull);
+    auto quoted = [&](std::uint32_t e) { return Quoted(texts.View(e)); };
 
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     struct TIdEntry {
@@ -289,8 +404,7 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
         std::uint32_t ChildHead = kNone;  // records whose parent text it is
         bool Expanded = false;
     };
-    std::unordered_map<std::string_view, TIdEntry> byText;
-    byText.reserve(2 * count);
+    std::vector<TIdEntry> byText(texts.Size());
     std::vector<std::uint32_t> nextChild(count, kNone);
     std::vector<std::uint32_t> topLevel;
     for (std::size_t i = 0; i < count; ++i) {
@@ -299,7 +413,7 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
         ++e.Count;
     }
     for (std::size_t i = count; i-- > 0;) {
-        if (parents[i] == parentNull) topLevel.push_back(static_cast<std::uint32_t>(i));
+        if (parents[i] == nullText) topLevel.push_back(static_cast<std::uint32_t>(i));
         TIdEntry& p = byText[parents[i]];
         nextChild[i] = p.ChildHead;
         p.ChildHead = static_cast<std::uint32_t>(i);
@@ -307,9 +421,12 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
 
     if (topLevel.empty()) {
         std::vector<std::string> seen;
-        std::unordered_map<std::string_view, bool> listed;
+        std::vector<bool> listed(texts.Size(), false);
         for (std::size_t i = 0; i < count && seen.size() <= kListed; ++i)
-            if (listed.emplace(parents[i], true).second) seen.push_back(Quoted(parents[i]));
+            if (!listed[parents[i]]) {
+                listed[parents[i]] = true;
+                seen.push_back(quoted(parents[i]));
+            }
         out.push_back({who, "ParentNull",
                        "no record's parent text (FieldParent " + Quoted(nav.GetDataFieldParent()) +
                            ") equals ParentNull " + Quoted(parentNull) +
@@ -358,19 +475,19 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
                 }
                 state[j] = kOnChain;
                 chain.push_back(j);
-                auto it = byText.find(parents[j]);
-                if (it == byText.end() || it->second.First == kNone) {
+                const std::uint32_t up = byText[parents[j]].First;
+                if (up == kNone) {
                     result = kMissing;
                     break;
                 }
-                j = it->second.First;
+                j = up;
             }
             for (std::uint32_t c : chain) state[c] = result;
         }
         if (state[i] == kMissing) {
-            if (++missing <= kListed + 1) missingKeys.push_back(Quoted(ids[i]));
+            if (++missing <= kListed + 1) missingKeys.push_back(quoted(ids[i]));
         } else if (++cyclic <= kListed + 1) {
-            cyclicKeys.push_back(Quoted(ids[i]));
+            cyclicKeys.push_back(quoted(ids[i]));
         }
     }
     auto records = [](std::size_t k) { return std::to_string(k) + (k == 1 ? " record is" : " records are"); };
@@ -392,7 +509,7 @@ void CheckRecords(const TBrennikNavigator& nav, TDataSet& ds, const TField& fid,
         const TIdEntry& e = byText[ids[i]];
         if (e.Count < 2 || e.First != i) continue;
         if (++sharedCount <= kListed + 1)
-            shared.push_back(Quoted(ids[i]) + " (" + std::to_string(e.Count) + " records)");
+            shared.push_back(quoted(ids[i]) + " (" + std::to_string(e.Count) + " records)");
     }
     if (sharedCount > 0)
         out.push_back({who, "FieldID",

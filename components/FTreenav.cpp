@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,39 @@ namespace {
 constexpr std::size_t kPrefetchAhead = 4;
 
 }  // namespace
+
+// ------------------------------------------------------------- ID texts ---
+
+void TIDText::Init(std::string_view s) {
+    if (s.size() <= kInline) {
+        std::memcpy(FBytes, s.data(), s.size());
+        SetInlineSize(s.size());
+        return;
+    }
+    if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("TIDText: text too long");
+    char* p = new char[s.size()];
+    std::memcpy(p, s.data(), s.size());
+    FHeap.Ptr = p;
+    FHeap.Size = static_cast<std::uint32_t>(s.size());
+    FHeap.Tag = 0;
+    FBytes[kInline] = static_cast<char>(kHeapTag);
+}
+
+TIDText& TIDText::Assign(std::string_view s) {
+    if (s.data() == View().data() && s.size() == size()) return *this;
+    TIDText fresh(s);  // s may lie inside this text
+    Free();
+    std::memcpy(FBytes, fresh.FBytes, sizeof FBytes);  // the whole union
+    fresh.SetInlineSize(0);
+    return *this;
+}
+
+void TIDText::Free() noexcept {
+    if (IsHeap()) delete[] FHeap.Ptr;
+    SetInlineSize(0);
+}
+
+std::ostream& operator<<(std::ostream& out, const TIDText& t) { return out << t.View(); }
 
 // ------------------------------------------------------ navigator link ---
 
@@ -194,6 +231,7 @@ void TBrennikNavigator::ForgetPlaces() noexcept {
     ++FRowChanges;
     if (!FPlacesIssuer && FStore->Places.empty()) return;
     FPlacesIssuer = nullptr;
+    FPlacesEveryRecordOnce = false;
     TLargeVector<TTreeNode*>().swap(FStore->Places);
 }
 
@@ -202,7 +240,7 @@ std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
     if (!mark) return nullptr;
     node->SetData(nullptr);
     const TStore::TOwnedMark owned = FStore->Own(mark);
-    FStore->Unindex(mark);
+    FStore->Unindex(node, *mark);
     --FMarkCount;
     TLargeVector<TTreeNode*>& places = FStore->Places;
     if (mark->FPos < places.size() && places[mark->FPos] == node) places[mark->FPos] = nullptr;
@@ -230,33 +268,53 @@ void TBrennikNavigator::DropAllMarks() noexcept {
     std::vector<TTreeNode*> nodes;
     try {
         nodes.reserve(FMarkCount);
-        FStore->ForEachMark([&](TobjectFmark* m) { nodes.push_back(m->FNode); });
+        FStore->ForEachNode([&](TTreeNode* n) { nodes.push_back(n); });
     } catch (...) {
         nodes.clear();
     }
     for (TTreeNode* n : nodes) (void)ReleaseMark(n);
     // Without memory for the list: one at a time.
     while (FMarkCount > 0) {
-        TobjectFmark* m = FStore->AnyHead();
-        if (!m) break;
-        (void)ReleaseMark(m->FNode);
+        TTreeNode* n = FStore->AnyNode();
+        if (!n) break;
+        (void)ReleaseMark(n);
     }
 }
 
+bool TBrennikNavigator::ShowsEveryRecordOnce(const TField& id, const TField& parent) const {
+    if (!FPlacesIssuer || !FPlacesEveryRecordOnce || FPlacesID.get() != &id || FPlacesParent.get() != &parent ||
+        FPlacesParentNull != FParentNull)
+        return false;
+    TDataSet* ds = FPlacesIssuer->DataSet.get();
+    const TLargeVector<TTreeNode*>& places = FStore->Places;
+    if (!ds || ds != id.DataSet() || !ds->Active() || static_cast<std::size_t>(ds->RecordCount()) != places.size())
+        return false;
+    // A node removed since leaves its place empty.
+    return std::find(places.begin(), places.end(), nullptr) == places.end();
+}
+
 TTreeNode* TBrennikNavigator::FirstNodeOf(std::string_view idText) {
-    TobjectFmark* m = FStore->HeadOf(idText);
-    if (!m) return nullptr;
-    if (!m->FNextSame) return m->FNode;
-    // Several nodes: the first in index order.
-    TTreeNode* best = m->FNode;
-    int bestIndex = best->AbsoluteIndex();
-    for (m = m->FNextSame; m; m = m->FNextSame) {
-        const int i = m->FNode->AbsoluteIndex();
+    if (FStore->Suspended()) {
+        // The whole tree is going: the nodes left, walked in index order.
+        for (TTreeNode* n = Items().GetFirstNode(); n; n = n->GetNext())
+            if (const TobjectFmark* m = MarkOf(n); m && m->IDText == idText) return n;
+        return nullptr;
+    }
+    // Of several nodes, the first in index order.
+    TTreeNode* best = nullptr;
+    int bestIndex = -1;
+    FStore->ForEachNodeOf({idText, ftreenav::HashText(idText)}, [&](TTreeNode* n) {
+        if (!best) {
+            best = n;
+            return;
+        }
+        if (bestIndex < 0) bestIndex = best->AbsoluteIndex();
+        const int i = n->AbsoluteIndex();
         if (i < bestIndex) {
             bestIndex = i;
-            best = m->FNode;
+            best = n;
         }
-    }
+    });
     return best;
 }
 
@@ -310,14 +368,26 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
     // level. A selection change made during a deletion may have run any code,
     // so the walk then starts again from its top.
     if (!Node) {
-        TTreeNode* cur = Items().GetFirstNode();
-        while (cur) {
-            while (TTreeNode* c = cur->GetFirstChild()) cur = c;
-            TTreeNode* parent = cur->GetParent();
-            const unsigned changes = FChangeCount;
-            deleteLeaf(cur);
-            cur = (parent && changes == FChangeCount) ? parent : Items().GetFirstNode();
+        // Every node goes: the index and the places go at once, not node by
+        // node.
+        ForgetPlaces();
+        FStore->Suspend();
+        try {
+            TTreeNode* cur = Items().GetFirstNode();
+            while (cur) {
+                while (TTreeNode* c = cur->GetFirstChild()) cur = c;
+                TTreeNode* parent = cur->GetParent();
+                const unsigned changes = FChangeCount;
+                deleteLeaf(cur);
+                cur = (parent && changes == FChangeCount) ? parent : Items().GetFirstNode();
+            }
+        } catch (...) {
+            try {
+                FStore->Resume(Items());
+            } catch (...) {}
+            throw;
         }
+        FStore->Resume(Items());
     } else {
         TGuard<TTreeNode> top(Node);
         TTreeNode* cur = Node;

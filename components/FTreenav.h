@@ -34,7 +34,9 @@
 // node, if the build made one, is selected.
 //
 // Tracking: the current record's ID text is looked up in an index of the
-// marks by ID text; of several nodes the first in index order is selected.
+// nodes by their marks' ID texts; of several nodes the first in index order
+// is selected. A removal of the whole tree drops the index at once; a lookup
+// meanwhile walks the nodes left.
 // While the rows stay as a build read them, a move to a record whose ID text
 // has a single node selects that node by the record's place, and the
 // selection does not move the cursor again: it stands on that record.
@@ -46,6 +48,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,13 +81,60 @@ public:
     void DataSetScrolled(int distance) override;
 };
 
+// The text of a mark's IDText: a string of its own in 16 bytes, its bytes
+// inline up to 15 (most ID texts), on the heap beyond. It reads as a
+// std::string_view, compares with any text and is assigned from one.
+class TIDText {
+public:
+    TIDText() noexcept { SetInlineSize(0); }
+    explicit TIDText(std::string_view s) { Init(s); }
+    TIDText(const TIDText& other) { Init(other.View()); }
+    ~TIDText() { Free(); }
+    TIDText& operator=(const TIDText& other) { return Assign(other.View()); }
+    TIDText& operator=(std::string_view s) { return Assign(s); }
+    TIDText& operator=(const std::string& s) { return Assign(s); }
+    TIDText& operator=(const char* s) { return Assign(s); }
+
+    std::string_view View() const noexcept {
+        return IsHeap() ? std::string_view(FHeap.Ptr, FHeap.Size) : std::string_view(FBytes, kInline - FBytes[kInline]);
+    }
+    operator std::string_view() const noexcept { return View(); }
+    std::string Str() const { return std::string(View()); }
+    std::size_t size() const noexcept { return View().size(); }
+    bool empty() const noexcept { return size() == 0; }
+
+    friend bool operator==(const TIDText& a, const TIDText& b) noexcept { return a.View() == b.View(); }
+    friend bool operator==(const TIDText& a, std::string_view b) noexcept { return a.View() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const TIDText& t);
+
+private:
+    static constexpr std::size_t kInline = 15;       // bytes kept inline
+    static constexpr unsigned char kHeapTag = 0x80;  // in FBytes[kInline]: on the heap
+
+    bool IsHeap() const noexcept { return static_cast<unsigned char>(FBytes[kInline]) == kHeapTag; }
+    void SetInlineSize(std::size_t n) noexcept { FBytes[kInline] = static_cast<char>(kInline - n); }
+    void Init(std::string_view s);
+    TIDText& Assign(std::string_view s);
+    void Free() noexcept;
+
+    union {
+        char FBytes[kInline + 1];
+        struct {
+            char* Ptr;
+            std::uint32_t Size;
+            std::uint32_t Tag;  // its top byte is FBytes[kInline]
+        } FHeap;
+    };
+};
+static_assert(sizeof(TIDText) == 16);
+
 // The mark on every navigator node.
 class TobjectFmark : public vcl::TObject {
 public:
     TobjectFmark() { ++FAlive; }
     ~TobjectFmark() override { --FAlive; }
 
-    std::string IDText;                 // the record's ID text at the build
+    TIDText IDText;                     // the record's ID text at the build
     vcl::TBookmark Bookmark = nullptr;  // owned; issued by the navigator's dataset
 
     // Marks in existence in the process, for leak accounting.
@@ -94,10 +144,8 @@ private:
     friend class TBrennikNavigator;
     static inline long FAlive = 0;
     TBookmarkIssuer* FIssuer = nullptr;  // the dataset that issued Bookmark
-    vcl::TTreeNode* FNode = nullptr;     // the node that carries the mark
-    std::uint64_t FHash = 0;             // hash of IDText as indexed
-    TobjectFmark* FPrevSame = nullptr;   // the other marks of the same ID text
-    TobjectFmark* FNextSame = nullptr;
+    // The low bits of IDText's hash as indexed: all the index uses.
+    std::uint32_t FHash = 0;
     std::uint32_t FPos = 0xFFFFFFFFu;  // the record's place at the build, if kept
 };
 
@@ -155,6 +203,12 @@ public:
     TNavigatordatalink* NavDataLink() const { return FNavDataLink.get(); }
     // Marks alive (one per built node still in the tree).
     std::size_t MarkCount() const { return FMarkCount; }
+    // Whether the tree still stands as the last build of the whole tree made
+    // it, with the fields id and parent and the current ParentNull, over rows
+    // that have not changed since, and shows every record once, each with an
+    // ID text no other record has: then nothing in the rows keeps a record
+    // out of the tree (for diagnostics, which need not read them again).
+    bool ShowsEveryRecordOnce(const vcl::TField& id, const vcl::TField& parent) const;
 
 protected:
     // The selection-change notification: moves the dataset, then the base's.
@@ -222,6 +276,11 @@ private:
     // (in FStore): a move to such a place selects the node of the record there
     // without moving the cursor again.
     TBookmarkIssuer* FPlacesIssuer = nullptr;
+    // What that build read the rows with, and whether each record got the
+    // only node of its ID text.
+    vcl::TGuard<vcl::TField> FPlacesID, FPlacesParent;
+    std::string FPlacesParentNull;
+    bool FPlacesEveryRecordOnce = false;
     // The node the tracking is selecting for the record under the cursor.
     vcl::TTreeNode* FOnRecord = nullptr;
 };

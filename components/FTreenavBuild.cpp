@@ -92,33 +92,32 @@ private:
 struct TReadRecord {
     std::uint64_t Text = 0;
     std::uint32_t IDLen = 0, CaptionLen = 0, ParentLen = 0;
-    std::uint32_t Entry = kNone;        // its ID text in the text table
-    std::uint32_t NextSibling = kNone;  // next record with the same parent text
-    bool Planned = false;               // has a node in the plan
-    TBookmark Bookmark = nullptr;       // owned until its first node takes it
-    TTreeNode* FirstNode = nullptr;     // its first node, once added
-    std::uint64_t IDHash = 0;
-    std::uint64_t ParentHash = 0;
+    bool Planned = false;            // has a node in the plan
+    bool SoleNode = false;           // its ID text has one node in the plan
+    TBookmark Bookmark = nullptr;    // owned until its first node takes it
+    TTreeNode* FirstNode = nullptr;  // its first node, once added
+    // The low halves of the texts' hashes: all the tables use.
+    std::uint32_t IDHash = 0;
+    std::uint32_t ParentHash = 0;
 
     std::uint64_t IDOff() const { return Text; }
     std::uint64_t CaptionOff() const { return Text + IDLen; }
     std::uint64_t ParentOff() const { return Text + IDLen + CaptionLen; }
 };
 
-// The texts a build meets (ID and parent texts), each once: which records
-// name it as their parent, and whether it stands on the path being built.
+// The texts a build meets (ID and parent texts), each once, numbered in the
+// order met; what the plan needs of them stands in arrays by that number.
 struct TTextEntry {
     std::uint64_t Off = 0;
     std::uint32_t Len = 0;
-    std::uint32_t ChildHead = kNone;
-    std::uint32_t ChildTail = kNone;
-    bool OnPath = false;
     std::uint64_t Hash = 0;
 };
 
-// The entries by text. The table holds entry numbers; their texts stay in
-// the arena. A table of a million texts lives mostly outside the caches, so
-// callers warm the slots of the texts they will look up soon.
+// The entries by text. A text of up to 7 bytes is its own key, packed (see
+// PackText), so that looking it up reads nothing but the table; a longer
+// one's key is its entry's number, its text in the arena. A table of a
+// million texts lives mostly outside the caches, so callers warm the slots
+// of the texts they will look up soon.
 class TTextTable {
 public:
     explicit TTextTable(const TTextArena& arena) : FArena(arena), FIndex(THash{this}, TEqual{this}) {}
@@ -132,20 +131,21 @@ public:
     // The entry of a text, or kNone.
     std::uint32_t Find(std::string_view key) const {
         const auto at = FIndex.find(THashedText{key, HashText(key)});
-        return at == FIndex.end() ? kNone : at.key();
+        return at == FIndex.end() ? kNone : at.value();
     }
     void Prefetch(const THashedText& text) const { FIndex.prefetch(text); }
     // The entry of a text of the arena whose hash is h, made if new: the new
     // entry is offered to the table, and taken back when the text has one.
     std::uint32_t Intern(std::uint64_t off, std::uint32_t len, std::uint64_t h) {
         const auto e = static_cast<std::uint32_t>(FEntries.size());
-        FEntries.push_back({off, len, kNone, kNone, false, h});
+        FEntries.push_back({off, len, h});
+        const TKey key(len <= ftreenav::kPackedText ? ftreenav::PackText(FArena.View(off, len)) : kLong | e);
         bool added = false;
         std::uint32_t at = e;
         try {
-            const auto [slot, isNew] = FIndex.insert(e, TNoValue{});
+            const auto [slot, isNew] = FIndex.insert(key, e);
             added = isNew;
-            at = slot.key();
+            at = slot.value();
         } catch (...) {
             FEntries.pop_back();
             throw;
@@ -153,31 +153,59 @@ public:
         if (!added) FEntries.pop_back();
         return at;
     }
-    TTextEntry& operator[](std::uint32_t e) { return FEntries[e]; }
+    std::uint32_t Size() const { return static_cast<std::uint32_t>(FEntries.size()); }
+    // Gives the memory back (the table is empty after).
+    void Release() noexcept {
+        TLargeVector<TTextEntry>().swap(FEntries);
+        FIndex = decltype(FIndex)(THash{this}, TEqual{this});
+    }
 
 private:
+    static constexpr std::uint64_t kLong = std::uint64_t(1) << 63;  // above any packed text
+    // A key in two 4-byte halves, so that a slot of the table takes 16 bytes,
+    // not 24.
+    struct TKey {
+        TKey() = default;
+        explicit TKey(std::uint64_t k) noexcept
+            : Lo(static_cast<std::uint32_t>(k)), Hi(static_cast<std::uint32_t>(k >> 32)) {}
+        std::uint64_t Value() const noexcept { return std::uint64_t(Hi) << 32 | Lo; }
+        std::uint32_t Lo = 0, Hi = 0;
+    };
+    std::string_view LongText(std::uint64_t k) const {
+        const TTextEntry& e = FEntries[static_cast<std::uint32_t>(k)];
+        return FArena.View(e.Off, e.Len);
+    }
     struct THash {
         const TTextTable* Table;
-        std::size_t operator()(std::uint32_t e) const noexcept { return Table->FEntries[e].Hash; }
+        std::size_t operator()(const TKey& key) const noexcept {
+            const std::uint64_t k = key.Value();
+            return (k & kLong) ? Table->FEntries[static_cast<std::uint32_t>(k)].Hash : HashText(Table->Unpacked(k));
+        }
         std::size_t operator()(const THashedText& t) const noexcept { return t.Hash; }
     };
     struct TEqual {
         const TTextTable* Table;
-        bool operator()(std::uint32_t a, std::uint32_t b) const noexcept {
-            const TTextEntry& x = Table->FEntries[a];
-            const TTextEntry& y = Table->FEntries[b];
-            return Table->FArena.View(x.Off, x.Len) == Table->FArena.View(y.Off, y.Len);
+        bool operator()(const TKey& x, const TKey& y) const noexcept {
+            const std::uint64_t a = x.Value(), b = y.Value();
+            if (!(a & kLong) || !(b & kLong)) return a == b;
+            return Table->LongText(a) == Table->LongText(b);
         }
-        bool operator()(std::uint32_t e, const THashedText& t) const noexcept {
-            const TTextEntry& entry = Table->FEntries[e];
-            return Table->FArena.View(entry.Off, entry.Len) == t.Text;
+        bool operator()(const TKey& key, const THashedText& t) const noexcept {
+            const std::uint64_t k = key.Value();
+            if (t.Text.size() <= ftreenav::kPackedText) return k == ftreenav::PackText(t.Text);
+            return (k & kLong) && Table->LongText(k) == t.Text;
         }
     };
+    // The text of a packed key (hashed again only when a key is added).
+    std::string_view Unpacked(std::uint64_t k) const {
+        FUnpacked = k;
+        return {reinterpret_cast<const char*>(&FUnpacked), static_cast<std::size_t>(k >> 56)};
+    }
 
     const TTextArena& FArena;
     TLargeVector<TTextEntry> FEntries;
-    TFlatHashMap<std::uint32_t, TNoValue, THash, TEqual, TLargeAllocator<std::pair<std::uint32_t, TNoValue>>, 70>
-        FIndex;
+    mutable std::uint64_t FUnpacked = 0;
+    TFlatHashMap<TKey, std::uint32_t, THash, TEqual, TLargeAllocator<std::pair<TKey, std::uint32_t>>, 70> FIndex;
 };
 
 // One node of the tree to be built: its record and the place of its parent
@@ -266,6 +294,8 @@ private:
     TTextArena FArena;
     TLargeVector<TReadRecord> FRecs;
     TTextTable FTexts;
+    // By record: the numbers of its ID and parent texts in FTexts.
+    TLargeVector<std::uint32_t> FIDOf, FParentOf;
     TLargeVector<TPlannedNode> FPlan;
     // Bookmarks for the further nodes of records planned more than once, in
     // plan order; owned until taken.
@@ -283,6 +313,8 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
     const auto expected = static_cast<std::size_t>(std::max(0, FDS->ExpectedRecordCount()));
     FArena.Reserve(expected * 24);
     FRecs.reserve(expected);
+    FIDOf.reserve(expected);
+    FParentOf.reserve(expected);
     FDS->ReserveBookmarks(static_cast<int>(expected));
     FTexts.Reserve(expected + expected / 4 + 16);
     // A record's texts are hashed and their slots warmed as it is read; it
@@ -325,50 +357,71 @@ void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
     TReadRecord& r = FRecs[record];
     const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
     const std::string_view parent = FArena.View(r.ParentOff(), r.ParentLen);
-    r.IDHash = HashText(id);
-    r.ParentHash = HashText(parent);
+    r.IDHash = static_cast<std::uint32_t>(HashText(id));
+    r.ParentHash = static_cast<std::uint32_t>(HashText(parent));
     FTexts.Prefetch({parent, r.ParentHash});
     FTexts.Prefetch({id, r.IDHash});
 }
 
 void TBrennikNavigator::TBuild::LinkRecord(std::size_t record) {
-    TReadRecord& r = FRecs[record];
-    const auto at = static_cast<std::uint32_t>(record);
-    TTextEntry& p = FTexts[FTexts.Intern(r.ParentOff(), r.ParentLen, r.ParentHash)];
-    if (p.ChildTail == kNone) p.ChildHead = at;
-    else FRecs[p.ChildTail].NextSibling = at;
-    p.ChildTail = at;
-    r.Entry = FTexts.Intern(r.IDOff(), r.IDLen, r.IDHash);
+    // Records come in order: the arrays grow by one.
+    const TReadRecord& r = FRecs[record];
+    FParentOf.push_back(FTexts.Intern(r.ParentOff(), r.ParentLen, r.ParentHash));
+    FIDOf.push_back(FTexts.Intern(r.IDOff(), r.IDLen, r.IDHash));
 }
 
 void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vector<std::string>& pathKeys) {
     FPlan.reserve(FRecs.size());
+    const std::uint32_t texts = FTexts.Size();
+    const auto records = static_cast<std::uint32_t>(FParentOf.size());
+    // The records sorted by parent text, stably, so that the children of a
+    // text stand together in dataset order: those of text e are
+    // children[e ? end[e - 1] : 0 .. end[e]).
+    TLargeVector<std::uint32_t> end(texts, 0);
+    for (std::uint32_t p : FParentOf) ++end[p];
+    for (std::uint32_t e = 1; e < texts; ++e) end[e] += end[e - 1];
+    TLargeVector<std::uint32_t> children(records);
+    for (std::uint32_t i = records; i-- > 0;) children[--end[FParentOf[i]]] = i;
+    // end[e] is now where the children of e begin: shifted, the ends again.
+    for (std::uint32_t e = 0; e + 1 < texts; ++e) end[e] = end[e + 1];
+    if (texts > 0) end[texts - 1] = records;
+    auto begin = [&](std::uint32_t e) { return e ? end[e - 1] : 0u; };
+    TLargeVector<std::uint32_t>().swap(FParentOf);
+
+    std::vector<bool> onPath(texts, false);
     for (const std::string& k : pathKeys)
-        if (std::uint32_t e = FTexts.Find(k); e != kNone) FTexts[e].OnPath = true;
+        if (std::uint32_t e = FTexts.Find(k); e != kNone) onPath[e] = true;
     struct TFrame {
         std::uint32_t PlanIndex;  // kNone for the node the build adds below
-        std::uint32_t Next;       // next child record
+        std::uint32_t Next, End;  // the child records left, in children
         std::uint32_t Entry;      // the ID text this frame put on the path
     };
     std::vector<TFrame> stack;
-    if (std::uint32_t e = FTexts.Find(key); e != kNone && FTexts[e].ChildHead != kNone)
-        stack.push_back({kNone, FTexts[e].ChildHead, kNone});
+    if (std::uint32_t e = FTexts.Find(key); e != kNone && begin(e) != end[e])
+        stack.push_back({kNone, begin(e), end[e], kNone});
     while (!stack.empty()) {
         TFrame& f = stack.back();
-        if (f.Next == kNone) {
-            if (f.Entry != kNone) FTexts[f.Entry].OnPath = false;
+        if (f.Next == f.End) {
+            if (f.Entry != kNone) onPath[f.Entry] = false;
             stack.pop_back();
             continue;
         }
-        const std::uint32_t r = f.Next;
-        f.Next = FRecs[r].NextSibling;
+        const std::uint32_t r = children[f.Next++];
         const auto at = static_cast<std::uint32_t>(FPlan.size());
         FPlan.push_back({r, f.PlanIndex});
-        TTextEntry& id = FTexts[FRecs[r].Entry];
-        if (id.OnPath || id.ChildHead == kNone) continue;
-        id.OnPath = true;
-        stack.push_back({at, id.ChildHead, FRecs[r].Entry});
+        const std::uint32_t id = FIDOf[r];
+        if (onPath[id] || begin(id) == end[id]) continue;
+        onPath[id] = true;
+        stack.push_back({at, begin(id), end[id], id});
     }
+    // A record whose ID text has a single node: the node of its place.
+    TLargeVector<std::uint32_t> nodes(texts, 0);
+    for (const TPlannedNode& pn : FPlan) ++nodes[FIDOf[pn.Record]];
+    for (std::uint32_t i = 0; i < records; ++i) FRecs[i].SoleNode = nodes[FIDOf[i]] == 1;
+    // The plan holds all the texts were needed for: their table goes before
+    // the nodes are made, so that the two are not held at once.
+    TLargeVector<std::uint32_t>().swap(FIDOf);
+    FTexts.Release();
 }
 
 bool TBrennikNavigator::TBuild::TakeBookmarks() {
@@ -427,8 +480,7 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     mark->Bookmark = bm;
     bm = nullptr;
     // From here on the navigator owns the mark: indexed and counted.
-    mark->FNode = node;
-    FNav.FStore->Index(mark.get());
+    FNav.FStore->Index(node);
     if (FIssuer) ++FIssuer->Live;
     ++FNav.FMarkCount;
     mark.release();
@@ -440,14 +492,21 @@ void TBrennikNavigator::TBuild::KeepPlaces() {
     if (FNav.FRowChanges != FRowChanges || FPlan.empty()) return;
     TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
     places.assign(FRecs.size(), nullptr);
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < FRecs.size(); ++i) {
         TTreeNode* n = FRecs[i].FirstNode;
         if (!n) continue;
-        TobjectFmark* m = MarkOf(n);
-        m->FPos = static_cast<std::uint32_t>(i);
-        if (!m->FPrevSame && !m->FNextSame) places[i] = n;
+        MarkOf(n)->FPos = static_cast<std::uint32_t>(i);
+        if (FRecs[i].SoleNode) {
+            places[i] = n;
+            ++kept;
+        }
     }
     FNav.FPlacesIssuer = FIssuer;
+    FNav.FPlacesID = FID;
+    FNav.FPlacesParent = FParent;
+    FNav.FPlacesParentNull = FNav.FParentNull;
+    FNav.FPlacesEveryRecordOnce = kept == FRecs.size();
 }
 
 void TBrennikNavigator::TBuild::Finish(bool normal) {
@@ -506,7 +565,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
         if (!m) return;
         key = m->IDText;
         for (TTreeNode* n = Node; n; n = n->GetParent())
-            if (TobjectFmark* pm = MarkOf(n)) pathKeys.push_back(pm->IDText);
+            if (TobjectFmark* pm = MarkOf(n)) pathKeys.emplace_back(pm->IDText.View());
     } else {
         key = FParentNull;
     }

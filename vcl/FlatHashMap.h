@@ -44,7 +44,7 @@ class TFlatHashMap {
     struct TSlot {
         std::uint32_t Tag = 0;  // 0: unused; else kUsed | the hash's low bits
         Key K{};
-        Value V{};
+        [[no_unique_address]] Value V{};  // an empty Value (a set) takes no room
     };
     using TSlotAllocator = typename std::allocator_traits<Allocator>::template rebind_alloc<TSlot>;
     using TSlots = std::vector<TSlot, TSlotAllocator>;

@@ -4,14 +4,7 @@
 #include "detail/PositionIndex.h"
 #include "detail/RecordStore.h"
 
-#include <atomic>
-
 namespace vcl {
-
-namespace {
-// Handles of bookmarks: one process-wide counter, never reused.
-std::atomic<std::uintptr_t> gBookmarkCounter{0x1000};
-}  // namespace
 
 std::int64_t TDataSet::PositionOf(std::int64_t identity) const {
     if (FView.empty()) return -1;
@@ -42,9 +35,9 @@ void TDataSet::ReserveBookmarks(int count) {
 TBookmark TDataSet::GetBookmark() {
     if (FaultHook) FaultHook(TDataSetOperation::doGetBookmark);
     if (!Active() || !HasRecord() || FState == TDataSetState::dsInsert) return nullptr;
-    const std::uintptr_t handle = gBookmarkCounter.fetch_add(1, std::memory_order_relaxed);
-    FBookmarks->Insert(
-        handle, TBookmarkEntry{FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo)});
+    if (!FBookmarks->CanIssue()) DatabaseError("GetBookmark: the dataset has issued all the bookmarks it can");
+    const std::uintptr_t handle = FBookmarks->Issue(
+        TBookmarkEntry{FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo)});
     return reinterpret_cast<TBookmark>(handle);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -129,8 +130,23 @@ void WriteTree(std::ostream& out, const TCustomTreeView& tree) {
     const TTreeNodes& items = tree.Items();
     out << "tree " << tree.Name() << " count=" << items.Count() << " selected=" << NodePath(tree.GetSelection())
         << '\n';
-    for (const TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
-        out << std::string(static_cast<std::size_t>(n->Level()) * 2 + 2, ' ') << DumpText(n->Text()) << '\n';
+    // The lines are gathered in a buffer written a block at a time: a tree
+    // of a million nodes is printed in a few hundred writes.
+    std::string block;
+    for (const TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext()) {
+        block.append(static_cast<std::size_t>(n->Level()) * 2 + 2, ' ');
+        const std::string& text = n->Text();
+        const bool plain = std::none_of(text.begin(), text.end(),
+                                        [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 32; });
+        if (plain) block += text;
+        else block += DumpText(text);
+        block += '\n';
+        if (block.size() >= 64 * 1024) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            block.clear();
+        }
+    }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
 // ------------------------------------------------------ component paths ---

@@ -20,7 +20,28 @@ namespace vesker {
 // Helpers of the navigator's sources.
 namespace ftreenav {
 
-inline std::uint64_t HashText(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
+// A text of up to 7 bytes (most ID texts) packed into a number: its bytes,
+// and its length in the top byte. Two such texts are equal when their
+// numbers are.
+constexpr std::size_t kPackedText = 7;
+inline std::uint64_t PackText(std::string_view s) noexcept {
+    std::uint64_t k = 0;
+    std::memcpy(&k, s.data(), s.size());
+    return k | std::uint64_t(s.size()) << 56;
+}
+
+// A short text's hash mixes its packed number; a longer one's is the
+// library's.
+inline std::uint64_t HashText(std::string_view s) noexcept {
+    if (s.size() > kPackedText) return std::hash<std::string_view>{}(s);
+    std::uint64_t k = PackText(s);
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return k;
+}
 
 // A text with its hash made already, for lookups that must not hash again.
 struct THashedText {
@@ -35,8 +56,8 @@ struct TNoValue {};
 
 // What the navigator keeps of its marks: their storage in blocks (a mark is
 // constructed in a free cell and destroyed back into it; the blocks go when
-// the last mark has gone), their index by ID text, and the node of each
-// record's place that the last build kept.
+// the last mark has gone), the index of their nodes by ID text, and the node
+// of each record's place that the last build kept.
 class TBrennikNavigator::TStore {
 public:
     // A mark that goes back to its cell when the pointer goes, unless released.
@@ -62,47 +83,77 @@ public:
         FCells.Give(mark);
     }
 
-    // The index holds one entry per ID text: the head of the doubly linked
-    // list (FPrevSame, FNextSame) of the marks of that text.
-    void ReserveIndex(std::size_t marks) { FHeads.reserve(FHeads.size() + marks); }
-    // Adds a mark whose FHash is the hash of its IDText; it heads its list.
-    void Index(TobjectFmark* m) {
-        auto [at, added] = FHeads.insert(THead{m}, ftreenav::TNoValue{});
+    // The index holds one entry per ID text, found by its marks' text as
+    // indexed (the hash in FHash): one of the text's nodes, the head. The
+    // other nodes of a text shared by several are linked to the head in
+    // FLinks, which is empty while every text has a single node.
+    void ReserveIndex(std::size_t marks) {
+        if (!Suspended()) FHeads.reserve(FHeads.size() + marks);
+    }
+    // While the whole tree goes, the index goes at once instead of node by
+    // node: Suspend empties it and makes Index and Unindex do nothing until
+    // the matching Resume, which indexes the marked nodes then left in the
+    // tree, if any. Meanwhile a lookup walks the tree instead (Suspended).
+    // Suspensions nest.
+    void Suspend() noexcept {
+        if (FSuspended++ > 0) return;
+        FHeads.clear();
+        FLinks.clear();
+    }
+    bool Suspended() const { return FSuspended > 0; }
+    void Resume(const vcl::TTreeNodes& items) {
+        if (--FSuspended > 0) return;
+        FHeads.clear();
+        FLinks.clear();
+        for (vcl::TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
+            if (MarkOf(n)) Index(n);
+    }
+    // Adds a node whose mark's FHash is the hash of its IDText.
+    void Index(vcl::TTreeNode* node) {
+        if (Suspended()) return;
+        const auto [at, added] = FHeads.insert(TEntry{node}, ftreenav::TNoValue{});
         if (added) return;
-        TobjectFmark* head = at.key().Mark();
-        m->FNextSame = head;
-        head->FPrevSame = m;
-        at.key().Set(m);
+        // Linked in after the head.
+        vcl::TTreeNode* head = at.key().Node();
+        TLinks& h = FLinks[head];
+        const TLinks mine{head, h.Next};
+        FLinks.insert_or_assign(node, mine);
+        TLinks& h2 = FLinks[head];  // the insert may have moved the entries
+        if (mine.Next) FLinks[mine.Next].Prev = node;
+        h2.Next = node;
     }
-    void Unindex(TobjectFmark* m) noexcept {
-        if (m->FPrevSame) {
+    // Removes a node that carries mark (its Data may be cleared already).
+    void Unindex(vcl::TTreeNode* node, const TobjectFmark& mark) noexcept {
+        if (Suspended()) return;
+        const auto link = FLinks.empty() ? FLinks.end() : FLinks.find(node);
+        if (link == FLinks.end()) {
+            FHeads.erase(TNodeKey{node, mark.FHash});
+            return;
+        }
+        const TLinks mine = link.value();
+        FLinks.erase(link);
+        if (mine.Prev) {
             // Not the head: the entry stays as it is.
-            m->FPrevSame->FNextSame = m->FNextSame;
-            if (m->FNextSame) m->FNextSame->FPrevSame = m->FPrevSame;
-            m->FPrevSame = m->FNextSame = nullptr;
+            Relink(mine.Prev, [&](TLinks& l) { l.Next = mine.Next; });
+            if (mine.Next) Relink(mine.Next, [&](TLinks& l) { l.Prev = mine.Prev; });
             return;
         }
-        auto at = FHeads.find(THead{m});
-        if (at == FHeads.end() || at.key().Mark() != m) return;  // not indexed
-        if (TobjectFmark* next = m->FNextSame) {
-            next->FPrevSame = nullptr;
-            at.key().Set(next);
-            m->FNextSame = nullptr;
-            return;
-        }
-        FHeads.erase(at);
+        // The head: the next node of its text heads the entry.
+        const auto at = FHeads.find(TNodeKey{node, mark.FHash});
+        if (at != FHeads.end()) at.key().Set(mine.Next);
+        if (mine.Next) Relink(mine.Next, [&](TLinks& l) { l.Prev = nullptr; });
     }
-    // The head of the marks of the text, or none.
-    TobjectFmark* HeadOf(std::string_view idText) const {
-        auto at = FHeads.find(idText);
-        return at == FHeads.end() ? nullptr : at.key().Mark();
-    }
-    // Any mark of the index, or none.
-    TobjectFmark* AnyHead() const { return FHeads.empty() ? nullptr : FHeads.begin().key().Mark(); }
+    // Calls fn with every node of the text.
     template <class F>
-    void ForEachMark(F&& fn) const {
-        for (auto at = FHeads.begin(); at != FHeads.end(); ++at)
-            for (TobjectFmark* m = at.key().Mark(); m; m = m->FNextSame) fn(m);
+    void ForEachNodeOf(ftreenav::THashedText text, F&& fn) const {
+        const auto at = FHeads.find(text);
+        if (at != FHeads.end()) ForEachLinked(at.key().Node(), fn);
+    }
+    // Any node of the index, or none.
+    vcl::TTreeNode* AnyNode() const { return FHeads.empty() ? nullptr : FHeads.begin().key().Node(); }
+    template <class F>
+    void ForEachNode(F&& fn) const {
+        for (auto at = FHeads.begin(); at != FHeads.end(); ++at) ForEachLinked(at.key().Node(), fn);
     }
     // Warms the entry a lookup of the text will read first.
     void PrefetchIndex(ftreenav::THashedText text) const { FHeads.prefetch(text); }
@@ -113,39 +164,83 @@ public:
     vcl::TLargeVector<vcl::TTreeNode*> Places;
 
 private:
-    // Any mark of the text stands for the entry: the head may change without
-    // changing the key's text, hash or place. The pointer is kept in two
-    // 4-byte halves, so that a slot of the table takes 16 bytes, not 24.
-    struct THead {
-        THead() = default;
-        explicit THead(TobjectFmark* m) noexcept { Set(m); }
-        TobjectFmark* Mark() const noexcept {
-            TobjectFmark* m;
-            std::memcpy(&m, FHalves, sizeof m);
-            return m;
+    // The head node of a text. Any node of the text stands for the entry: the
+    // head may change without changing the key's text, hash or place. The
+    // pointer is kept in two 4-byte halves, so that a slot of the table takes
+    // 12 bytes, not 16.
+    struct TEntry {
+        TEntry() = default;
+        explicit TEntry(vcl::TTreeNode* n) noexcept { Set(n); }
+        vcl::TTreeNode* Node() const noexcept {
+            vcl::TTreeNode* n;
+            std::memcpy(&n, FHalves, sizeof n);
+            return n;
         }
-        void Set(TobjectFmark* m) const noexcept { std::memcpy(FHalves, &m, sizeof m); }
+        void Set(vcl::TTreeNode* n) const noexcept { std::memcpy(FHalves, &n, sizeof n); }
+        const TobjectFmark& Mark() const noexcept { return *MarkOf(Node()); }
 
     private:
         mutable std::uint32_t FHalves[2] = {0, 0};
     };
-    static_assert(sizeof(THead) == sizeof(TobjectFmark*) && alignof(THead) == 4);
-    struct THeadHash {
-        std::size_t operator()(const THead& h) const noexcept { return h.Mark()->FHash; }
-        std::size_t operator()(std::string_view text) const noexcept { return ftreenav::HashText(text); }
+    static_assert(sizeof(TEntry) == sizeof(vcl::TTreeNode*) && alignof(TEntry) == 4);
+    // The head node, with the hash it was indexed by.
+    struct TNodeKey {
+        vcl::TTreeNode* Node;
+        std::uint32_t Hash;
+    };
+    struct TEntryHash {
+        std::size_t operator()(const TEntry& e) const noexcept { return e.Mark().FHash; }
+        std::size_t operator()(const TNodeKey& k) const noexcept { return k.Hash; }
         std::size_t operator()(const ftreenav::THashedText& t) const noexcept { return t.Hash; }
     };
-    struct THeadEqual {
-        bool operator()(const THead& a, const THead& b) const noexcept { return a.Mark()->IDText == b.Mark()->IDText; }
-        bool operator()(const THead& a, std::string_view text) const noexcept { return a.Mark()->IDText == text; }
-        bool operator()(const THead& a, const ftreenav::THashedText& t) const noexcept {
-            return a.Mark()->IDText == t.Text;
+    struct TEntryEqual {
+        bool operator()(const TEntry& a, const TEntry& b) const noexcept { return a.Mark().IDText == b.Mark().IDText; }
+        bool operator()(const TEntry& a, const TNodeKey& k) const noexcept { return a.Node() == k.Node; }
+        bool operator()(const TEntry& a, const ftreenav::THashedText& t) const noexcept {
+            return a.Mark().IDText == t.Text;
         }
     };
 
+    // The neighbours of a node of a shared text; the head has no Prev.
+    struct TLinks {
+        vcl::TTreeNode* Prev = nullptr;
+        vcl::TTreeNode* Next = nullptr;
+    };
+    struct TNodeHash {
+        std::size_t operator()(const vcl::TTreeNode* n) const noexcept {
+            std::uint64_t k = reinterpret_cast<std::uintptr_t>(n);
+            k ^= k >> 33;
+            k *= 0xff51afd7ed558ccdULL;
+            k ^= k >> 33;
+            return static_cast<std::size_t>(k);
+        }
+    };
+    // Changes the links of a linked node; a head left alone goes from FLinks.
+    template <class F>
+    void Relink(vcl::TTreeNode* n, F&& change) noexcept {
+        const auto at = FLinks.find(n);
+        if (at == FLinks.end()) return;
+        change(at.value());
+        if (!at.value().Prev && !at.value().Next) FLinks.erase(at);
+    }
+    template <class F>
+    void ForEachLinked(vcl::TTreeNode* head, F& fn) const {
+        if (FLinks.empty()) {
+            fn(head);
+            return;
+        }
+        for (vcl::TTreeNode* n = head; n;) {
+            fn(n);
+            const auto at = FLinks.find(n);
+            n = at == FLinks.end() ? nullptr : at.value().Next;
+        }
+    }
+
     vcl::TBlockPool<sizeof(TobjectFmark), alignof(TobjectFmark)> FCells;
-    using TSlotAllocator = vcl::TLargeAllocator<std::pair<THead, ftreenav::TNoValue>>;
-    vcl::TFlatHashMap<THead, ftreenav::TNoValue, THeadHash, THeadEqual, TSlotAllocator, 70> FHeads;
+    using TSlotAllocator = vcl::TLargeAllocator<std::pair<TEntry, ftreenav::TNoValue>>;
+    vcl::TFlatHashMap<TEntry, ftreenav::TNoValue, TEntryHash, TEntryEqual, TSlotAllocator, 70> FHeads;
+    vcl::TFlatHashMap<vcl::TTreeNode*, TLinks, TNodeHash> FLinks;
+    int FSuspended = 0;
 };
 
 // Holds the navigator link's notices back for the lifetime of the object.

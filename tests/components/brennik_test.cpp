@@ -819,6 +819,44 @@ TEST_P(BrennikTest, TrackingFindsTheRemainingNodesAfterEachRemoval) {
     }
 }
 
+// While the whole tree goes, the tracking still finds, of the nodes left,
+// the first in index order of the current record's ID text; the shared
+// texts' nodes too.
+TEST_P(BrennikTest, TrackingDuringTheWholeRemovalFindsTheNodesLeft) {
+    Make({{S("1"), "a", S("")},
+          {S("2"), "b", S("1")},
+          {S("3"), "c", S("2")},
+          {S("2"), "b2", S("")},
+          {S("4"), "d", S("")},
+          {S("5"), "e", S("4")}});
+    Nav->setactive(true);
+    ASSERT_EQ(Shape(*Nav), "a[b[c]],b2[c],d[e]");
+    int checked = 0;
+    Nav->OnDeletion = TTVExpandedEvent(nullptr, [&](TObject*, TTreeNode* gone) {
+        for (int rec = 1; rec <= 6; ++rec) {
+            DS->SetRecNo(rec);
+            const std::string id = Field("ID");
+            TTreeNode* expected = nullptr;
+            for (TTreeNode* n = Nav->Items().GetFirstNode(); n && !expected; n = n->GetNext())
+                if (n != gone && TBrennikNavigator::MarkOf(n) && TBrennikNavigator::MarkOf(n)->IDText == id)
+                    expected = n;
+            Nav->SetSelection(nullptr);
+            Nav->DatasetChanged();
+            EXPECT_EQ(Nav->Selected(), expected) << "record " << rec << " while " << gone->Text() << " goes";
+            ++checked;
+        }
+    });
+    Nav->setactive(false);
+    Nav->OnDeletion = {};
+    EXPECT_EQ(Nav->Items().GetCount(), 0);
+    EXPECT_EQ(checked, 6 * 7);
+    EXPECT_EQ(DS->BookmarkCount(), 0);
+    // Built again, the index finds every node as before.
+    Nav->setactive(true);
+    DS->SetRecNo(4);
+    EXPECT_EQ(SelectedText(*Nav), "b");
+}
+
 TEST_P(BrennikTest, PartialRemovalKeepsTheNodeAndTheOtherBookmarks) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("1")}});
     Nav->setactive(true);
@@ -892,6 +930,29 @@ TEST_P(BrennikTest, DestructionWhileActive) {
         DS->Next();
         DS->Close();
         DS->Open();
+    }
+}
+
+// A mark's ID text holds any text, short or long, and survives being
+// assigned from itself or a part of itself.
+TEST(BrennikClass, IDTextsKeepTheirBytes) {
+    using vesker::TIDText;
+    for (const std::string& text : {std::string(), std::string("7"), std::string(15, 'a'), std::string(16, 'b'),
+                                    std::string("x\0y", 3), std::string(1000, 'z')}) {
+        SCOPED_TRACE(text.size());
+        TIDText t;
+        t = text;
+        EXPECT_EQ(t, text);
+        EXPECT_EQ(t.size(), text.size());
+        TIDText copy(t);
+        EXPECT_EQ(copy, t);
+        t = t.View();  // itself
+        EXPECT_EQ(t, text);
+        t = t.View().substr(t.size() / 2);  // its own second half
+        EXPECT_EQ(t, text.substr(text.size() / 2));
+        copy = "other";
+        EXPECT_NE(copy, text);
+        EXPECT_EQ(copy.Str(), "other");
     }
 }
 

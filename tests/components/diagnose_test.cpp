@@ -200,6 +200,17 @@ TEST(Diagnose, EachKindOfMistakeGivesItsFinding) {
           "reaches ParentNull '': keys '5', '6', '7'",
           "Org.Chart: FieldID: 1 ID text is shared by several records, and the children of such a record appear "
           "under each of them: '2' (2 records)"}},
+        // Keys of 7 bytes and longer, alike in their first 7, and one that
+        // differs from a short key only by its length.
+        {"long keys alike at the start",
+         StaffForm("\n      '\"branch-1\", \"a\", \"\"'\n      '\"branch-12\", \"b\", \"branch-1\"'\n"
+                   "      '\"branch-12\", \"c\", \"branch-1\"'\n      '\"x\", \"d\", \"branch-2\"'\n"
+                   "      '\"y\", \"e\", \"branch-\"'\n      '\"branch\", \"f\", \"branch-12\"'",
+                   kChart),
+         {"Org.Chart: FieldParent: 2 records are not shown because their parent text, or an ancestor's, names no "
+          "record: keys 'x', 'y'",
+          "Org.Chart: FieldID: 1 ID text is shared by several records, and the children of such a record appear "
+          "under each of them: 'branch-12' (2 records)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +255,34 @@ TEST(Diagnose, ChangesNothing) {
     EXPECT_EQ(chart->GetSelection(), selected);
     EXPECT_EQ(chart->Items().GetCount(), nodes);
     EXPECT_EQ(staff->BookmarkCount(), bookmarks);
+}
+
+// The records as they are when diagnosed: a change of the rows, or of
+// ParentNull, since the tree was built is found as in a tree built now.
+TEST(Diagnose, ReadsTheRowsAsTheyAreNow) {
+    TOwned<TComponent> root(ReadComponentFromText(StaffForm(kStaff, kChart), nullptr, {}));
+    auto* staff = dynamic_cast<TDataSet*>(root->FindComponent("Staff"));
+    auto* chart = dynamic_cast<TBrennikNavigator*>(root->FindComponent("Chart"));
+    ASSERT_TRUE(staff && chart);
+    ASSERT_EQ(chart->Items().GetCount(), 3);
+    auto findings = [&] {
+        std::vector<std::string> lines;
+        for (const TFinding& f : Diagnose(*root)) lines.push_back(FormatFinding(f));
+        return lines;
+    };
+    EXPECT_EQ(findings(), std::vector<std::string>{});
+    chart->SetParentNull("0");
+    EXPECT_EQ(findings(), std::vector<std::string>{"Org.Chart: ParentNull: no record's parent text (FieldParent "
+                                                   "'Parent') equals ParentNull '0', so the tree has no top-level "
+                                                   "node; the first parent texts found: '', '1', '2'"});
+    chart->SetParentNull("");
+    staff->SetRecNo(3);
+    staff->Edit();
+    staff->FieldByName("Parent")->SetAsString("9");
+    staff->Post();
+    EXPECT_EQ(chart->Items().GetCount(), 3);
+    EXPECT_EQ(findings(), std::vector<std::string>{"Org.Chart: FieldParent: 1 record is not shown because their "
+                                                   "parent text, or an ancestor's, names no record: keys '3'"});
 }
 
 // ----------------------------------------------------------- messages ---

@@ -421,6 +421,40 @@ TEST(Loading, ActiveSetWhileLoadingOpensInLoaded) {
     EXPECT_EQ(t->RecordCount(), 2);
 }
 
+// Bookmarks freed in the order taken, with one kept from each stretch of a
+// thousand: the kept ones still find their records, the freed ones stay
+// refused, and those taken after it all work alike.
+TEST(Bookmarks, OnesKeptAmongManyFreedInOrder) {
+    auto t = Numbers(3000);
+    t->Open();
+    TField* n = t->FieldByName("N");
+    std::vector<TBookmark> all;
+    for (t->First(); !t->Eof(); t->Next()) all.push_back(t->GetBookmark());
+    std::vector<std::pair<TBookmark, std::int64_t>> kept;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i % 1000 == 999) {
+            t->GotoBookmark(all[i]);
+            kept.emplace_back(all[i], n->AsInteger());
+        } else {
+            t->FreeBookmark(all[i]);
+        }
+    }
+    EXPECT_EQ(t->BookmarkCount(), 3);
+    EXPECT_THROW(t->GotoBookmark(all[0]), EDatabaseError);
+    EXPECT_THROW(t->FreeBookmark(all[2998]), EDatabaseError);
+    t->First();
+    TBookmark later = t->GetBookmark();
+    for (const auto& [b, value] : kept) {
+        t->GotoBookmark(b);
+        EXPECT_EQ(n->AsInteger(), value);
+        t->FreeBookmark(b);
+    }
+    t->GotoBookmark(later);
+    EXPECT_EQ(t->RecNo(), 1);
+    t->FreeBookmark(later);
+    EXPECT_EQ(t->BookmarkCount(), 0);
+}
+
 // Thousands of bookmarks out at once, freed in a scattered order while others
 // are taken: each one left goes to its own record, each one freed is refused,
 // and the table shrinks and grows through it all.
