@@ -1,5 +1,6 @@
 #include "Treenavi.h"
 
+#include "../vcl/detail/BlockPool.h"
 #include "Dialogs.h"
 #include "Forms.h"
 #include "ImgList.h"
@@ -66,6 +67,30 @@ TField* getfield(TTreeNode* Node) {
 }
 
 std::string toStr(std::int32_t Value) { return std::to_string(Value); }
+
+// ----------------------------------------------------------- the marks ---
+
+namespace {
+using TMarkPool = TBlockPool<sizeof(Tobjectmark), alignof(Tobjectmark)>;
+// One pool for every navigator's marks (everything runs on one thread). Never
+// destroyed, so that a navigator destroyed late still gives its marks back;
+// its blocks go back whenever the last mark does.
+TMarkPool& MarkPool() {
+    static TMarkPool* pool = new TMarkPool;
+    return *pool;
+}
+}  // namespace
+
+void* Tobjectmark::operator new(std::size_t size) {
+    if (size != sizeof(Tobjectmark)) return ::operator new(size);
+    return MarkPool().Take();
+}
+
+void Tobjectmark::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (size != sizeof(Tobjectmark)) return ::operator delete(p);
+    MarkPool().Give(p);
+}
 
 // ------------------------------------------------- master below detail ---
 
@@ -270,10 +295,39 @@ void TVeskerNavigator::CheckMasterBelowDetail(TTreeNode* Parent) {
         throw EMasterBelowDetail(DisplayName() + " cannot build: " + MasterBelowDetailText(*pair));
 }
 
+namespace {
+// The datasets of the templates from `first` on along its siblings (with
+// `deep`, their subtrees too), each once.
+std::vector<TDataSet*> DataSetsOf(TTreeNode* first, bool deep) {
+    std::vector<TDataSet*> sets;
+    std::vector<TTreeNode*> todo;
+    for (TTreeNode* t = first; t; t = t->GetNextSibling()) todo.push_back(t);
+    while (!todo.empty()) {
+        TTreeNode* t = todo.back();
+        todo.pop_back();
+        if (TDataSet* ds = DataSetOf(getfield(t)))
+            if (std::find(sets.begin(), sets.end(), ds) == sets.end()) sets.push_back(ds);
+        if (deep)
+            for (TTreeNode* c = t->GetFirstChild(); c; c = c->GetNextSibling()) todo.push_back(c);
+    }
+    return sets;
+}
+}  // namespace
+
 void TVeskerNavigator::AddChildrenNode(TTreeNode* Node) {
     // The outermost call checks every template it is about to build, so a
-    // refused build adds nothing.
-    if (FBuilding == 0) CheckMasterBelowDetail(Node);
+    // refused build adds nothing, and holds one read batch on each dataset
+    // it will walk for the whole build (a detail then reads its table once
+    // for all its master records, where its database can).
+    std::vector<std::unique_ptr<TReadBatch>> batches;
+    if (FBuilding == 0) {
+        CheckMasterBelowDetail(Node);
+        TTreeNode* first = nullptr;
+        if (!Node) first = FStructureTree ? FStructureTree->Items().GetFirstNode() : nullptr;
+        else if (Tobjectmark* mark = MarkOf(Node); mark && mark->StructNode) first = mark->StructNode->GetFirstChild();
+        for (TDataSet* ds : DataSetsOf(first, FStatic))
+            if (ds->Active()) batches.push_back(std::make_unique<TReadBatch>(ds));
+    }
     struct TNesting {
         int& Depth;
         explicit TNesting(int& d) : Depth(d) { ++Depth; }
@@ -380,13 +434,22 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
         auto mark = std::make_unique<Tobjectmark>();
         mark->StructNode = Template;
         mark->ObjType = OTfield;
-        TBookmarkHold bm(ds, designing ? nullptr : ds->GetBookmark());
-        TField* f = getfield(Template);
-        std::string caption = f ? f->AsString() : Template->Text();
-        mark->Bookmark = bm.get();
-        TTreeNode* node = Items().AddChildObject(Parent, caption, mark.get());
+        // The mark owns the bookmark from here on: freed with it if the node
+        // cannot be added.
+        mark->Bookmark = designing ? nullptr : ds->GetBookmark();
+        TTreeNode* node = nullptr;
+        try {
+            TField* f = getfield(Template);
+            node = Items().AddChildObject(Parent, f ? f->AsString() : Template->Text(), mark.get());
+        } catch (...) {
+            if (mark->Bookmark && dsGuard) {
+                try {
+                    ds->FreeBookmark(mark->Bookmark);
+                } catch (...) {}
+            }
+            throw;
+        }
         mark.release();
-        bm.release();
         node->SetImageIndex(Template->ImageIndex());
         node->SetSelectedIndex(Template->ImageIndex());
         if (FStatic) AddChildrenNode(node);

@@ -326,8 +326,10 @@ private:
     // Master/detail
     std::unique_ptr<TMasterLink> FMasterLink;
     std::string FMasterFields;
+    std::vector<std::string> FMasterFieldList;  // FMasterFields split
     std::string FDetailFields;
     std::vector<TVariant> FMasterKeys;
+    std::vector<TVariant> FNextMasterKeys;  // MasterChanged's own
     bool FHasMasterKeys = false;
     bool FInMasterChange = false;
 };

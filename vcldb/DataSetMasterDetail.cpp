@@ -33,6 +33,7 @@ void TDataSet::SetMasterLinkSource(TDataSource* source) {
 void TDataSet::SetMasterFieldNames(const std::string& names) {
     if (names == FMasterFields) return;
     FMasterFields = names;
+    FMasterFieldList = SplitFieldNames(names);
     if (Active()) OnMasterLinkNotice(true);
 }
 
@@ -42,7 +43,7 @@ void TDataSet::SetDetailFieldNames(const std::string& names) {
     if (Active()) OnMasterLinkNotice(true);
 }
 
-bool TDataSet::HasMasterFilter() const { return MasterLinkSource() && !SplitFieldNames(FMasterFields).empty(); }
+bool TDataSet::HasMasterFilter() const { return MasterLinkSource() && !FMasterFieldList.empty(); }
 
 bool TDataSet::MasterKeyValues(std::vector<TVariant>& keys) const {
     keys.clear();
@@ -50,7 +51,7 @@ bool TDataSet::MasterKeyValues(std::vector<TVariant>& keys) const {
     TDataSet* m = src ? src->DataSet() : nullptr;
     if (!src || !src->Enabled() || !m || !m->Active() || m->State() == TDataSetState::dsInsert || m->FView.empty())
         return false;
-    for (const std::string& n : SplitFieldNames(FMasterFields)) keys.push_back(m->FieldByName(n)->AsVariant());
+    for (const std::string& n : FMasterFieldList) keys.push_back(m->FieldByName(n)->AsVariant());
     return true;
 }
 
@@ -66,7 +67,7 @@ void TDataSet::CaptureMasterKeys() {
 
 std::vector<int> TDataSet::DetailKeyColumns() const {
     std::vector<std::string> detail = SplitFieldNames(FDetailFields);
-    std::vector<std::string> master = SplitFieldNames(FMasterFields);
+    const std::vector<std::string>& master = FMasterFieldList;
     if (detail.size() != master.size())
         DatabaseError("DetailFields names " + std::to_string(detail.size()) + " fields but MasterFields names " +
                       std::to_string(master.size()));
@@ -103,7 +104,9 @@ void TDataSet::OnMasterLinkNotice(bool contentChanged) {
 
 void TDataSet::MasterChanged(bool contentChanged) {
     if (!Active() || FInMasterChange || FOpening) return;
-    std::vector<TVariant> keys;
+    // Asked on every move of the master: the keys go into a vector kept
+    // for it, so that a move to a record of the same keys allocates nothing.
+    std::vector<TVariant>& keys = FNextMasterKeys;
     const bool has = CurrentMasterKeys(keys);
     if (!contentChanged && has == FHasMasterKeys && (!has || keys == FMasterKeys)) return;
     struct TReset {
@@ -112,7 +115,7 @@ void TDataSet::MasterChanged(bool contentChanged) {
     } reset{FInMasterChange};
     FInMasterChange = true;
     CheckBrowseMode();
-    FMasterKeys = std::move(keys);
+    FMasterKeys.swap(keys);
     FHasMasterKeys = has;
     if (!StableIdentity()) ++FGeneration;
     try {

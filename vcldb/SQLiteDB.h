@@ -44,6 +44,8 @@
 #include "MasterDetail.h"
 #include "QueryBase.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +131,10 @@ public:
     void ReleaseReadTransaction() noexcept;
     // Ends the held read transaction now (a write or a transaction follows).
     void EndImplicitRead() noexcept;
+    // While the connection holds its own read transaction, a number naming
+    // that transaction (what every statement of it reads is the same data,
+    // unless this connection writes); 0 when it holds none.
+    std::uint64_t ReadSnapshot() const { return FImplicitRead ? FReadSnapshot : 0; }
 
 protected:
     void DoConnect() override;
@@ -144,7 +150,8 @@ private:
     bool FCreateIfMissing = false;
     std::int64_t FPrepareCount = 0;
     int FReadHolds = 0;
-    bool FImplicitRead = false;  // the open transaction is the connection's own read
+    bool FImplicitRead = false;       // the open transaction is the connection's own read
+    std::uint64_t FReadSnapshot = 0;  // counts the read transactions held
 };
 
 // What the table and the query share: the connection and reading rows.
@@ -212,6 +219,23 @@ public:
     // of this opening (for tests and benchmarks).
     std::int64_t ReadCount() const { return FReadCount; }
 
+    // Serving a detail from one read (on by default). While the connection
+    // holds a read batch, a detail table that has read its rows for many
+    // master records in a row reads the whole table once, in its own order,
+    // and from then on shows each master record's rows from that read:
+    // the same rows, in the same order, with the same values, as the keyed
+    // query would give, since nothing can change the table until the batch
+    // ends or this connection writes, and either drops that read. Key values
+    // whose comparison with the column cannot be matched exactly (a text key
+    // against a numeric column, a collation other than BINARY, values that
+    // change a column's type) make the table go back to the keyed query
+    // until the batch ends. Off: every master move runs the keyed query.
+    bool DetailFromOneRead() const { return FDetailFromOneRead; }
+    void SetDetailFromOneRead(bool value);
+    // Whether the rows shown now come from such a read (for tests). The read
+    // goes when the table's own read batch ends; the rows shown then stay.
+    bool ServingFromOneRead() const { return FDetailIndex != nullptr; }
+
 protected:
     void InternalOpen() override;
     void InternalClose() noexcept override;
@@ -222,8 +246,20 @@ protected:
                         const std::vector<bool>& assigned) override;
     void InternalDelete(std::uint32_t slot) override;
     bool StableIdentity() const override { return FIdentity != TIdentity::Sequence; }
+    void MasterChanged(bool contentChanged) override;
+    // The batch is over: the whole table read for it goes, the rows shown stay.
+    void InternalEndReadBatch() noexcept override;
 
 private:
+    struct TDetailIndex;
+    // The rows for the master's keys from the one read, when it can serve
+    // them (reading the table first once enough keyed reads have been made
+    // in this read transaction); false: the keyed query must run.
+    bool ServeFromDetailIndex();
+    bool BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes);
+    void DropDetailIndex() noexcept;
+    // Keeps only the rows shown, in a store of their own; the one read goes.
+    void KeepOnlyRowsShown() noexcept;
     // The steps of an opening: the column definitions, key and column list;
     // the row identity (returns whether the rows are read with their rowid);
     // the statement the rows are read with.
@@ -254,6 +290,13 @@ private:
     TIdentity FIdentity = TIdentity::Rowid;
     bool FView = false;
     std::int64_t FReadCount = 0;
+    // Serving a detail from one read:
+    bool FDetailFromOneRead = true;
+    bool FMasterMove = false;  // the read under way follows a master move
+    std::unique_ptr<TDetailIndex> FDetailIndex;
+    std::uint64_t FKeyedReadsSnapshot = 0;  // the read transaction FKeyedReads counts in
+    int FKeyedReads = 0;
+    std::uint64_t FRefusedSnapshot = 0;  // one read cannot serve in this read transaction
 };
 
 // SQL, Params, ParamByName, DataSource and KeyFields: TQueryBase. The
