@@ -194,6 +194,7 @@ protected:
     bool FieldFitsColumn(const TField& field, const TFieldDef& column) const override;
     void InternalBeginReadBatch() override;
     void InternalEndReadBatch() noexcept override;
+    bool CanDeferMasterRead() const override { return true; }
 
 private:
     TGuard<TSQLiteConnection> FBatchConnection;  // the connection holding this dataset's batch
@@ -217,7 +218,10 @@ public:
     bool CanModify() const override;
     // How many times the rows have been read with the one prepared statement
     // of this opening (for tests and benchmarks).
-    std::int64_t ReadCount() const { return FReadCount; }
+    std::int64_t ReadCount() const {
+        CatchUp();
+        return FReadCount;
+    }
 
     // Serving a detail from one read (on by default). While the connection
     // holds a read batch, a detail table that has read its rows for many
@@ -310,7 +314,10 @@ public:
     // Runs the SQL (one or more statements) with the parameters bound;
     // returns the number of rows changed.
     int ExecSQL();
-    std::int64_t ReadCount() const { return FReadCount; }
+    std::int64_t ReadCount() const {
+        CatchUp();
+        return FReadCount;
+    }
 
 protected:
     void InternalOpen() override;
