@@ -17,8 +17,6 @@ TDataSet* TDataLink::DataSet() const { return FDataSource ? FDataSource->DataSet
 
 void TDataLink::SetDataSource(TDataSource* source) {
     if (source == FDataSource) return;
-    // A re-read that waits is made before this link can see the rows.
-    if (source && source->DataSet()) source->DataSet()->CatchUp();
     if (FDataSource) FDataSource->FLinks.Remove(this);
     FDataSource = source;
     if (source) {

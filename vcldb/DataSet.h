@@ -162,10 +162,11 @@ public:
     // AfterScroll handler, no detail of its own that something can see, not
     // editing), the re-read waits until the rows are looked at: any move,
     // any read of its fields, records, position, bookmarks or columns, an
-    // edit, or a link or data source attaching. It then reads for the keys
-    // the master stands on at that moment, as the last of the skipped reads
-    // would have, and tells only its own details. Off: every master move
-    // re-reads at once.
+    // edit. It then reads for the keys the master stands on at that moment,
+    // as the last of the skipped reads would have, and tells only its own
+    // details, as the skipped notice would have: a link, data source or
+    // handler that came meanwhile hears nothing of it. Off: every master
+    // move re-reads at once.
     bool DeferDetailReads() const { return FDeferDetailReads; }
     void SetDeferDetailReads(bool value);
     // Makes a deferred re-read now (and those of the masters it follows).

@@ -81,8 +81,6 @@ void TDataSource::CheckNoCycle(TDataSet* dataSet) const {
 void TDataSource::SetDataSet(TDataSet* dataSet) {
     if (dataSet == FDataSet) return;
     if (dataSet) CheckNoCycle(dataSet);
-    // A re-read that waits is made before this source can see the rows.
-    if (dataSet) dataSet->CatchUp();
     if (FDataSet) FDataSet->RemoveDataSource(this);
     FDataSet = dataSet;
     if (dataSet) dataSet->AddDataSource(this);
@@ -93,7 +91,6 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
 
 void TDataSource::SetEnabled(bool value) {
     if (value == FEnabled) return;
-    if (value && FDataSet) FDataSet->CatchUp();
     FEnabled = value;
     std::exception_ptr err;
     UpdateLinks(err);
