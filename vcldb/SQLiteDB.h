@@ -25,8 +25,10 @@
 // takes CurrentFormFolder()); set from code it is relative to BaseDir when
 // given, else to the current folder.
 //
-// Rows are read completely on open (and on each master move) into the
-// dataset's column store. Table rows are named by their rowid (a WITHOUT
+// Rows are read completely on open (and on each master move, or when a
+// deferred re-read is made; see TDataSet::DeferDetailReads) into the
+// dataset's column store; inside a read batch a detail table may serve its
+// master's keys from one read of the whole table (DetailFromOneRead). Table rows are named by their rowid (a WITHOUT
 // ROWID table's by its primary key), so bookmarks survive re-reads. A view,
 // and a query without KeyFields, has no stable identity: its bookmarks are
 // refused after a re-run. A query with KeyFields (`;`-separated columns that

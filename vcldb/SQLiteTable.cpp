@@ -16,6 +16,10 @@
 #include <filesystem>
 #include <unordered_map>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vcl {
 
 using namespace sqlitedetail;
@@ -147,6 +151,10 @@ struct TSQLiteTable::TDetailIndex {
     std::unordered_map<std::string, std::uint32_t> Others;
     std::vector<std::uint32_t> Offsets;  // bucket b: Slots[Offsets[b], Offsets[b + 1])
     std::vector<std::uint32_t> Slots;
+    // Room for looking up one master record's keys.
+    std::vector<TKeyPart> Parts;
+    std::vector<std::string> Scratch;
+    std::string Key;
 
     const std::uint32_t* Find(const std::vector<TKeyPart>& parts, std::size_t& count, std::string& key) const {
         count = 0;
@@ -219,6 +227,11 @@ void TSQLiteTable::KeepOnlyRowsShown() noexcept {
         View().swap(slots);
         ViewChanged();
         FDetailIndex.reset();
+#ifdef __GLIBC__
+        // The whole table's arrays went back to the heap: give the room
+        // back to the system, or it stays in the process until reused.
+        malloc_trim(0);
+#endif
     } catch (...) {
         // No room for the copy: the whole read stays until the next read.
     }
@@ -338,8 +351,12 @@ bool TSQLiteTable::ServeFromDetailIndex() {
     View().clear();
     ViewChanged();
     if (!HasMasterKeys()) return true;  // no master record: no rows
-    std::vector<TKeyPart> parts(MasterKeys().size());
-    std::vector<std::string> scratch(parts.size());
+    // Asked for every master record: the parts and their texts reuse the
+    // index's room.
+    std::vector<TKeyPart>& parts = FDetailIndex->Parts;
+    std::vector<std::string>& scratch = FDetailIndex->Scratch;
+    parts.resize(MasterKeys().size());
+    scratch.resize(parts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
         switch (MasterPart(MasterKeys()[k], FDetailIndex->Affinity[k], parts[k], scratch[k])) {
             case TMapped::Key: break;
@@ -352,8 +369,8 @@ bool TSQLiteTable::ServeFromDetailIndex() {
         }
     }
     std::size_t count = 0;
-    std::string key;
-    if (const std::uint32_t* slots = FDetailIndex->Find(parts, count, key)) View().assign(slots, slots + count);
+    if (const std::uint32_t* slots = FDetailIndex->Find(parts, count, FDetailIndex->Key))
+        View().assign(slots, slots + count);
     return true;
 }
 
