@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <malloc.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -269,24 +270,37 @@ long RssKb() {
     return rss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Heap in use (mapped blocks included), in bytes.
+std::size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 // Memory of one navigator's tree, per node: the heap in use grown by the
-// activation (bytes_per_node), and how much of it the navigator's own parts
-// hold: its marks and the rows its detail datasets keep (a detail keeps only
-// the rows of the record its master stands on once the build is over).
+// activation (bytes_per_node; the resident set grown, rss_bytes_per_node,
+// counts pages the allocator keeps from earlier runs), and how much of it
+// the navigator's own parts hold: its marks and the rows its detail datasets
+// keep (a detail keeps only the rows of its master's current record once the
+// build is over). The rest is the tree's nodes and the bookmarks.
 void BM_NavigatorMemoryPerNode(benchmark::State& state) {
     TShopForm shop(static_cast<TShape>(state.range(0)));
     state.SetLabel(kShapeNames[state.range(0)]);
     for (auto _ : state) {
-        long before = RssKb();
+        const long rss0 = RssKb();
+        const std::size_t heap0 = HeapInUse();
         shop.Nav->Set_Active(true);
-        long after = RssKb();
+        const std::size_t heap1 = HeapInUse();
+        const long rss1 = RssKb();
         const double nodes = shop.Nav->Items().GetCount();
         auto rowBytes = [](TDataSet* ds) {
             return static_cast<double>(static_cast<TConnectionDataSet*>(ds)->RowMemoryBytes());
         };
-        state.counters["bytes_per_node"] = nodes ? 1024.0 * static_cast<double>(after - before) / nodes : 0;
+        state.counters["bytes_per_node"] = static_cast<double>(heap1 - heap0) / nodes;
+        state.counters["rss_bytes_per_node"] = 1024.0 * static_cast<double>(rss1 - rss0) / nodes;
         state.counters["marks_B_per_node"] = static_cast<double>(Tobjectmark::Alive()) * sizeof(Tobjectmark) / nodes;
         state.counters["detail_rows_B_per_node"] = (rowBytes(shop.Orders) + rowBytes(shop.Items)) / nodes;
+        state.counters["bookmarks"] =
+            shop.Customers->BookmarkCount() + shop.Orders->BookmarkCount() + shop.Items->BookmarkCount();
         state.counters["nodes"] = nodes;
         state.PauseTiming();
         shop.Nav->Set_Active(false);

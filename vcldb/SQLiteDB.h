@@ -303,6 +303,7 @@ private:
     std::uint64_t FKeyedReadsSnapshot = 0;  // the read transaction FKeyedReads counts in
     int FKeyedReads = 0;
     std::uint64_t FRefusedSnapshot = 0;  // one read cannot serve in this read transaction
+    std::size_t FOneReadRows = 0;        // rows of the last one read
 };
 
 // SQL, Params, ParamByName, DataSource and KeyFields: TQueryBase. The

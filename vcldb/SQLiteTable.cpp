@@ -265,6 +265,9 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
         sql.erase(w, o - w);
     }
     ResetRows();
+    // The rows the last such read of this table found: room for them at once.
+    const std::size_t reserved = FOneReadRows;
+    Store().Reserve(reserved);
     auto restore = [&] {
         // The keyed query reads into the column types as they were.
         Store().Reset(types, true);
@@ -272,6 +275,7 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
         ViewChanged();
     };
     std::vector<std::uint32_t> rowBucket;
+    rowBucket.reserve(FOneReadRows);
     std::vector<std::uint32_t> counts;
     constexpr std::uint32_t kNone = ~std::uint32_t(0);
     try {
@@ -317,7 +321,10 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
             restore();
             return false;
         }
-    ShrinkLargeStore();
+    FOneReadRows = rowBucket.size();
+    // The table may have shrunk since: no room kept beyond what it holds.
+    if (reserved > rowBucket.size() * 2) Store().ShrinkToFit();
+    else ShrinkLargeStore();
     // Each bucket's slots, in the order read.
     index->Offsets.assign(counts.size() + 1, 0);
     for (std::size_t b = 0; b < counts.size(); ++b) index->Offsets[b + 1] = index->Offsets[b] + counts[b];
