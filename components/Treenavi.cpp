@@ -39,6 +39,35 @@ void ReportDetail(const std::string& where, const char* box, std::exception_ptr 
 }
 }  // namespace
 
+namespace {
+// The last few names found among the first form's components. A build asks
+// for the same few names once per record; an entry answers only while the
+// component still bears the name, is still owned by the form that is still
+// the first, so that it gives what the search would give.
+struct TFoundName {
+    std::string Name;
+    TGuard<TComponent> Component;
+    const TComponent* Form = nullptr;
+    TField* Field = nullptr;
+};
+constexpr std::size_t kFoundNames = 8;
+TFoundName gFound[kFoundNames];
+std::size_t gNextFound = 0;
+
+bool FoundInFirstForm(std::string_view name, TScreen& screen, TField*& field) {
+    for (TFoundName& f : gFound) {
+        if (f.Name != name) continue;
+        TComponent* c = f.Component.get();
+        if (!c || screen.GetFormCount() == 0 || screen.GetForm(0) != f.Form || c->Owner() != f.Form ||
+            !SameText(c->Name(), name))
+            return false;
+        field = f.Field;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 TField* getfield(TTreeNode* Node) {
     try {
         if (!Node) throw EInvalidOperation("getfield: no template node");
@@ -48,8 +77,19 @@ TField* getfield(TTreeNode* Node) {
         // The part before the colon is not used: the field's own dataset is.
         std::string_view fieldName(text.data() + colon + 1, text.size() - colon - 1);
         TScreen& screen = Screen();
+        if (TField* known = nullptr; FoundInFirstForm(fieldName, screen, known)) return known;
         for (int i = 0; i < screen.GetFormCount(); ++i)
-            if (TComponent* c = screen.GetForm(i)->FindComponent(fieldName)) return dynamic_cast<TField*>(c);
+            if (TComponent* c = screen.GetForm(i)->FindComponent(fieldName)) {
+                TField* field = dynamic_cast<TField*>(c);
+                if (i == 0) {
+                    TFoundName& f = gFound[gNextFound++ % kFoundNames];
+                    f.Name.assign(fieldName);
+                    f.Component = c;
+                    f.Form = screen.GetForm(0);
+                    f.Field = field;
+                }
+                return field;
+            }
         for (int i = 0; i < screen.GetDataModuleCount(); ++i)
             if (TComponent* c = screen.GetDataModule(i)->FindComponent(fieldName)) return dynamic_cast<TField*>(c);
         return nullptr;
