@@ -264,6 +264,9 @@ private:
     bool ServeFromDetailIndex();
     bool BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes);
     void DropDetailIndex() noexcept;
+    // About how many rows the table holds (the last one read's, else the
+    // largest rowid).
+    std::int64_t EstimateRows();
     // Keeps only the rows shown, in a store of their own; the one read goes.
     void KeepOnlyRowsShown() noexcept;
     // The steps of an opening: the column definitions, key and column list;
@@ -301,9 +304,10 @@ private:
     bool FMasterMove = false;  // the read under way follows a master move
     std::unique_ptr<TDetailIndex> FDetailIndex;
     std::uint64_t FKeyedReadsSnapshot = 0;  // the read transaction FKeyedReads counts in
-    int FKeyedReads = 0;
+    std::int64_t FKeyedReads = 0;
     std::uint64_t FRefusedSnapshot = 0;  // one read cannot serve in this read transaction
     std::size_t FOneReadRows = 0;        // rows of the last one read
+    std::int64_t FRowEstimate = -1;      // the table's size as EstimateRows found it (-1: not asked)
 };
 
 // SQL, Params, ParamByName, DataSource and KeyFields: TQueryBase. The

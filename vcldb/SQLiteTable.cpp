@@ -29,9 +29,11 @@ using namespace sqlitedetail;
 namespace {
 
 // Keyed reads in one read transaction before the whole table is read once:
-// a double-click's few master records keep the keyed query, a walk over
-// many switches early.
-constexpr int kKeyedReadsBeforeOneRead = 32;
+// at least 32, and one for every 1,024 rows the table holds, so that a
+// double-click's few master records keep the keyed query and the keyed reads
+// made before a walk switches cost a small part of the one read.
+constexpr std::int64_t kKeyedReadsBeforeOneRead = 32;
+constexpr std::int64_t kRowsPerKeyedRead = 1024;
 
 // SQLite's column affinity of a declared type, by its rules in their order.
 enum class TAffinity : std::uint8_t { Integer, Text, Blob, Real, Numeric };
@@ -237,6 +239,18 @@ void TSQLiteTable::KeepOnlyRowsShown() noexcept {
     }
 }
 
+std::int64_t TSQLiteTable::EstimateRows() {
+    if (FOneReadRows > 0) return static_cast<std::int64_t>(FOneReadRows);
+    // The largest rowid: at once from the table's b-tree, and no fewer than
+    // the rows unless they were renumbered.
+    try {
+        TStmt st(Connection()->Prepare("SELECT max(" + FIdColumn + ") FROM " + Quoted(), DisplayName(),
+                                       "cannot read the table's size"));
+        if (sqlite3_step(st) == SQLITE_ROW) return std::max<std::int64_t>(0, sqlite3_column_int64(st, 0));
+    } catch (const Exception&) {}
+    return 0;
+}
+
 bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes) {
     TSQLiteConnection& conn = *Connection();
     const std::vector<int> keyCols = DetailKeyColumns();
@@ -350,6 +364,8 @@ bool TSQLiteTable::ServeFromDetailIndex() {
             FKeyedReads = 0;
         }
         if (++FKeyedReads <= kKeyedReadsBeforeOneRead) return false;
+        if (FRowEstimate < 0) FRowEstimate = EstimateRows();
+        if (FKeyedReads * kRowsPerKeyedRead < FRowEstimate) return false;
         if (!BuildDetailIndex(snapshot, changes)) {
             FRefusedSnapshot = snapshot;
             return false;
@@ -543,6 +559,7 @@ void TSQLiteTable::InternalClose() noexcept {
     FDetailIndex.reset();
     FKeyedReads = 0;
     FRefusedSnapshot = 0;
+    FRowEstimate = -1;
     Finalize(FSelect);
     ReleaseRows(true);
 }
