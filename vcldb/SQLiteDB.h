@@ -235,12 +235,11 @@ public:
     // whose comparison with the column cannot be matched exactly (a text key
     // against a numeric column, a collation other than BINARY, values that
     // change a column's type) make the table go back to the keyed query
-    // until the batch ends. Off: every master move runs the keyed query.
+    // until the batch ends. When the table's own read batch ends the one read
+    // goes and only the rows shown stay. Off: every master move runs the
+    // keyed query.
     bool DetailFromOneRead() const { return FDetailFromOneRead; }
     void SetDetailFromOneRead(bool value);
-    // Whether the rows shown now come from such a read (for tests). The read
-    // goes when the table's own read batch ends; the rows shown then stay.
-    bool ServingFromOneRead() const { return FDetailIndex != nullptr; }
 
 protected:
     void InternalOpen() override;
