@@ -1,5 +1,6 @@
 #include "Treenavi.h"
 
+#include "../vcl/detail/BlockPool.h"
 #include "Dialogs.h"
 #include "Forms.h"
 #include "ImgList.h"
@@ -38,6 +39,35 @@ void ReportDetail(const std::string& where, const char* box, std::exception_ptr 
 }
 }  // namespace
 
+namespace {
+// The last few names found among the first form's components. A build asks
+// for the same few names once per record; an entry answers only while the
+// component still bears the name, is still owned by the form that is still
+// the first, so that it gives what the search would give.
+struct TFoundName {
+    std::string Name;
+    TGuard<TComponent> Component;
+    const TComponent* Form = nullptr;
+    TField* Field = nullptr;
+};
+constexpr std::size_t kFoundNames = 8;
+TFoundName gFound[kFoundNames];
+std::size_t gNextFound = 0;
+
+bool FoundInFirstForm(std::string_view name, TScreen& screen, TField*& field) {
+    for (TFoundName& f : gFound) {
+        if (f.Name != name) continue;
+        TComponent* c = f.Component.get();
+        if (!c || screen.GetFormCount() == 0 || screen.GetForm(0) != f.Form || c->Owner() != f.Form ||
+            !SameText(c->Name(), name))
+            return false;
+        field = f.Field;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 TField* getfield(TTreeNode* Node) {
     try {
         if (!Node) throw EInvalidOperation("getfield: no template node");
@@ -47,8 +77,19 @@ TField* getfield(TTreeNode* Node) {
         // The part before the colon is not used: the field's own dataset is.
         std::string_view fieldName(text.data() + colon + 1, text.size() - colon - 1);
         TScreen& screen = Screen();
+        if (TField* known = nullptr; FoundInFirstForm(fieldName, screen, known)) return known;
         for (int i = 0; i < screen.GetFormCount(); ++i)
-            if (TComponent* c = screen.GetForm(i)->FindComponent(fieldName)) return dynamic_cast<TField*>(c);
+            if (TComponent* c = screen.GetForm(i)->FindComponent(fieldName)) {
+                TField* field = dynamic_cast<TField*>(c);
+                if (i == 0) {
+                    TFoundName& f = gFound[gNextFound++ % kFoundNames];
+                    f.Name.assign(fieldName);
+                    f.Component = c;
+                    f.Form = screen.GetForm(0);
+                    f.Field = field;
+                }
+                return field;
+            }
         for (int i = 0; i < screen.GetDataModuleCount(); ++i)
             if (TComponent* c = screen.GetDataModule(i)->FindComponent(fieldName)) return dynamic_cast<TField*>(c);
         return nullptr;
@@ -66,6 +107,30 @@ TField* getfield(TTreeNode* Node) {
 }
 
 std::string toStr(std::int32_t Value) { return std::to_string(Value); }
+
+// ----------------------------------------------------------- the marks ---
+
+namespace {
+using TMarkPool = TBlockPool<sizeof(Tobjectmark), alignof(Tobjectmark)>;
+// One pool for every navigator's marks (everything runs on one thread). Never
+// destroyed, so that a navigator destroyed late still gives its marks back;
+// its blocks go back whenever the last mark does.
+TMarkPool& MarkPool() {
+    static TMarkPool* pool = new TMarkPool;
+    return *pool;
+}
+}  // namespace
+
+void* Tobjectmark::operator new(std::size_t size) {
+    if (size != sizeof(Tobjectmark)) return ::operator new(size);
+    return MarkPool().Take();
+}
+
+void Tobjectmark::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (size != sizeof(Tobjectmark)) return ::operator delete(p);
+    MarkPool().Give(p);
+}
 
 // ------------------------------------------------- master below detail ---
 
@@ -270,10 +335,39 @@ void TVeskerNavigator::CheckMasterBelowDetail(TTreeNode* Parent) {
         throw EMasterBelowDetail(DisplayName() + " cannot build: " + MasterBelowDetailText(*pair));
 }
 
+namespace {
+// The datasets of the templates from `first` on along its siblings (with
+// `deep`, their subtrees too), each once.
+std::vector<TDataSet*> DataSetsOf(TTreeNode* first, bool deep) {
+    std::vector<TDataSet*> sets;
+    std::vector<TTreeNode*> todo;
+    for (TTreeNode* t = first; t; t = t->GetNextSibling()) todo.push_back(t);
+    while (!todo.empty()) {
+        TTreeNode* t = todo.back();
+        todo.pop_back();
+        if (TDataSet* ds = DataSetOf(getfield(t)))
+            if (std::find(sets.begin(), sets.end(), ds) == sets.end()) sets.push_back(ds);
+        if (deep)
+            for (TTreeNode* c = t->GetFirstChild(); c; c = c->GetNextSibling()) todo.push_back(c);
+    }
+    return sets;
+}
+}  // namespace
+
 void TVeskerNavigator::AddChildrenNode(TTreeNode* Node) {
     // The outermost call checks every template it is about to build, so a
-    // refused build adds nothing.
-    if (FBuilding == 0) CheckMasterBelowDetail(Node);
+    // refused build adds nothing, and holds one read batch on each dataset
+    // it will walk for the whole build (a detail then reads its table once
+    // for all its master records, where its database can).
+    std::vector<std::unique_ptr<TReadBatch>> batches;
+    if (FBuilding == 0) {
+        CheckMasterBelowDetail(Node);
+        TTreeNode* first = nullptr;
+        if (!Node) first = FStructureTree ? FStructureTree->Items().GetFirstNode() : nullptr;
+        else if (Tobjectmark* mark = MarkOf(Node); mark && mark->StructNode) first = mark->StructNode->GetFirstChild();
+        for (TDataSet* ds : DataSetsOf(first, FStatic))
+            if (ds->Active()) batches.push_back(std::make_unique<TReadBatch>(ds));
+    }
     struct TNesting {
         int& Depth;
         explicit TNesting(int& d) : Depth(d) { ++Depth; }
@@ -380,13 +474,22 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
         auto mark = std::make_unique<Tobjectmark>();
         mark->StructNode = Template;
         mark->ObjType = OTfield;
-        TBookmarkHold bm(ds, designing ? nullptr : ds->GetBookmark());
-        TField* f = getfield(Template);
-        std::string caption = f ? f->AsString() : Template->Text();
-        mark->Bookmark = bm.get();
-        TTreeNode* node = Items().AddChildObject(Parent, caption, mark.get());
+        // The mark owns the bookmark from here on: freed with it if the node
+        // cannot be added.
+        mark->Bookmark = designing ? nullptr : ds->GetBookmark();
+        TTreeNode* node = nullptr;
+        try {
+            TField* f = getfield(Template);
+            node = Items().AddChildObject(Parent, f ? f->AsString() : Template->Text(), mark.get());
+        } catch (...) {
+            if (mark->Bookmark && dsGuard) {
+                try {
+                    ds->FreeBookmark(mark->Bookmark);
+                } catch (...) {}
+            }
+            throw;
+        }
         mark.release();
-        bm.release();
         node->SetImageIndex(Template->ImageIndex());
         node->SetSelectedIndex(Template->ImageIndex());
         if (FStatic) AddChildrenNode(node);

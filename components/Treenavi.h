@@ -23,6 +23,7 @@
 #include "../vcldb/DB.h"
 #include "StruTree.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +87,11 @@ public:
 
     // Marks in existence in the process, for leak accounting.
     static long Alive() { return FAlive; }
+
+    // Marks are made by the million, one per node: they come from a pool of
+    // cells of their size instead of one heap allocation each.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
 private:
     static inline long FAlive = 0;

@@ -26,6 +26,7 @@ TDataSet::~TDataSet() {
     // A concrete dataset has closed itself already (CloseForDestruction);
     // here only the links to other objects go.
     FState = TDataSetState::dsInactive;
+    ForgetDeferredRead();
     FMasterLink.reset();
     const std::vector<TDataSource*> sources = FDataSources.TakeAll();
     for (TDataSource* s : sources) {
@@ -129,6 +130,7 @@ void TDataSet::DoOpen() {
 void TDataSet::DoClose(bool events) {
     if (events) Fire(BeforeClose);
     if (!Active()) return;
+    ForgetDeferredRead();
     FState = TDataSetState::dsInactive;
     FBuffer.clear();
     FAssigned.clear();
@@ -259,6 +261,7 @@ void TDataSet::EnableControls() {
 
 // Every move starts here: a record being edited is posted or cancelled first.
 void TDataSet::CheckBrowseMode() {
+    CatchUp();
     CheckActive();
     if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) {
         DataEvent(TDataEvent::deUpdateRecord);
@@ -269,6 +272,7 @@ void TDataSet::CheckBrowseMode() {
 
 void TDataSet::First() {
     if (FaultHook) FaultHook(TDataSetOperation::doFirst);
+    CatchUp();
     CheckActive();
     CheckBrowseMode();
     Fire(BeforeScroll);
@@ -280,6 +284,7 @@ void TDataSet::First() {
 }
 
 void TDataSet::Last() {
+    CatchUp();
     CheckActive();
     CheckBrowseMode();
     FetchAll();
@@ -298,6 +303,7 @@ void TDataSet::Next() {
 void TDataSet::Prior() { MoveBy(-1); }
 
 int TDataSet::MoveBy(int distance) {
+    CatchUp();
     CheckActive();
     CheckBrowseMode();
     if (distance == 0) return 0;
@@ -326,6 +332,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::SetRecNo(int recNo) {
+    CatchUp();
     CheckActive();
     CheckBrowseMode();
     if (FView.empty()) return;
@@ -338,12 +345,14 @@ void TDataSet::SetRecNo(int recNo) {
 }
 
 int TDataSet::RecordCount() {
+    CatchUp();
     CheckActive();
     FetchAll();
     return static_cast<int>(FView.size());
 }
 
 int TDataSet::ExpectedRecordCount() const {
+    CatchUp();
     CheckActive();
     const auto read = static_cast<std::int64_t>(FView.size());
     if (!MoreRows()) return static_cast<int>(read);
@@ -352,6 +361,7 @@ int TDataSet::ExpectedRecordCount() const {
 }
 
 bool TDataSet::IsEmpty() const {
+    CatchUp();
     CheckActive();
     return FView.empty() && FState != TDataSetState::dsInsert;
 }
@@ -365,6 +375,7 @@ void TDataSet::Rebuilt(std::int64_t keepIdentity, std::int64_t fallbackIndex) {
 }
 
 void TDataSet::Refresh() {
+    CatchUp();
     CheckActive();
     CheckBrowseMode();
     const bool had = HasRecord();
@@ -386,6 +397,7 @@ void TDataSet::Refresh() {
 }
 
 bool TDataSet::Locate(std::string_view fieldNames, const std::vector<TVariant>& values) {
+    CatchUp();
     CheckActive();
     std::vector<std::string> names = SplitFieldNames(fieldNames);
     if (names.size() != values.size())
@@ -451,6 +463,7 @@ TField* TDataSet::FieldByName(std::string_view fieldName) const {
 }
 
 std::string TDataSet::RowText(int index, const TField& field) {
+    CatchUp();
     CheckActive();
     if (field.FDataSet != this || field.FColumn < 0)
         DatabaseError("RowText: field '" + field.FFieldName + "' is not a bound field of this dataset");
@@ -466,6 +479,7 @@ std::string TDataSet::RowText(int index, const TField& field) {
 }
 
 TVariant TDataSet::ColumnValue(int column) const {
+    CatchUp();
     if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert)
         return FBuffer[static_cast<std::size_t>(column)];
     if (!HasRecord()) return {};
@@ -473,6 +487,7 @@ TVariant TDataSet::ColumnValue(int column) const {
 }
 
 bool TDataSet::ColumnIsNull(int column) const {
+    CatchUp();
     if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert)
         return VarIsNull(FBuffer[static_cast<std::size_t>(column)]);
     if (!HasRecord()) return true;
@@ -480,6 +495,7 @@ bool TDataSet::ColumnIsNull(int column) const {
 }
 
 std::string TDataSet::ColumnText(int column) const {
+    CatchUp();
     if (FState != TDataSetState::dsBrowse) return VarToStr(ColumnValue(column));
     if (!HasRecord()) return {};
     const std::uint32_t slot = CurrentSlot();
@@ -494,6 +510,7 @@ std::string TDataSet::ColumnText(int column) const {
 }
 
 std::string_view TDataSet::ColumnTextView(int column, std::string& scratch) const {
+    CatchUp();
     if (FState == TDataSetState::dsBrowse && HasRecord()) {
         const std::uint32_t slot = CurrentSlot();
         switch (FStore->ColumnType(column)) {
@@ -516,6 +533,7 @@ std::string_view TDataSet::ColumnTextView(int column, std::string& scratch) cons
 }
 
 void TDataSet::SetColumnValue(TField* field, const TVariant& v) {
+    CatchUp();
     CheckActive();
     if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
         DatabaseError("cannot assign field '" + field->FFieldName + "': the dataset is not in edit or insert mode");

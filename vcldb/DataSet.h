@@ -10,6 +10,7 @@
 #include "DBTypes.h"
 #include "Field.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,9 +58,16 @@ public:
     void Prior();
     // Moves by up to `distance` records; returns how far it moved.
     int MoveBy(int distance);
-    bool Eof() const { return FEof; }
-    bool BOF() const { return FBof; }
+    bool Eof() const {
+        CatchUp();
+        return FEof;
+    }
+    bool BOF() const {
+        CatchUp();
+        return FBof;
+    }
     int RecNo() const {
+        CatchUp();
         if (!Active() || FState == TDataSetState::dsInsert || !HasRecord()) return 0;
         return static_cast<int>(FRecNo + 1);
     }
@@ -94,7 +102,10 @@ public:
     // this dataset and for a row that does not exist.
     std::string RowText(int index, const TField& field);
     // The columns of the open dataset (of a memory table: its definitions).
-    const TFieldDefs& FieldDefs() const { return FFieldDefs; }
+    const TFieldDefs& FieldDefs() const {
+        CatchUp();
+        return FFieldDefs;
+    }
 
     // ----- bookmarks
     TBookmark GetBookmark();
@@ -145,6 +156,23 @@ public:
     // The data source this dataset follows as a detail (or takes parameter
     // values from); none for a dataset that follows no master.
     virtual TDataSource* GetDataSource() const { return nullptr; }
+    // Deferred detail reads (on by default, where the dataset class allows
+    // them): when the master moves while nothing can see this dataset's
+    // rows (no data-aware control or data source handler attached, no
+    // AfterScroll handler, no detail of its own that something can see, not
+    // editing), the re-read waits until the rows are looked at: any move,
+    // any read of its fields, records, position, bookmarks or columns, an
+    // edit. It then reads for the keys the master stands on at that moment,
+    // as the last of the skipped reads would have, and tells only its own
+    // details, as the skipped notice would have: a link, data source or
+    // handler that came meanwhile hears nothing of it. Off: every master
+    // move re-reads at once.
+    bool DeferDetailReads() const { return FDeferDetailReads; }
+    void SetDeferDetailReads(bool value);
+    // Makes a deferred re-read now (and those of the masters it follows).
+    void CatchUp() const {
+        if (gDeferredReads.load(std::memory_order_relaxed) > 0) const_cast<TDataSet*>(this)->CatchUpDeferred();
+    }
 
     // ----- events
     TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -204,6 +232,9 @@ protected:
     // CurrentMasterKeys with the keys of the last read and calls
     // InternalRefresh when they differ (or always when `contentChanged`).
     virtual void MasterChanged(bool contentChanged);
+    // Whether a re-read for the master may wait until the rows are looked at
+    // (the class reads nothing but its rows then). Default: no.
+    virtual bool CanDeferMasterRead() const { return false; }
     // Whether a persistent field may read a column, by the field's type and
     // the column's declared type; opening refuses a field that does not fit,
     // naming both. Default: every field fits.
@@ -268,7 +299,10 @@ private:
     void AddDataSource(TDataSource* s);
     void RemoveDataSource(TDataSource* s) noexcept;
     void Fire(const TDataSetNotifyEvent& ev);
-    bool HasRecord() const { return FRecNo >= 0; }
+    bool HasRecord() const {
+        CatchUp();
+        return FRecNo >= 0;
+    }
     std::uint32_t CurrentSlot() const { return FView[static_cast<std::size_t>(FRecNo)]; }
     void SetCursor(std::int64_t index);  // clamps, updates flags
     void CheckHasRecord(const char* what) const;
@@ -290,6 +324,12 @@ private:
     void FillMasterKeysOnInsert();
     void BeginInsert(bool append);
     void OnMasterLinkNotice(bool contentChanged);
+    // Deferred re-reads: whether this one may wait now; the waiting one made.
+    bool CanDeferRead() const;
+    void CatchUpDeferred();
+    void ForgetDeferredRead() noexcept;
+    // A re-read made late tells only the details (their master links).
+    void NotifyDetailsOnly();
 
     TDataSetState FState = TDataSetState::dsInactive;
     bool FStreamedActive = false;
@@ -326,15 +366,25 @@ private:
     // Master/detail
     std::unique_ptr<TMasterLink> FMasterLink;
     std::string FMasterFields;
+    std::vector<std::string> FMasterFieldList;  // FMasterFields split
     std::string FDetailFields;
     std::vector<TVariant> FMasterKeys;
+    std::vector<TVariant> FNextMasterKeys;  // MasterChanged's own
     bool FHasMasterKeys = false;
     bool FInMasterChange = false;
+    // Deferred re-reads
+    bool FDeferDetailReads = true;
+    bool FReadDeferred = false;     // the master moved, the re-read waits
+    bool FDeferredContent = false;  // ... and its rows changed meanwhile
+    bool FCatchingUp = false;
+    static inline std::atomic<int> gDeferredReads{0};  // datasets whose re-read waits
+    static inline int gLateReads = 0;                  // late re-reads under way
 };
 
 // Run on every move, from each of the dataset's sources: inline.
 inline void TDataSet::CheckActive() const {
     if (!Active()) DatabaseError("cannot perform this operation on a closed dataset");
+    CatchUp();
 }
 
 inline void TDataSet::Fire(const TDataSetNotifyEvent& ev) {

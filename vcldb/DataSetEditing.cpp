@@ -14,6 +14,7 @@ void TDataSet::CheckHasRecord(const char* what) const {
 }
 
 void TDataSet::BeginInsert(bool append) {
+    CatchUp();
     CheckActive();
     if (!CanModify()) DatabaseError("cannot modify a read-only dataset");
     CheckBrowseMode();
@@ -79,6 +80,7 @@ void TDataSet::FillMasterKeysOnInsert() {
 }
 
 void TDataSet::Edit() {
+    CatchUp();
     CheckActive();
     if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) return;
     if (!CanModify()) DatabaseError("cannot modify a read-only dataset");
@@ -99,6 +101,7 @@ void TDataSet::Edit() {
 }
 
 void TDataSet::Post() {
+    CatchUp();
     CheckActive();
     if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
         DatabaseError("cannot post: the dataset is not in edit or insert mode");
@@ -125,6 +128,7 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
+    CatchUp();
     if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert) return;
     Fire(BeforeCancel);
     FState = TDataSetState::dsBrowse;
@@ -138,6 +142,7 @@ void TDataSet::Cancel() {
 }
 
 void TDataSet::Delete() {
+    CatchUp();
     CheckActive();
     if (FState == TDataSetState::dsInsert) {
         Cancel();

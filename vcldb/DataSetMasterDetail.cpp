@@ -6,6 +6,7 @@
 #include "detail/RecordStore.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace vcl {
 
@@ -33,6 +34,7 @@ void TDataSet::SetMasterLinkSource(TDataSource* source) {
 void TDataSet::SetMasterFieldNames(const std::string& names) {
     if (names == FMasterFields) return;
     FMasterFields = names;
+    FMasterFieldList = SplitFieldNames(names);
     if (Active()) OnMasterLinkNotice(true);
 }
 
@@ -42,7 +44,7 @@ void TDataSet::SetDetailFieldNames(const std::string& names) {
     if (Active()) OnMasterLinkNotice(true);
 }
 
-bool TDataSet::HasMasterFilter() const { return MasterLinkSource() && !SplitFieldNames(FMasterFields).empty(); }
+bool TDataSet::HasMasterFilter() const { return MasterLinkSource() && !FMasterFieldList.empty(); }
 
 bool TDataSet::MasterKeyValues(std::vector<TVariant>& keys) const {
     keys.clear();
@@ -50,7 +52,7 @@ bool TDataSet::MasterKeyValues(std::vector<TVariant>& keys) const {
     TDataSet* m = src ? src->DataSet() : nullptr;
     if (!src || !src->Enabled() || !m || !m->Active() || m->State() == TDataSetState::dsInsert || m->FView.empty())
         return false;
-    for (const std::string& n : SplitFieldNames(FMasterFields)) keys.push_back(m->FieldByName(n)->AsVariant());
+    for (const std::string& n : FMasterFieldList) keys.push_back(m->FieldByName(n)->AsVariant());
     return true;
 }
 
@@ -66,7 +68,7 @@ void TDataSet::CaptureMasterKeys() {
 
 std::vector<int> TDataSet::DetailKeyColumns() const {
     std::vector<std::string> detail = SplitFieldNames(FDetailFields);
-    std::vector<std::string> master = SplitFieldNames(FMasterFields);
+    const std::vector<std::string>& master = FMasterFieldList;
     if (detail.size() != master.size())
         DatabaseError("DetailFields names " + std::to_string(detail.size()) + " fields but MasterFields names " +
                       std::to_string(master.size()));
@@ -96,6 +98,78 @@ bool TDataSet::KeyEquals(const TVariant& a, const TVariant& b) {
     return VarToStr(a) == VarToStr(b);
 }
 
+void TDataSet::SetDeferDetailReads(bool value) {
+    if (value == FDeferDetailReads) return;
+    if (!value) CatchUp();
+    FDeferDetailReads = value;
+}
+
+bool TDataSet::CanDeferRead() const {
+    if (!FDeferDetailReads || !CanDeferMasterRead() || FState != TDataSetState::dsBrowse || AfterScroll) return false;
+    // A bookmark held may be asked about (valid, compared) by its rows.
+    if (BookmarkCount() > 0) return false;
+    // Who hears the change of the rows: only details that may wait as well.
+    for (std::size_t i = 0; i < FDataSources.size(); ++i) {
+        const TDataSource* s = FDataSources[i];
+        if (!s->Enabled()) continue;
+        if (s->OnDataChange) return false;
+        for (std::size_t k = 0; k < s->FLinks.size(); ++k) {
+            const TDataLink* l = s->FLinks[k];
+            if (!l->Active() || !l->HearsRowNotices()) continue;
+            const TDataSet* d = l->FollowingDataSet();
+            if (!d || d == this || !d->CanDeferRead()) return false;
+        }
+    }
+    return true;
+}
+
+void TDataSet::ForgetDeferredRead() noexcept {
+    if (!FReadDeferred) return;
+    FReadDeferred = false;
+    FDeferredContent = false;
+    gDeferredReads.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TDataSet::CatchUpDeferred() {
+    if (FCatchingUp) return;
+    // The masters first: their late re-reads tell this one.
+    if (TDataSource* src = MasterLinkSource())
+        if (TDataSet* m = src->DataSet(); m && m != this) m->CatchUp();
+    if (!FReadDeferred) return;
+    const bool content = FDeferredContent;
+    ForgetDeferredRead();
+    struct TReset {
+        bool& Flag;
+        ~TReset() {
+            Flag = false;
+            --gLateReads;
+        }
+    } reset{FCatchingUp};
+    FCatchingUp = true;
+    ++gLateReads;
+    MasterChanged(content);
+}
+
+void TDataSet::NotifyDetailsOnly() {
+    // What the skipped notice would have reached: nothing but the details.
+    if (ControlsDisabled()) FEventsHeld = true;
+    std::exception_ptr first;
+    TReceiverList<TDataSource>::TWalk walk(FDataSources);
+    while (TDataSource* s = walk.Next()) {
+        if (!s->Enabled()) continue;
+        TReceiverList<TDataLink>::TWalk links(s->FLinks);
+        while (TDataLink* l = links.Next()) {
+            if (!l->Active() || !l->FollowingDataSet()) continue;
+            try {
+                l->DataSetChanged();
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
 void TDataSet::OnMasterLinkNotice(bool contentChanged) {
     if (HasState(csDestroying)) return;
     MasterChanged(contentChanged);
@@ -103,7 +177,27 @@ void TDataSet::OnMasterLinkNotice(bool contentChanged) {
 
 void TDataSet::MasterChanged(bool contentChanged) {
     if (!Active() || FInMasterChange || FOpening) return;
-    std::vector<TVariant> keys;
+    if (!FCatchingUp && CanDeferRead()) {
+        if (!FReadDeferred) {
+            FReadDeferred = true;
+            gDeferredReads.fetch_add(1, std::memory_order_relaxed);
+        }
+        // Whether this move would have re-read: once one would have, the
+        // late re-read is made whatever keys the master stands on by then.
+        if (!FDeferredContent) {
+            std::vector<TVariant>& keys = FNextMasterKeys;
+            const bool has = CurrentMasterKeys(keys);
+            FDeferredContent = contentChanged || has != FHasMasterKeys || (has && keys != FMasterKeys);
+        }
+        return;
+    }
+    if (FReadDeferred) {
+        contentChanged = contentChanged || FDeferredContent;
+        ForgetDeferredRead();
+    }
+    // Asked on every move of the master: the keys go into a vector kept
+    // for it, so that a move to a record of the same keys allocates nothing.
+    std::vector<TVariant>& keys = FNextMasterKeys;
     const bool has = CurrentMasterKeys(keys);
     if (!contentChanged && has == FHasMasterKeys && (!has || keys == FMasterKeys)) return;
     struct TReset {
@@ -112,7 +206,7 @@ void TDataSet::MasterChanged(bool contentChanged) {
     } reset{FInMasterChange};
     FInMasterChange = true;
     CheckBrowseMode();
-    FMasterKeys = std::move(keys);
+    FMasterKeys.swap(keys);
     FHasMasterKeys = has;
     if (!StableIdentity()) ++FGeneration;
     try {
@@ -126,6 +220,8 @@ void TDataSet::MasterChanged(bool contentChanged) {
     FIndexValid = false;
     SetCursor(0);
     FBof = true;
+    // A late re-read stands for one made when nothing but details heard it.
+    if (gLateReads > 0) return NotifyDetailsOnly();
     DataEvent(TDataEvent::deDataSetChange);
     if (!FView.empty()) Fire(AfterScroll);
 }

@@ -174,7 +174,10 @@ void TSQLiteConnection::HoldReadTransaction() {
     if (FReadHolds++ > 0 || !FHandle || !sqlite3_get_autocommit(FHandle)) return;
     // A deferred transaction takes the shared lock at its first read and
     // keeps it, and the page cache with it, until the batch ends.
-    if (sqlite3_exec(FHandle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) FImplicitRead = true;
+    if (sqlite3_exec(FHandle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        FImplicitRead = true;
+        ++FReadSnapshot;
+    }
 }
 
 void TSQLiteConnection::ReleaseReadTransaction() noexcept {

@@ -25,8 +25,10 @@
 // takes CurrentFormFolder()); set from code it is relative to BaseDir when
 // given, else to the current folder.
 //
-// Rows are read completely on open (and on each master move) into the
-// dataset's column store. Table rows are named by their rowid (a WITHOUT
+// Rows are read completely on open (and on each master move, or when a
+// deferred re-read is made; see TDataSet::DeferDetailReads) into the
+// dataset's column store; inside a read batch a detail table may serve its
+// master's keys from one read of the whole table (DetailFromOneRead). Table rows are named by their rowid (a WITHOUT
 // ROWID table's by its primary key), so bookmarks survive re-reads. A view,
 // and a query without KeyFields, has no stable identity: its bookmarks are
 // refused after a re-run. A query with KeyFields (`;`-separated columns that
@@ -44,6 +46,8 @@
 #include "MasterDetail.h"
 #include "QueryBase.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +133,10 @@ public:
     void ReleaseReadTransaction() noexcept;
     // Ends the held read transaction now (a write or a transaction follows).
     void EndImplicitRead() noexcept;
+    // While the connection holds its own read transaction, a number naming
+    // that transaction (what every statement of it reads is the same data,
+    // unless this connection writes); 0 when it holds none.
+    std::uint64_t ReadSnapshot() const { return FImplicitRead ? FReadSnapshot : 0; }
 
 protected:
     void DoConnect() override;
@@ -144,7 +152,8 @@ private:
     bool FCreateIfMissing = false;
     std::int64_t FPrepareCount = 0;
     int FReadHolds = 0;
-    bool FImplicitRead = false;  // the open transaction is the connection's own read
+    bool FImplicitRead = false;       // the open transaction is the connection's own read
+    std::uint64_t FReadSnapshot = 0;  // counts the read transactions held
 };
 
 // What the table and the query share: the connection and reading rows.
@@ -187,6 +196,7 @@ protected:
     bool FieldFitsColumn(const TField& field, const TFieldDef& column) const override;
     void InternalBeginReadBatch() override;
     void InternalEndReadBatch() noexcept override;
+    bool CanDeferMasterRead() const override { return true; }
 
 private:
     TGuard<TSQLiteConnection> FBatchConnection;  // the connection holding this dataset's batch
@@ -210,7 +220,26 @@ public:
     bool CanModify() const override;
     // How many times the rows have been read with the one prepared statement
     // of this opening (for tests and benchmarks).
-    std::int64_t ReadCount() const { return FReadCount; }
+    std::int64_t ReadCount() const {
+        CatchUp();
+        return FReadCount;
+    }
+
+    // Serving a detail from one read (on by default). While the connection
+    // holds a read batch, a detail table that has read its rows for many
+    // master records in a row reads the whole table once, in its own order,
+    // and from then on shows each master record's rows from that read:
+    // the same rows, in the same order, with the same values, as the keyed
+    // query would give, since nothing can change the table until the batch
+    // ends or this connection writes, and either drops that read. Key values
+    // whose comparison with the column cannot be matched exactly (a text key
+    // against a numeric column, a collation other than BINARY, values that
+    // change a column's type) make the table go back to the keyed query
+    // until the batch ends. When the table's own read batch ends the one read
+    // goes and only the rows shown stay. Off: every master move runs the
+    // keyed query.
+    bool DetailFromOneRead() const { return FDetailFromOneRead; }
+    void SetDetailFromOneRead(bool value);
 
 protected:
     void InternalOpen() override;
@@ -222,8 +251,23 @@ protected:
                         const std::vector<bool>& assigned) override;
     void InternalDelete(std::uint32_t slot) override;
     bool StableIdentity() const override { return FIdentity != TIdentity::Sequence; }
+    void MasterChanged(bool contentChanged) override;
+    // The batch is over: the whole table read for it goes, the rows shown stay.
+    void InternalEndReadBatch() noexcept override;
 
 private:
+    struct TDetailIndex;
+    // The rows for the master's keys from the one read, when it can serve
+    // them (reading the table first once enough keyed reads have been made
+    // in this read transaction); false: the keyed query must run.
+    bool ServeFromDetailIndex();
+    bool BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes);
+    void DropDetailIndex() noexcept;
+    // About how many rows the table holds (the last one read's, else the
+    // largest rowid).
+    std::int64_t EstimateRows();
+    // Keeps only the rows shown, in a store of their own; the one read goes.
+    void KeepOnlyRowsShown() noexcept;
     // The steps of an opening: the column definitions, key and column list;
     // the row identity (returns whether the rows are read with their rowid);
     // the statement the rows are read with.
@@ -254,6 +298,15 @@ private:
     TIdentity FIdentity = TIdentity::Rowid;
     bool FView = false;
     std::int64_t FReadCount = 0;
+    // Serving a detail from one read:
+    bool FDetailFromOneRead = true;
+    bool FMasterMove = false;  // the read under way follows a master move
+    std::unique_ptr<TDetailIndex> FDetailIndex;
+    std::uint64_t FKeyedReadsSnapshot = 0;  // the read transaction FKeyedReads counts in
+    std::int64_t FKeyedReads = 0;
+    std::uint64_t FRefusedSnapshot = 0;  // one read cannot serve in this read transaction
+    std::size_t FOneReadRows = 0;        // rows of the last one read
+    std::int64_t FRowEstimate = -1;      // the table's size as EstimateRows found it (-1: not asked)
 };
 
 // SQL, Params, ParamByName, DataSource and KeyFields: TQueryBase. The
@@ -267,7 +320,10 @@ public:
     // Runs the SQL (one or more statements) with the parameters bound;
     // returns the number of rows changed.
     int ExecSQL();
-    std::int64_t ReadCount() const { return FReadCount; }
+    std::int64_t ReadCount() const {
+        CatchUp();
+        return FReadCount;
+    }
 
 protected:
     void InternalOpen() override;

@@ -7,13 +7,395 @@
 
 #include <sqlite3.h>
 
+#include "../vcl/FlatHashMap.h"
+#include "detail/Values.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace vcl {
 
 using namespace sqlitedetail;
+
+// ====================================================== one read per level ===
+
+namespace {
+
+// Keyed reads in one read transaction before the whole table is read once:
+// at least 32, and one for every 1,024 rows the table holds, so that a
+// double-click's few master records keep the keyed query and the keyed reads
+// made before a walk switches cost a small part of the one read.
+constexpr std::int64_t kKeyedReadsBeforeOneRead = 32;
+constexpr std::int64_t kRowsPerKeyedRead = 1024;
+
+// SQLite's column affinity of a declared type, by its rules in their order.
+enum class TAffinity : std::uint8_t { Integer, Text, Blob, Real, Numeric };
+
+TAffinity AffinityOf(const std::string& declared) {
+    const std::string t = UpperCase(declared);
+    auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+    if (has("INT")) return TAffinity::Integer;
+    if (has("CHAR") || has("CLOB") || has("TEXT")) return TAffinity::Text;
+    if (has("BLOB") || t.empty()) return TAffinity::Blob;
+    if (has("REAL") || has("FLOA") || has("DOUB")) return TAffinity::Real;
+    return TAffinity::Numeric;
+}
+
+// What `column = value` compares, as a key: numbers that are whole and fit
+// 64 bits as integers (an integer equals a float of the same value), other
+// floats by their bits, texts and blobs by their bytes, each kind apart
+// (they never equal each other).
+struct TKeyPart {
+    enum TKind : char { kInt = 'I', kReal = 'R', kText = 'T', kBlob = 'B' } Kind = kInt;
+    std::int64_t Int = 0;
+    std::string_view Bytes;
+};
+
+TKeyPart NumberPart(double d) {
+    TKeyPart p;
+    // Whole and inside [-2^63, 2^63): the integer it equals.
+    if (d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        p.Int = static_cast<std::int64_t>(d);
+        return p;
+    }
+    p.Kind = TKeyPart::kReal;
+    std::memcpy(&p.Int, &d, sizeof d);
+    return p;
+}
+
+void AppendPart(std::string& key, const TKeyPart& p) {
+    key += static_cast<char>(p.Kind);
+    if (p.Kind == TKeyPart::kInt || p.Kind == TKeyPart::kReal) {
+        key.append(reinterpret_cast<const char*>(&p.Int), sizeof p.Int);
+        return;
+    }
+    const auto len = static_cast<std::uint64_t>(p.Bytes.size());
+    key.append(reinterpret_cast<const char*>(&len), sizeof len);
+    key.append(p.Bytes);
+}
+
+// The key part of column `i` of a stepped row; false for NULL (no key
+// equals it).
+bool RowPart(sqlite3_stmt* st, int i, TKeyPart& p) {
+    switch (sqlite3_column_type(st, i)) {
+        case SQLITE_NULL: return false;
+        case SQLITE_INTEGER:
+            p = TKeyPart{};
+            p.Int = sqlite3_column_int64(st, i);
+            return true;
+        case SQLITE_FLOAT: p = NumberPart(sqlite3_column_double(st, i)); return true;
+        case SQLITE_TEXT: {
+            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+            p = TKeyPart{TKeyPart::kText, 0, {t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i))}};
+            return true;
+        }
+        default: {
+            const auto* b = static_cast<const char*>(sqlite3_column_blob(st, i));
+            p = TKeyPart{TKeyPart::kBlob, 0, {b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i))}};
+            return true;
+        }
+    }
+}
+
+enum class TMapped { Key, NoRows, Unknown };
+
+// The key part a master value bound to `column = ?` is compared as: the
+// parameter takes the column's affinity first (a number becomes text for a
+// TEXT column, a text becomes a number for a numeric one when it reads as
+// one). Unknown where that conversion is not reproduced here: a float
+// against a TEXT column, a text against a numeric column.
+TMapped MasterPart(const TVariant& v, TAffinity a, TKeyPart& p, std::string& scratch) {
+    p = TKeyPart{};
+    switch (v.index()) {
+        case 0: return TMapped::NoRows;  // `= NULL` is never true
+        case 3: p.Int = std::get<bool>(v) ? 1 : 0; break;
+        case 1: p.Int = std::get<std::int64_t>(v); break;
+        case 2: {
+            const double d = std::get<double>(v);
+            if (std::isnan(d)) return TMapped::NoRows;  // bound as NULL
+            if (a == TAffinity::Text) return TMapped::Unknown;
+            p = NumberPart(d);
+            return TMapped::Key;
+        }
+        default:
+            if (a != TAffinity::Text && a != TAffinity::Blob) return TMapped::Unknown;
+            scratch = std::get<std::string>(v);
+            p = TKeyPart{TKeyPart::kText, 0, scratch};
+            return TMapped::Key;
+    }
+    if (a == TAffinity::Text) {
+        scratch = std::to_string(p.Int);
+        p = TKeyPart{TKeyPart::kText, 0, scratch};
+    }
+    return TMapped::Key;
+}
+
+}  // namespace
+
+// The whole table, read once in its order, with the store slots of each
+// key's rows in that order.
+struct TSQLiteTable::TDetailIndex {
+    std::uint64_t Snapshot = 0;
+    std::int64_t Changes = 0;
+    std::vector<TAffinity> Affinity;  // of each detail key column
+    struct TIntHash {
+        std::size_t operator()(std::int64_t v) const { return static_cast<std::size_t>(dbdetail::HashIdentity(v)); }
+    };
+    // One integer key: its bucket; every other key by its bytes.
+    TFlatHashMap<std::int64_t, std::uint32_t, TIntHash> Ints;
+    std::unordered_map<std::string, std::uint32_t> Others;
+    std::vector<std::uint32_t> Offsets;  // bucket b: Slots[Offsets[b], Offsets[b + 1])
+    std::vector<std::uint32_t> Slots;
+    // Room for looking up one master record's keys.
+    std::vector<TKeyPart> Parts;
+    std::vector<std::string> Scratch;
+    std::string Key;
+
+    const std::uint32_t* Find(const std::vector<TKeyPart>& parts, std::size_t& count, std::string& key) const {
+        count = 0;
+        std::uint32_t b = 0;
+        if (parts.size() == 1 && parts[0].Kind == TKeyPart::kInt) {
+            const auto it = Ints.find(parts[0].Int);
+            if (it == Ints.end()) return nullptr;
+            b = it.value();
+        } else {
+            key.clear();
+            for (const TKeyPart& p : parts) AppendPart(key, p);
+            const auto it = Others.find(key);
+            if (it == Others.end()) return nullptr;
+            b = it->second;
+        }
+        count = Offsets[b + 1] - Offsets[b];
+        return Slots.data() + Offsets[b];
+    }
+};
+
+void TSQLiteTable::SetDetailFromOneRead(bool value) {
+    if (value == FDetailFromOneRead) return;
+    FDetailFromOneRead = value;
+    FKeyedReads = 0;
+    FRefusedSnapshot = 0;
+}
+
+void TSQLiteTable::MasterChanged(bool contentChanged) {
+    // Only the reads that follow the master may come from the one read; an
+    // opening or a Refresh always runs the query.
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FMasterMove};
+    FMasterMove = true;
+    TMasterDetailBase::MasterChanged(contentChanged);
+}
+
+void TSQLiteTable::DropDetailIndex() noexcept {
+    if (!FDetailIndex) return;
+    FDetailIndex.reset();
+    ResetRows();
+    Store().ShrinkToFit();
+}
+
+void TSQLiteTable::InternalEndReadBatch() noexcept {
+    TMasterDetailBase::InternalEndReadBatch();
+    KeepOnlyRowsShown();
+}
+
+void TSQLiteTable::KeepOnlyRowsShown() noexcept {
+    if (!FDetailIndex) return;
+    try {
+        const TRecordStore& all = Store();
+        TRecordStore kept;
+        std::vector<TFieldType> types;
+        for (int c = 0; c < all.ColumnCount(); ++c) types.push_back(all.ColumnType(c));
+        kept.Reset(types, true);
+        const std::vector<std::uint32_t>& view = View();
+        kept.Reserve(view.size());
+        std::vector<std::uint32_t> slots;
+        slots.reserve(view.size());
+        // Each value into a column of its own type: nothing converts.
+        for (std::uint32_t slot : view) {
+            const std::uint32_t to = kept.AddRow(all.Identity(slot));
+            for (int c = 0; c < all.ColumnCount(); ++c) kept.SetValue(to, c, all.Value(slot, c));
+            slots.push_back(to);
+        }
+        Store() = std::move(kept);
+        View().swap(slots);
+        ViewChanged();
+        FDetailIndex.reset();
+#ifdef __GLIBC__
+        // The whole table's arrays went back to the heap: give the room
+        // back to the system, or it stays in the process until reused.
+        malloc_trim(0);
+#endif
+    } catch (...) {
+        // No room for the copy: the whole read stays until the next read.
+    }
+}
+
+std::int64_t TSQLiteTable::EstimateRows() {
+    if (FOneReadRows > 0) return static_cast<std::int64_t>(FOneReadRows);
+    // The largest rowid: at once from the table's b-tree, and no fewer than
+    // the rows unless they were renumbered.
+    try {
+        TStmt st(Connection()->Prepare("SELECT max(" + FIdColumn + ") FROM " + Quoted(), DisplayName(),
+                                       "cannot read the table's size"));
+        if (sqlite3_step(st) == SQLITE_ROW) return std::max<std::int64_t>(0, sqlite3_column_int64(st, 0));
+    } catch (const Exception&) {}
+    return 0;
+}
+
+bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes) {
+    TSQLiteConnection& conn = *Connection();
+    const std::vector<int> keyCols = DetailKeyColumns();
+    auto index = std::make_unique<TDetailIndex>();
+    index->Snapshot = snapshot;
+    index->Changes = changes;
+    for (int c : keyCols) {
+        // `=` compares by the column's collation: only BINARY is matched here.
+        const char* coll = nullptr;
+        if (sqlite3_table_column_metadata(conn.Handle(), nullptr, FTableName.c_str(), FieldDefs()[c].Name.c_str(),
+                                          nullptr, &coll, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            !coll || !SameText(coll, "BINARY"))
+            return false;
+        index->Affinity.push_back(AffinityOf(FieldDefs()[c].DeclaredType));
+    }
+    std::vector<TFieldType> types;
+    for (int c = 0; c < Store().ColumnCount(); ++c) types.push_back(Store().ColumnType(c));
+    // The keyed query's statement without its condition: the same columns in
+    // the same order (the order names every row apart: the rowid ends it).
+    std::string sql = SelectSQL(true);
+    {
+        const std::string where = " WHERE ";
+        const auto w = sql.find(where);
+        const auto o = sql.find(" ORDER BY ", w);
+        if (w == std::string::npos || o == std::string::npos) return false;
+        sql.erase(w, o - w);
+    }
+    ResetRows();
+    // The rows the last such read of this table found: room for them at once.
+    const std::size_t reserved = FOneReadRows;
+    Store().Reserve(reserved);
+    auto restore = [&] {
+        // The keyed query reads into the column types as they were.
+        Store().Reset(types, true);
+        View().clear();
+        ViewChanged();
+    };
+    std::vector<std::uint32_t> rowBucket;
+    rowBucket.reserve(FOneReadRows);
+    std::vector<std::uint32_t> counts;
+    constexpr std::uint32_t kNone = ~std::uint32_t(0);
+    try {
+        TStmt st(conn.Prepare(sql, DisplayName(), "cannot read the detail rows"));
+        std::vector<TKeyPart> parts(keyCols.size());
+        std::string key;
+        // Rows of one key often come together: the last integer key's bucket.
+        std::int64_t lastInt = 0;
+        std::uint32_t lastBucket = kNone;
+        for (;;) {
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) SQLiteError("cannot read the rows", rc);
+            const std::uint32_t slot = Store().AddRow(sqlite3_column_int64(st, 0));
+            ReadRowInto(st, slot, 1);
+            bool null = false;
+            for (std::size_t k = 0; k < keyCols.size() && !null; ++k) null = !RowPart(st, keyCols[k] + 1, parts[k]);
+            std::uint32_t b = kNone;
+            if (!null) {
+                const auto fresh = static_cast<std::uint32_t>(counts.size());
+                if (parts.size() == 1 && parts[0].Kind == TKeyPart::kInt) {
+                    if (lastBucket != kNone && parts[0].Int == lastInt) b = lastBucket;
+                    else b = index->Ints.insert(parts[0].Int, fresh).first.value();
+                    lastInt = parts[0].Int;
+                    lastBucket = b;
+                } else {
+                    key.clear();
+                    for (const TKeyPart& p : parts) AppendPart(key, p);
+                    b = index->Others.emplace(key, fresh).first->second;
+                }
+                if (b == fresh) counts.push_back(0);
+                ++counts[b];
+            }
+            rowBucket.push_back(b);
+        }
+    } catch (const Exception&) {
+        restore();
+        return false;
+    }
+    for (int c = 0; c < Store().ColumnCount(); ++c)
+        if (Store().ColumnType(c) != types[static_cast<std::size_t>(c)]) {
+            // The whole table widens a column that the keyed rows may not.
+            restore();
+            return false;
+        }
+    FOneReadRows = rowBucket.size();
+    // The table may have shrunk since: no room kept beyond what it holds.
+    if (reserved > rowBucket.size() * 2) Store().ShrinkToFit();
+    else ShrinkLargeStore();
+    // Each bucket's slots, in the order read.
+    index->Offsets.assign(counts.size() + 1, 0);
+    for (std::size_t b = 0; b < counts.size(); ++b) index->Offsets[b + 1] = index->Offsets[b] + counts[b];
+    index->Slots.resize(index->Offsets.back());
+    std::vector<std::uint32_t> next(index->Offsets.begin(), index->Offsets.end() - 1);
+    for (std::uint32_t slot = 0; slot < rowBucket.size(); ++slot)
+        if (rowBucket[slot] != kNone) index->Slots[next[rowBucket[slot]]++] = slot;
+    FDetailIndex = std::move(index);
+    return true;
+}
+
+bool TSQLiteTable::ServeFromDetailIndex() {
+    if (!FDetailFromOneRead || !FMasterMove || FIdentity != TIdentity::Rowid || !HasMasterFilter()) return false;
+    TSQLiteConnection* conn = Connection();
+    const std::uint64_t snapshot = conn ? conn->ReadSnapshot() : 0;
+    if (!snapshot) return false;
+    const std::int64_t changes = sqlite3_total_changes64(conn->Handle());
+    if (FDetailIndex && (FDetailIndex->Snapshot != snapshot || FDetailIndex->Changes != changes)) DropDetailIndex();
+    if (!FDetailIndex) {
+        if (FRefusedSnapshot == snapshot) return false;
+        if (FKeyedReadsSnapshot != snapshot) {
+            FKeyedReadsSnapshot = snapshot;
+            FKeyedReads = 0;
+        }
+        if (++FKeyedReads <= kKeyedReadsBeforeOneRead) return false;
+        if (FRowEstimate < 0) FRowEstimate = EstimateRows();
+        if (FKeyedReads * kRowsPerKeyedRead < FRowEstimate) return false;
+        if (!BuildDetailIndex(snapshot, changes)) {
+            FRefusedSnapshot = snapshot;
+            return false;
+        }
+    }
+    View().clear();
+    ViewChanged();
+    if (!HasMasterKeys()) return true;  // no master record: no rows
+    // Asked for every master record: the parts and their texts reuse the
+    // index's room.
+    std::vector<TKeyPart>& parts = FDetailIndex->Parts;
+    std::vector<std::string>& scratch = FDetailIndex->Scratch;
+    parts.resize(MasterKeys().size());
+    scratch.resize(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        switch (MasterPart(MasterKeys()[k], FDetailIndex->Affinity[k], parts[k], scratch[k])) {
+            case TMapped::Key: break;
+            case TMapped::NoRows: return true;
+            case TMapped::Unknown:
+                // The keyed query compares this value: it reads from now on.
+                DropDetailIndex();
+                FRefusedSnapshot = snapshot;
+                return false;
+        }
+    }
+    std::size_t count = 0;
+    if (const std::uint32_t* slots = FDetailIndex->Find(parts, count, FDetailIndex->Key))
+        View().assign(slots, slots + count);
+    return true;
+}
 
 // ========================================================== TSQLiteTable ===
 
@@ -158,6 +540,8 @@ std::string TSQLiteTable::SelectSQL(bool hasRowid) {
 }
 
 void TSQLiteTable::Read() {
+    if (ServeFromDetailIndex()) return;
+    DropDetailIndex();
     ResetRows();
     if (HasMasterFilter() && !HasMasterKeys()) return;  // no master record: no rows
     sqlite3_reset(FSelect);
@@ -172,6 +556,10 @@ void TSQLiteTable::Read() {
 }
 
 void TSQLiteTable::InternalClose() noexcept {
+    FDetailIndex.reset();
+    FKeyedReads = 0;
+    FRefusedSnapshot = 0;
+    FRowEstimate = -1;
     Finalize(FSelect);
     ReleaseRows(true);
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,44 @@ TEST(Getfield, ResolvesTheFieldNamePartAmongFormsThenDataModules) {
     for (const Case& c : cases) {
         n->SetText(c.text);
         EXPECT_EQ(getfield(n), c.expected) << c.text;
+    }
+}
+
+TEST(Getfield, AFieldFoundBeforeIsFoundAgainOnlyWhileTheSearchFindsIt) {
+    auto shop = std::make_unique<TShop>();
+    TOwned<TForm> later(new TForm(nullptr));
+    later->SetName("LaterForm");
+    auto* laterField = new TStringField(later.get());
+    laterField->SetName("CustName");
+    TTreeNode* n = shop->Tree->Items().Add(nullptr, "x:CustName");
+    TField* first = shop->CustName;
+    // Each step changes what the search meets, then asks again.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::function<TField*()> expected;
+    } steps[] = {
+        {"found in the first form", [] {}, [&] { return first; }},
+        {"asked again", [] {}, [&] { return first; }},
+        {"renamed", [&] { first->SetName("Renamed"); }, [&] { return laterField; }},
+        {"named so again", [&] { first->SetName("CustName"); }, [&] { return first; }},
+        {"destroyed", [&] { first->Free(); }, [&] { return laterField; }},
+        {"a new one in the first form",
+         [&] {
+             first = new TStringField(shop->Form.get());
+             first->SetName("custname");
+         },
+         [&] { return first; }},
+        {"the first form gone", [&] { shop.reset(); }, [&] { return laterField; }},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        if (!shop) {
+            // The template tree went with its form: ask through a tree of the later form.
+            auto* tree = new TStructureTree(later.get());
+            n = tree->Items().Add(nullptr, "x:CustName");
+        }
+        EXPECT_EQ(getfield(n), st.expected()) << st.what;
     }
 }
 
