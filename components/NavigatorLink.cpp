@@ -1,0 +1,1095 @@
+#include "NavigatorLink.h"
+
+#include "Dialogs.h"
+#include "FTreenav.h"
+#include "FormWriter.h"
+#include "SQLiteDB.h"
+#include "Treenavi.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vesker {
+
+using namespace vcl;
+
+namespace {
+
+// Joins key values so that no two different lists give the same text.
+void AppendPart(std::string& key, const std::string& part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> SplitNames(const std::string& names) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : names) {
+        if (c == ';' || c == ',') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else if (c != ' ') {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+// A published string property's value, or "" when the class has none.
+std::string StringProp(const TComponent& c, const char* name) {
+    for (const TPropInfo* p : c.ClassType().AllProps())
+        if (p->Name == name && p->Kind == TTypeKind::String) {
+            TValue v = p->Get(c);
+            if (auto* s = std::get_if<std::string>(&v)) return *s;
+        }
+    return {};
+}
+
+TDataSet* MasterOf(TDataSet* ds) {
+    TDataSource* src = ds ? ds->GetDataSource() : nullptr;
+    return src ? src->DataSet() : nullptr;
+}
+
+// A bookmark handed back to its dataset on every way out.
+class THeldBookmark {
+public:
+    explicit THeldBookmark(TDataSet* ds)
+        : FDataSet(ds), FBookmark(ds && !ds->IsEmpty() ? ds->GetBookmark() : nullptr) {}
+    ~THeldBookmark() {
+        if (FBookmark && FDataSet.get()) {
+            try {
+                FDataSet->FreeBookmark(FBookmark);
+            } catch (...) {}
+        }
+    }
+    THeldBookmark(const THeldBookmark&) = delete;
+    THeldBookmark& operator=(const THeldBookmark&) = delete;
+    TBookmark get() const { return FBookmark; }
+
+private:
+    TGuard<TDataSet> FDataSet;
+    TBookmark FBookmark;
+};
+
+bool OnRecord(TDataSet* ds, TBookmark bm) {
+    if (!bm || !ds->BookmarkValid(bm)) return false;
+    THeldBookmark here(ds);
+    return here.get() && ds->CompareBookmarks(here.get(), bm) == 0;
+}
+
+struct TBusy {
+    int& Depth;
+    explicit TBusy(int& d) : Depth(d) { ++Depth; }
+    ~TBusy() { --Depth; }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ watching ---
+
+// Watches one dataset the navigator shows: what is edited or inserted, and
+// which record the cursor stood on before a delete.
+class TNavigatorLink::TWatch : public TDataLink {
+public:
+    TWatch(TNavigatorLink& link, TDataSet* ds) : FLink(link), FSource(new TDataSource(nullptr)) {
+        FSource->SetDataSet(ds);
+        SetDataSource(FSource.get());
+        Remember();
+    }
+    ~TWatch() override {
+        SetDataSource(nullptr);
+        Forget();
+    }
+
+    TDataSet* Watched() const { return FSource ? FSource->DataSet() : nullptr; }
+
+    // State of the record being edited, taken when editing began.
+    enum class TPending { None, Edit, Insert } Pending = TPending::None;
+    bool Left = false;  // editing ended; the next change tells how
+    std::string OldID, OldParent;
+    std::vector<std::string> OldKeys;  // detail key values before the edit
+
+    // The record under the cursor at the last quiet move, for deletes.
+    std::string LastID;
+    TBookmark LastBookmark = nullptr;
+    TBookmark LastMaster = nullptr;
+    int LastCount = -1;
+
+    void EditingChanged() override {
+        TDataSet* ds = DataSet();
+        if (!ds) return;
+        if (Editing()) {
+            Pending = ds->State() == TDataSetState::dsInsert ? TPending::Insert : TPending::Edit;
+            Left = false;
+            if (Pending == TPending::Edit) FLink.TakeOldValues(*this);
+        } else if (Pending != TPending::None) {
+            Left = true;
+        }
+    }
+    void DataSetChanged() override {
+        TDataSet* ds = DataSet();
+        if (!ds || Editing()) return;
+        if (Pending != TPending::None && Left) {
+            const TPending p = Pending;
+            Pending = TPending::None;
+            Left = false;
+            if (!FLink.Following()) return Remember();
+            try {
+                if (p == TPending::Insert) FLink.RecordInserted(*this);
+                else FLink.RecordPosted(*this);
+            } catch (...) {
+                Remember();
+                throw;
+            }
+            return Remember();
+        }
+        if (FLink.Following() && LastBookmark && !ds->BookmarkValid(LastBookmark) && SameMaster() &&
+            ds->RecordCount() == LastCount - 1)
+            FLink.RecordDeleted(*this);
+        Remember();
+    }
+    void DataSetScrolled(int) override {
+        if (!Editing()) Remember();
+    }
+    void ActiveChanged() override {
+        Pending = TPending::None;
+        Remember();
+    }
+
+    // Takes the current record, unless a walk of the navigator's or the
+    // link's own runs.
+    void Remember() {
+        TDataSet* ds = DataSet();
+        if (!Active() || !ds || ds->InReadBatch() || FLink.FBusy > 0 || !FLink.FAutoRefresh) {
+            if (!Active()) Forget();
+            return;
+        }
+        Forget();
+        if (ds->IsEmpty()) return;
+        LastBookmark = ds->GetBookmark();
+        if (TDataSet* m = MasterOf(ds); m && m->Active() && !m->IsEmpty()) {
+            LastMaster = m->GetBookmark();
+            FMaster = m;
+        }
+        LastCount = ds->RecordCount();
+        if (TBrennikNavigator* b = FLink.Brennik())
+            if (TField* f = b->IDLink()->Field(); f && f->DataSet() == ds) LastID = f->AsString();
+    }
+
+private:
+    bool SameMaster() {
+        TDataSet* m = FMaster.get();
+        if (!LastMaster) return !m;
+        return m && m == MasterOf(DataSet()) && OnRecord(m, LastMaster);
+    }
+    void Forget() noexcept {
+        try {
+            if (LastBookmark)
+                if (TDataSet* ds = Watched()) ds->FreeBookmark(LastBookmark);
+            if (LastMaster)
+                if (TDataSet* m = FMaster.get()) m->FreeBookmark(LastMaster);
+        } catch (...) {}
+        LastBookmark = LastMaster = nullptr;
+        FMaster = nullptr;
+        LastCount = -1;
+        LastID.clear();
+    }
+
+    TNavigatorLink& FLink;
+    TOwned<TDataSource> FSource;
+    TGuard<TDataSet> FMaster;
+};
+
+// ------------------------------------------------------- construction ---
+
+TNavigatorLink::TNavigatorLink(TComponent* AOwner) : TComponent(AOwner) {}
+
+void TNavigatorLink::BeforeDestruction() {
+    Detach();
+    TComponent::BeforeDestruction();
+}
+
+TNavigatorLink::~TNavigatorLink() { Detach(); }
+
+void TNavigatorLink::Loaded() {
+    TComponent::Loaded();
+    Rewatch();
+}
+
+void TNavigatorLink::Notification(TComponent* AComponent, TOperation Operation) {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == TOperation::opRemove && AComponent && AComponent == FNavigator) {
+        DropWatches();
+        FNavigator = nullptr;
+    }
+}
+
+TVeskerNavigator* TNavigatorLink::Vesker() const { return dynamic_cast<TVeskerNavigator*>(FNavigator); }
+TBrennikNavigator* TNavigatorLink::Brennik() const { return dynamic_cast<TBrennikNavigator*>(FNavigator); }
+
+std::string TNavigatorLink::Who() const { return DisplayName(); }
+
+void TNavigatorLink::SetNavigator(TCustomTreeView* Value) {
+    if (Value == FNavigator) return;
+    if (Value && !dynamic_cast<TVeskerNavigator*>(Value) && !dynamic_cast<TBrennikNavigator*>(Value))
+        throw EInvalidOperation(Who() + ".Navigator: " + Value->DisplayName() +
+                                " is neither a TVeskerNavigator nor a TBrennikNavigator");
+    Detach();
+    FNavigator = Value;
+    if (Value) {
+        Value->FreeNotification(this);
+        Attach();
+    }
+}
+
+void TNavigatorLink::Attach() {
+    if (!FNavigator) return;
+    if (!FNavigator->Assistant()) FNavigator->SetAssistant(this);
+    Rewatch();
+}
+
+void TNavigatorLink::Detach() noexcept {
+    DropWatches();
+    if (FNavigator && FNavigator->Assistant() == this) FNavigator->SetAssistant(nullptr);
+}
+
+void TNavigatorLink::SetAutoRefresh(bool Value) {
+    FAutoRefresh = Value;
+    Rewatch();
+}
+
+void TNavigatorLink::SetRefreshInterval(std::int64_t Value) {
+    if (Value < 0)
+        throw EInvalidOperation(Who() + ".RefreshInterval: " + std::to_string(Value) +
+                                " is negative (milliseconds, 0 for none)");
+    FRefreshInterval = Value;
+}
+
+void TNavigatorLink::DropWatches() noexcept { FWatches.clear(); }
+
+std::vector<TDataSet*> TNavigatorLink::ShownDataSets() const {
+    std::vector<TDataSet*> sets;
+    if (TBrennikNavigator* b = Brennik()) {
+        if (TDataSource* s = b->GetDataSource())
+            if (TDataSet* ds = s->DataSet()) sets.push_back(ds);
+    } else if (TVeskerNavigator* v = Vesker()) {
+        if (TStructureTree* st = v->StructureTree())
+            for (TTreeNode* t = st->Items().GetFirstNode(); t; t = t->GetNext())
+                if (TField* f = getfield(t))
+                    if (TDataSet* ds = f->DataSet())
+                        if (std::find(sets.begin(), sets.end(), ds) == sets.end()) sets.push_back(ds);
+    }
+    return sets;
+}
+
+void TNavigatorLink::Rewatch() {
+    DropWatches();
+    if (!FNavigator || !FAutoRefresh || HasState(csLoading) || HasState(csDesigning)) return;
+    for (TDataSet* ds : ShownDataSets()) FWatches.push_back(std::make_unique<TWatch>(*this, ds));
+}
+
+bool TNavigatorLink::Following() const {
+    return FAutoRefresh && FBusy == 0 && FNavigator && !FNavigator->HasState(csDestroying);
+}
+
+// ---------------------------------------------------------------- keys ---
+
+const std::vector<TField*>& TNavigatorLink::KeyFields(TDataSet* ds) {
+    for (auto& [g, fields] : FKeyCache)
+        if (g.get() == ds) return fields;
+    std::vector<TField*> fields;
+    auto byNames = [&](const std::vector<std::string>& names) {
+        fields.clear();
+        for (const std::string& n : names)
+            if (TField* f = ds->FindField(n)) fields.push_back(f);
+        if (fields.size() != names.size()) fields.clear();
+    };
+    byNames(SplitNames(StringProp(*ds, "KeyFields")));
+    if (fields.empty())
+        if (auto* table = dynamic_cast<TSQLiteTable*>(ds))
+            if (TSQLiteConnection* conn = table->Connection(); conn && conn->Connected()) {
+                // The primary key's columns, in key order.
+                TOwned<TSQLiteQuery> q(new TSQLiteQuery(nullptr));
+                q->SetConnection(conn);
+                q->SetSQL("SELECT name FROM pragma_table_info(:t) WHERE pk > 0 ORDER BY pk");
+                q->ParamByName("t").Value = TVariant(table->TableName());
+                q->Open();
+                std::vector<std::string> names;
+                for (q->First(); !q->Eof(); q->Next()) names.push_back(q->Fields()[0]->AsString());
+                byNames(names);
+            }
+    if (fields.empty())
+        for (TField* f : ds->Fields())
+            if (Lower(f->FieldName()) == "id") fields = {f};
+    if (fields.empty()) fields = ds->Fields();
+    FKeyCache.emplace_back(TGuard<TDataSet>(ds), std::move(fields));
+    return FKeyCache.back().second;
+}
+
+std::string TNavigatorLink::RecordKey(TDataSet* ds) {
+    std::string key;
+    for (TField* f : KeyFields(ds)) AppendPart(key, f->AsString());
+    return key;
+}
+
+// The segment of one node: for a record node of the tree navigator its
+// template's place and its record's key (its dataset must stand on it), for
+// a plain-text node its template's place; for the parent-link navigator the
+// ID text.
+std::string TNavigatorLink::NodeKey(TRefreshPlan*, TTreeNode* node) {
+    if (TBrennikNavigator::MarkOf(node) && Brennik()) return TBrennikNavigator::MarkOf(node)->IDText;
+    Tobjectmark* m = TVeskerNavigator::MarkOf(node);
+    if (!m || !m->StructNode) return "?" + node->Text();
+    std::string key = "T" + std::to_string(m->StructNode->AbsoluteIndex());
+    if (m->ObjType == OTfield)
+        if (TField* f = getfield(m->StructNode))
+            if (TDataSet* ds = f->DataSet()) key += "=" + RecordKey(ds);
+    return key;
+}
+
+void TNavigatorLink::MovePath(TTreeNode* node) {
+    TVeskerNavigator* v = Vesker();
+    if (!v) return;
+    std::vector<TTreeNode*> path;
+    for (TTreeNode* n = node; n; n = n->GetParent()) path.push_back(n);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) v->RejustObjmark(*it);
+}
+
+std::vector<std::string> TNavigatorLink::KeyPath(TTreeNode* node) {
+    std::vector<std::string> keys;
+    if (!node || !FNavigator || node->Owner() != &FNavigator->Items()) return keys;
+    FKeyCache.clear();
+    std::vector<TTreeNode*> path;
+    for (TTreeNode* n = node; n; n = n->GetParent()) path.push_back(n);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        if (Vesker()) Vesker()->RejustObjmark(*it);
+        keys.push_back(NodeKey(nullptr, *it));
+    }
+    return keys;
+}
+
+// ------------------------------------------------------------- refresh ---
+
+// What the user had, by key path.
+struct TNavigatorLink::TKeyTrie {
+    std::unordered_map<std::string, std::unique_ptr<TKeyTrie>> Kids;
+    bool Expanded = false;
+    bool Built = false;        // the node had children (an on-demand level was built)
+    int SelectRank = INT_MAX;  // 0: the selected record, then its fallbacks
+    bool Top = false;
+
+    TKeyTrie& Add(const std::vector<std::string>& path) {
+        TKeyTrie* t = this;
+        for (const std::string& k : path) {
+            auto& slot = t->Kids[k];
+            if (!slot) slot = std::make_unique<TKeyTrie>();
+            t = slot.get();
+        }
+        return *t;
+    }
+};
+
+struct TNavigatorLink::TRefreshPlan {
+    TKeyTrie Root;
+    // Keys of the nodes the rebuild makes, taken while their dataset stands
+    // on their record (tree navigator).
+    std::unordered_map<TTreeNode*, std::string> Built;
+    TTreeNode* Best = nullptr;
+    int BestRank = INT_MAX;
+    TTreeNode* Top = nullptr;
+    bool Static = true;
+    // Expand the node matched at rank 0 and its parent (a move's target).
+    bool ExpandSelected = false;
+    std::vector<TTreeNode*> ToExpand;
+};
+
+void TNavigatorLink::CheckOpen(const std::vector<TDataSet*>& sets) const {
+    for (TDataSet* ds : sets)
+        if (!ds->Active())
+            throw EInvalidOperation(Who() + " cannot refresh " + FNavigator->DisplayName() + ": dataset " +
+                                    ds->DisplayName() + " is closed");
+}
+
+void TNavigatorLink::TakeSnapshot(TRefreshPlan& plan) {
+    TTreeNodes& items = FNavigator->Items();
+    TTreeNode* selected = FNavigator->Selected();
+    TTreeNode* top = FNavigator->TopItem();
+    // The nodes whose key paths are needed, with what each stands for.
+    std::vector<std::pair<TTreeNode*, int>> wanted;  // node, rank (-1: expanded only)
+    for (TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
+        if (n->Expanded() || n->GetCount() > 0) wanted.emplace_back(n, -1);
+    if (selected) {
+        int rank = 0;
+        for (TTreeNode* n = selected; n; n = n->GetParent()) wanted.emplace_back(n, rank++);
+        if (TTreeNode* s = selected->GetNextSibling()) wanted.emplace_back(s, rank++);
+        if (TTreeNode* s = selected->GetPrevSibling()) wanted.emplace_back(s, rank++);
+    }
+    if (top) wanted.emplace_back(top, -2);
+
+    std::unordered_map<TTreeNode*, std::string> keys;
+    std::vector<std::string> path;
+    auto keyOf = [&](TTreeNode* n) -> const std::string& {
+        auto it = keys.find(n);
+        if (it != keys.end()) return it->second;
+        return keys.emplace(n, NodeKey(&plan, n)).first->second;
+    };
+    if (Vesker()) {
+        // Keys are read with the datasets on the nodes' records: every node
+        // wanted and its ancestors, top down in index order.
+        std::vector<TTreeNode*> order;
+        std::unordered_set<TTreeNode*> seen;
+        for (auto& [n, rank] : wanted)
+            for (TTreeNode* a = n; a && seen.insert(a).second; a = a->GetParent()) order.push_back(a);
+        std::sort(order.begin(), order.end(),
+                  [](TTreeNode* a, TTreeNode* b) { return a->AbsoluteIndex() < b->AbsoluteIndex(); });
+        for (TTreeNode* n : order) {
+            MovePath(n);
+            keyOf(n);
+        }
+    }
+    for (auto& [n, rank] : wanted) {
+        path.clear();
+        for (TTreeNode* a = n; a; a = a->GetParent()) path.push_back(keyOf(a));
+        std::reverse(path.begin(), path.end());
+        TKeyTrie& t = plan.Root.Add(path);
+        if (rank == -1) {
+            t.Expanded = t.Expanded || n->Expanded();
+            t.Built = t.Built || n->GetCount() > 0;
+        } else if (rank == -2) {
+            t.Top = true;
+        } else {
+            t.SelectRank = std::min(t.SelectRank, rank);
+        }
+    }
+}
+
+void TNavigatorLink::Rebuild(TRefreshPlan& plan) {
+    if (TBrennikNavigator* b = Brennik()) {
+        // The records as the database has them now, then the tree anew.
+        if (TDataSource* s = b->GetDataSource())
+            if (TDataSet* ds = s->DataSet()) ds->Refresh();
+        b->Items().Clear();
+        b->addobjects(nullptr);
+        return;
+    }
+    TVeskerNavigator* v = Vesker();
+    plan.Static = v->Static();
+    // Masters before their details: a detail re-reads with its master.
+    for (TDataSet* ds : ShownDataSets())
+        if (!MasterOf(ds)) ds->Refresh();
+    v->OnNodeBuilt = [this, &plan](TTreeNode* node, TDataSet* ds) {
+        std::string key = "T" + std::to_string(TVeskerNavigator::MarkOf(node)->StructNode->AbsoluteIndex());
+        plan.Built.emplace(node, key + "=" + RecordKey(ds));
+    };
+    struct TUnhook {
+        TVeskerNavigator* V;
+        ~TUnhook() { V->OnNodeBuilt = nullptr; }
+    } unhook{v};
+    v->RefreshChildrenNode(nullptr);
+}
+
+void TNavigatorLink::RestoreLevel(TRefreshPlan& plan, TTreeNode* first, TKeyTrie& level, int depth) {
+    for (TTreeNode* n = first; n; n = n->GetNextSibling()) {
+        std::string key;
+        if (Vesker()) {
+            auto it = plan.Built.find(n);
+            key = it != plan.Built.end() ? it->second : NodeKey(&plan, n);
+        } else {
+            key = NodeKey(&plan, n);
+        }
+        auto at = level.Kids.find(key);
+        if (at == level.Kids.end()) continue;
+        TKeyTrie& t = *at->second;
+        if (t.SelectRank < plan.BestRank) {
+            plan.BestRank = t.SelectRank;
+            plan.Best = n;
+        }
+        if (t.Top && !plan.Top) plan.Top = n;
+        if (!plan.Static && (t.Built || t.Expanded) && n->GetCount() == 0) {
+            // An on-demand level that had been built: built again, with the
+            // datasets on the path's records.
+            MovePath(n);
+            TGuard<TTreeNode> alive(n);
+            Vesker()->AddChildrenNode(n);
+            if (!alive) return;
+        }
+        if (t.Expanded) plan.ToExpand.push_back(n);
+        if (!t.Kids.empty() && n->GetFirstChild()) RestoreLevel(plan, n->GetFirstChild(), t, depth + 1);
+    }
+}
+
+void TNavigatorLink::Restore(TRefreshPlan& plan) {
+    if (TVeskerNavigator* v = Vesker()) {
+        v->OnNodeBuilt = [this, &plan](TTreeNode* node, TDataSet* ds) {
+            std::string key = "T" + std::to_string(TVeskerNavigator::MarkOf(node)->StructNode->AbsoluteIndex());
+            plan.Built.emplace(node, key + "=" + RecordKey(ds));
+        };
+    }
+    struct TUnhook {
+        TVeskerNavigator* V;
+        ~TUnhook() {
+            if (V) V->OnNodeBuilt = nullptr;
+        }
+    } unhook{Vesker()};
+    RestoreLevel(plan, FNavigator->Items().GetFirstNode(), plan.Root, 0);
+    for (TTreeNode* n : plan.ToExpand) n->Expand(false);
+    if (plan.ExpandSelected && plan.Best && plan.BestRank == 0) {
+        if (TTreeNode* p = plan.Best->GetParent()) p->Expand(false);
+    }
+    if (plan.Top) FNavigator->SetTopItem(plan.Top);
+    if (plan.Best) {
+        TGuard<TTreeNode> best(plan.Best);
+        FNavigator->SetSelection(plan.Best);
+        // The datasets end on the selected node's records, as a click on it
+        // would leave them.
+        if (best && Vesker()) MovePath(best.get());
+    }
+}
+
+void TNavigatorLink::Refresh() { RefreshKeeping(nullptr, false); }
+
+void TNavigatorLink::RefreshKeeping(const std::vector<std::string>* select, bool expandSelect) {
+    if (!FNavigator) return;
+    if (TBrennikNavigator* b = Brennik()) {
+        if (!b->Active()) return;
+    } else if (!Vesker()->Active()) {
+        return;
+    }
+    CheckOpen(ShownDataSets());
+    if (Brennik() && !Brennik()->GetDataSource()) return;
+    TBusy busy(FBusy);
+    FKeyCache.clear();
+    TGuard<TComponent> nav(FNavigator);
+    TRefreshPlan plan;
+    TakeSnapshot(plan);
+    if (select) {
+        // Another record to select: the old selection only as its fallbacks.
+        std::vector<std::pair<TKeyTrie*, int>> stack{{&plan.Root, 0}};
+        while (!stack.empty()) {
+            auto [t, d] = stack.back();
+            stack.pop_back();
+            if (t->SelectRank != INT_MAX) t->SelectRank += 1;
+            for (auto& [k, kid] : t->Kids) stack.emplace_back(kid.get(), d + 1);
+        }
+        plan.Root.Add(*select).SelectRank = 0;
+        plan.ExpandSelected = expandSelect;
+    }
+    Rebuild(plan);
+    if (!nav) return;
+    Restore(plan);
+    FKeyCache.clear();
+    if (OnRefreshed) OnRefreshed(this);
+}
+
+bool TNavigatorLink::Poll() {
+    if (!FNavigator) return false;
+    bool changed = false;
+    std::vector<TSQLiteConnection*> conns;
+    for (TDataSet* ds : ShownDataSets())
+        if (auto* sds = dynamic_cast<TSQLiteDataSet*>(ds))
+            if (TSQLiteConnection* c = sds->Connection(); c && c->Connected())
+                if (std::find(conns.begin(), conns.end(), c) == conns.end()) conns.push_back(c);
+    FVersions.erase(std::remove_if(FVersions.begin(), FVersions.end(), [](const TVersion& v) { return !v.Connection; }),
+                    FVersions.end());
+    for (TSQLiteConnection* c : conns) {
+        // SQLite's data version changes when another connection commits.
+        TOwned<TSQLiteQuery> q(new TSQLiteQuery(nullptr));
+        q->SetConnection(c);
+        q->SetSQL("PRAGMA data_version");
+        q->Open();
+        const std::int64_t version = q->IsEmpty() ? 0 : std::stoll(q->Fields()[0]->AsString());
+        auto it = std::find_if(FVersions.begin(), FVersions.end(),
+                               [c](const TVersion& v) { return v.Connection.get() == c; });
+        if (it == FVersions.end()) {
+            FVersions.push_back({TGuard<TComponent>(c), version});
+        } else if (it->Version != version) {
+            it->Version = version;
+            changed = true;
+        }
+    }
+    if (changed) Refresh();
+    return changed;
+}
+
+// ---------------------------------------------------- following in place ---
+
+void TNavigatorLink::TakeOldValues(TWatch& w) {
+    TDataSet* ds = w.DataSet();
+    w.OldKeys.clear();
+    w.OldID.clear();
+    w.OldParent.clear();
+    if (TBrennikNavigator* b = Brennik()) {
+        if (TField* f = b->IDLink()->Field(); f && f->DataSet() == ds) w.OldID = f->AsString();
+        if (TField* f = b->ParentLink()->Field(); f && f->DataSet() == ds) w.OldParent = f->AsString();
+        return;
+    }
+    for (const std::string& n : SplitNames(StringProp(*ds, "DetailFields")))
+        if (TField* f = ds->FindField(n)) w.OldKeys.push_back(f->AsString());
+    FKeyCache.clear();
+    w.OldID = RecordKey(ds);
+}
+
+void TNavigatorLink::Fallback() {
+    ++FFallbacks;
+    Refresh();
+}
+
+void TNavigatorLink::RecordPosted(TWatch& w) {
+    TDataSet* ds = w.DataSet();
+    FKeyCache.clear();
+    if (TBrennikNavigator* b = Brennik()) {
+        TField* fid = b->IDLink()->Field();
+        TField* fparent = b->ParentLink()->Field();
+        if (!fid || !fparent || fid->DataSet() != ds) return;
+        ++FInPlace;
+        BrennikPlace(w.OldID, w.OldParent, false);
+        return;
+    }
+    // The tree navigator: a changed detail key or record key moves the
+    // record to another master or identity: refreshed whole.
+    std::vector<std::string> keys;
+    for (const std::string& n : SplitNames(StringProp(*ds, "DetailFields")))
+        if (TField* f = ds->FindField(n)) keys.push_back(f->AsString());
+    if (keys != w.OldKeys || RecordKey(ds) != w.OldID) return Fallback();
+    ++FInPlace;
+    for (TTreeNode* n : VeskerNodesOfRecord(ds))
+        if (TField* f = getfield(TVeskerNavigator::MarkOf(n)->StructNode)) n->SetText(f->AsString());
+}
+
+void TNavigatorLink::RecordInserted(TWatch& w) {
+    TDataSet* ds = w.DataSet();
+    FKeyCache.clear();
+    if (ds->IsEmpty()) return;
+    if (Brennik()) {
+        ++FInPlace;
+        BrennikPlace(std::string(), std::string(), true);
+        return;
+    }
+    ++FInPlace;
+    VeskerInsert(ds);
+}
+
+void TNavigatorLink::RecordDeleted(TWatch& w) {
+    FKeyCache.clear();
+    ++FInPlace;
+    if (Brennik()) return BrennikRemove(w.LastID, true);
+    VeskerDelete(w.DataSet());
+}
+
+// ----- parent-link navigator
+
+void TNavigatorLink::BrennikRemove(const std::string& id, bool onlyGone) {
+    TBrennikNavigator* b = Brennik();
+    TDataSet* ds = b->IDLink()->Field() ? b->IDLink()->Field()->DataSet() : nullptr;
+    if (!ds) return;
+    for (TTreeNode* n : b->NodesOfID(id)) {
+        TobjectFmark* m = TBrennikNavigator::MarkOf(n);
+        if (onlyGone && m->Bookmark && ds->BookmarkValid(m->Bookmark)) continue;
+        if (!onlyGone && !OnRecord(ds, m->Bookmark)) continue;
+        // Children before the node, each mark handed back.
+        b->deleteobjects(n);
+        n->Delete();
+    }
+}
+
+TTreeNode* TNavigatorLink::BrennikAddUnder(TTreeNode* parent, bool withChildren) {
+    TBrennikNavigator* b = Brennik();
+    TDataSet* ds = b->IDLink()->Field()->DataSet();
+    THeldBookmark here(ds);
+    // Among its siblings in the dataset's order.
+    TTreeNode* before = nullptr;
+    for (TTreeNode* s = parent ? parent->GetFirstChild() : b->Items().GetFirstNode(); s; s = s->GetNextSibling()) {
+        TobjectFmark* m = TBrennikNavigator::MarkOf(s);
+        if (m && m->Bookmark && here.get() && ds->BookmarkValid(m->Bookmark) &&
+            ds->CompareBookmarks(m->Bookmark, here.get()) > 0) {
+            before = s;
+            break;
+        }
+    }
+    TTreeNode* node = b->AddRecordNode(parent, before);
+    if (node && withChildren) {
+        TGuard<TTreeNode> alive(node);
+        b->addobjects(node);
+        // The scan leaves the cursor where it found it.
+        if (here.get()) ds->GotoBookmark(here.get());
+        if (!alive) return nullptr;
+    }
+    return node;
+}
+
+void TNavigatorLink::BrennikPlace(const std::string& oldID, const std::string& oldParent, bool wasInsert) {
+    TBrennikNavigator* b = Brennik();
+    TField* fid = b->IDLink()->Field();
+    TField* fshow = b->ShowLink()->Field();
+    TField* fparent = b->ParentLink()->Field();
+    if (!fid || !fshow || !fparent) return;
+    TDataSet* ds = fid->DataSet();
+    const std::string id = fid->AsString();
+    const std::string parent = fparent->AsString();
+    if (!wasInsert && id == oldID && parent == oldParent) {
+        // A caption, or nothing the tree shows.
+        const std::string caption = fshow->AsString();
+        for (TTreeNode* n : b->NodesOfID(id))
+            if (OnRecord(ds, TBrennikNavigator::MarkOf(n)->Bookmark)) n->SetText(caption);
+        return;
+    }
+    TBusy busy(FBusy);
+    // The record's old nodes go, with what they were showing.
+    bool hadChildren = false, wasSelected = false, wasExpanded = false;
+    if (!wasInsert) {
+        for (TTreeNode* n : b->NodesOfID(oldID))
+            if (OnRecord(ds, TBrennikNavigator::MarkOf(n)->Bookmark)) {
+                hadChildren = hadChildren || n->GetCount() > 0;
+                wasSelected = wasSelected || n->Selected();
+                wasExpanded = wasExpanded || n->Expanded();
+            }
+        BrennikRemove(oldID, false);
+    }
+    // Under every node of its parent's ID (the top level for ParentNull),
+    // unless that node is on the record's own path (a cycle, which a build
+    // does not show either).
+    std::vector<TTreeNode*> parents;
+    if (parent == b->ParentNull()) parents.push_back(nullptr);
+    else
+        for (TTreeNode* p : b->NodesOfID(parent)) {
+            bool cycle = false;
+            for (TTreeNode* a = p; a && !cycle; a = a->GetParent()) cycle = TBrennikNavigator::MarkOf(a)->IDText == id;
+            if (!cycle) parents.push_back(p);
+        }
+    // Records that name this ID as their parent follow a new or renamed ID.
+    const bool children = hadChildren || wasInsert || id != oldID;
+    TTreeNode* first = nullptr;
+    for (TTreeNode* p : parents) {
+        TGuard<TTreeNode> pg(p);
+        if (p && !pg) continue;
+        TTreeNode* n = BrennikAddUnder(p, children);
+        if (n && !first) first = n;
+    }
+    if (first) {
+        if (wasExpanded) first->Expand(false);
+        if (wasSelected || wasInsert) {
+            if (TTreeNode* p = first->GetParent()) p->Expand(false);
+            b->SetSelection(first);
+        }
+    }
+}
+
+// ----- tree navigator
+
+std::vector<TTreeNode*> TNavigatorLink::VeskerNodesOfRecord(TDataSet* ds) {
+    std::vector<TTreeNode*> nodes;
+    THeldBookmark here(ds);
+    if (!here.get()) return nodes;
+    for (TTreeNode* n = FNavigator->Items().GetFirstNode(); n; n = n->GetNext()) {
+        Tobjectmark* m = TVeskerNavigator::MarkOf(n);
+        if (!m || m->ObjType != OTfield || !m->Bookmark) continue;
+        TField* f = getfield(m->StructNode);
+        if (!f || f->DataSet() != ds) continue;
+        if (ds->BookmarkValid(m->Bookmark) && ds->CompareBookmarks(m->Bookmark, here.get()) == 0) nodes.push_back(n);
+    }
+    return nodes;
+}
+
+// The nodes a new record of template `tmpl` goes under: the top level, or
+// every node of the parent template whose record its master stands on (and
+// whose level has been built).
+std::vector<TTreeNode*> TNavigatorLink::VeskerMasterNodes(TTreeNode* tmpl) {
+    std::vector<TTreeNode*> out;
+    TTreeNode* ptmpl = tmpl->GetParent();
+    if (!ptmpl) {
+        out.push_back(nullptr);
+        return out;
+    }
+    TField* pf = getfield(ptmpl);
+    TDataSet* pds = pf ? pf->DataSet() : nullptr;
+    THeldBookmark here(pds);
+    for (TTreeNode* n = FNavigator->Items().GetFirstNode(); n; n = n->GetNext()) {
+        Tobjectmark* m = TVeskerNavigator::MarkOf(n);
+        if (!m || m->StructNode != ptmpl) continue;
+        if (pds && !(m->Bookmark && here.get() && pds->BookmarkValid(m->Bookmark) &&
+                     pds->CompareBookmarks(m->Bookmark, here.get()) == 0))
+            continue;
+        // An on-demand node whose children were never built stays so.
+        if (!Vesker()->Static() && n->GetCount() == 0) continue;
+        out.push_back(n);
+    }
+    return out;
+}
+
+void TNavigatorLink::VeskerInsert(TDataSet* ds) {
+    TVeskerNavigator* v = Vesker();
+    TStructureTree* st = v->StructureTree();
+    if (!st) return;
+    TBusy busy(FBusy);
+    std::vector<TTreeNode*> templates;
+    for (TTreeNode* t = st->Items().GetFirstNode(); t; t = t->GetNext())
+        if (TField* f = getfield(t); f && f->DataSet() == ds) templates.push_back(t);
+    TTreeNode* first = nullptr;
+    for (TTreeNode* t : templates) {
+        for (TTreeNode* parent : VeskerMasterNodes(t)) {
+            // After the last node of its template (the dataset appends).
+            TTreeNode* before = nullptr;
+            for (TTreeNode* s = parent ? parent->GetFirstChild() : v->Items().GetFirstNode(); s;
+                 s = s->GetNextSibling()) {
+                Tobjectmark* m = TVeskerNavigator::MarkOf(s);
+                if (m && m->StructNode && m->StructNode->Index() > t->Index()) {
+                    before = s;
+                    break;
+                }
+            }
+            TTreeNode* n = v->AddRecordNode(parent, t, before);
+            if (n && !first) first = n;
+        }
+    }
+    (void)first;
+}
+
+void TNavigatorLink::VeskerDelete(TDataSet* ds) {
+    std::vector<TTreeNode*> gone;
+    for (TTreeNode* n = FNavigator->Items().GetFirstNode(); n; n = n->GetNext()) {
+        Tobjectmark* m = TVeskerNavigator::MarkOf(n);
+        if (!m || m->ObjType != OTfield || !m->Bookmark) continue;
+        TField* f = getfield(m->StructNode);
+        if (!f || f->DataSet() != ds) continue;
+        // Only the nodes of the master record the dataset now shows: the
+        // others stand for rows the dataset has not read.
+        TTreeNode* p = n->GetParent();
+        if (p && MasterOf(ds)) {
+            Tobjectmark* pm = TVeskerNavigator::MarkOf(p);
+            TField* pf = pm ? getfield(pm->StructNode) : nullptr;
+            if (!pf || pf->DataSet() != MasterOf(ds) || !OnRecord(pf->DataSet(), pm->Bookmark)) continue;
+        }
+        if (!ds->BookmarkValid(m->Bookmark)) gone.push_back(n);
+    }
+    if (gone.empty()) return Fallback();
+    TBusy busy(FBusy);
+    std::vector<TGuard<TTreeNode>> guards(gone.begin(), gone.end());
+    for (auto& g : guards)
+        if (TTreeNode* n = g.get()) n->Delete();
+}
+
+// --------------------------------------------------- writing the data back ---
+
+std::string TNavigatorLink::EditRefusal(TTreeNode* Node) {
+    if (!FNavigator) return Who() + ": no navigator";
+    if (!FEditWriteBack) return Who() + ": EditWriteBack is off";
+    if (!Node || Node->Owner() != &FNavigator->Items()) return Who() + ": no node of " + FNavigator->DisplayName();
+    if (FNavigator->ReadOnly()) return FNavigator->DisplayName() + " is read-only";
+    if (Vesker()) {
+        Tobjectmark* m = TVeskerNavigator::MarkOf(Node);
+        if (!m || m->ObjType != OTfield || !getfield(m->StructNode) || !getfield(m->StructNode)->DataSet())
+            return "node '" + Node->Text() + "' is plain text and shows no field";
+    } else if (!TBrennikNavigator::MarkOf(Node) || !Brennik()->ShowLink()->Field()) {
+        return "node '" + Node->Text() + "' shows no field";
+    }
+    return {};
+}
+
+void TNavigatorLink::Write(TTreeNode* node, TDataSet* ds, const std::vector<TField*>& fields,
+                           const std::vector<std::string>& values) {
+    if (OnBeforeWrite) {
+        bool allow = true;
+        OnBeforeWrite(this, node, fields.front(), values.front(), allow);
+        if (!allow)
+            throw EInvalidOperation(Who() + ": the write of '" + values.front() + "' to " +
+                                    fields.front()->FieldName() + " was refused");
+    }
+    try {
+        ds->Edit();
+        for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->SetAsString(values[i]);
+        ds->Post();
+    } catch (const std::exception& e) {
+        // Nothing is written half: the edit is cancelled.
+        try {
+            if (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert) ds->Cancel();
+        } catch (...) {}
+        throw EDatabaseError(Who() + ": cannot write '" + values.front() + "' to " + ds->DisplayName() + "." +
+                             fields.front()->FieldName() + ": " + e.what());
+    }
+}
+
+void TNavigatorLink::WriteCaption(TTreeNode* Node, const std::string& Text) {
+    if (std::string why = EditRefusal(Node); !why.empty()) throw EInvalidOperation(why);
+    FKeyCache.clear();
+    TGuard<TTreeNode> node(Node);
+    TDataSet* ds = nullptr;
+    TField* field = nullptr;
+    TBookmark bm = nullptr;
+    if (TBrennikNavigator* b = Brennik()) {
+        field = b->ShowLink()->Field();
+        ds = field->DataSet();
+        bm = TBrennikNavigator::MarkOf(Node)->Bookmark;
+        if (!bm || !ds->BookmarkValid(bm))
+            throw EInvalidOperation(Who() + ": the record of node '" + Node->Text() + "' no longer exists");
+        ds->GotoBookmark(bm);
+    } else {
+        Tobjectmark* m = TVeskerNavigator::MarkOf(Node);
+        field = getfield(m->StructNode);
+        ds = field->DataSet();
+        bm = m->Bookmark;
+        MovePath(Node);
+        if (!node) return;
+        if (!OnRecord(ds, bm))
+            throw EInvalidOperation(Who() + ": the record of node '" + Node->Text() + "' no longer exists");
+    }
+    {
+        TBusy busy(FBusy);
+        Write(Node, ds, {field}, {Text});
+    }
+    if (!node) return;
+    // The caption as the field shows the value now, on every node of it.
+    if (Brennik()) {
+        for (TTreeNode* n : Brennik()->NodesOfID(TBrennikNavigator::MarkOf(Node)->IDText))
+            if (OnRecord(ds, TBrennikNavigator::MarkOf(n)->Bookmark)) n->SetText(field->AsString());
+    } else {
+        for (TTreeNode* n : VeskerNodesOfRecord(ds))
+            if (TField* f = getfield(TVeskerNavigator::MarkOf(n)->StructNode)) n->SetText(f->AsString());
+    }
+}
+
+std::string TNavigatorLink::DropRefusal(TTreeNode* Node, TTreeNode* Target) {
+    if (!FNavigator) return Who() + ": no navigator";
+    if (!FDragMove) return Who() + ": DragMove is off";
+    TTreeNodes* items = &FNavigator->Items();
+    if (!Node || !Target || Node->Owner() != items || Target->Owner() != items)
+        return Who() + ": no node of " + FNavigator->DisplayName();
+    if (Brennik()) {
+        if (!TBrennikNavigator::MarkOf(Node) || !TBrennikNavigator::MarkOf(Target))
+            return "node '" + Target->Text() + "' stands for no record";
+        if (Target == Node || Target->HasAsParent(Node))
+            return "cannot move '" + Node->Text() + "' onto '" + Target->Text() + "': it would make a cycle";
+        if (!Brennik()->ParentLink()->Field()) return FNavigator->DisplayName() + " has no FieldParent field";
+        return {};
+    }
+    Tobjectmark* m = TVeskerNavigator::MarkOf(Node);
+    Tobjectmark* t = TVeskerNavigator::MarkOf(Target);
+    if (!m || m->ObjType != OTfield || !getfield(m->StructNode))
+        return "node '" + Node->Text() + "' is plain text and cannot be moved";
+    if (!t || t->ObjType != OTfield || !getfield(t->StructNode))
+        return "cannot drop onto '" + Target->Text() + "': it is plain text";
+    TDataSet* ds = getfield(m->StructNode)->DataSet();
+    TDataSet* tds = getfield(t->StructNode)->DataSet();
+    if (m->StructNode->GetParent() != t->StructNode || MasterOf(ds) != tds || !tds)
+        return "cannot drop '" + Node->Text() + "' onto '" + Target->Text() + "': it is not a record of its master";
+    if (Target == Node->GetParent()) return "'" + Node->Text() + "' is already under '" + Target->Text() + "'";
+    return {};
+}
+
+void TNavigatorLink::MoveNode(TTreeNode* Node, TTreeNode* Target) {
+    if (std::string why = DropRefusal(Node, Target); !why.empty()) throw EInvalidOperation(why);
+    FKeyCache.clear();
+    TGuard<TTreeNode> node(Node), target(Target);
+    if (TBrennikNavigator* b = Brennik()) {
+        TField* fparent = b->ParentLink()->Field();
+        TDataSet* ds = fparent->DataSet();
+        TobjectFmark* tm = TBrennikNavigator::MarkOf(Target);
+        if (!tm->Bookmark || !ds->BookmarkValid(tm->Bookmark))
+            throw EInvalidOperation(Who() + ": the record of node '" + Target->Text() + "' no longer exists");
+        TobjectFmark* m = TBrennikNavigator::MarkOf(Node);
+        if (!m->Bookmark || !ds->BookmarkValid(m->Bookmark))
+            throw EInvalidOperation(Who() + ": the record of node '" + Node->Text() + "' no longer exists");
+        const std::string targetID = tm->IDText;
+        const std::string id = m->IDText;
+        ds->GotoBookmark(m->Bookmark);
+        const std::string oldParent = fparent->AsString();
+        {
+            TBusy busy(FBusy);
+            Write(Node, ds, {fparent}, {targetID});
+        }
+        // Shown under its new parent, that expanded, the node selected.
+        BrennikPlace(id, oldParent, false);
+        if (TTreeNode* n = b->Selected(); n && n->GetParent()) n->GetParent()->Expand(false);
+        return;
+    }
+    // Tree navigator: the detail key fields take the master's key values.
+    Tobjectmark* m = TVeskerNavigator::MarkOf(Node);
+    Tobjectmark* t = TVeskerNavigator::MarkOf(Target);
+    TDataSet* ds = getfield(m->StructNode)->DataSet();
+    TDataSet* master = getfield(t->StructNode)->DataSet();
+    const std::vector<std::string> detailNames = SplitNames(StringProp(*ds, "DetailFields"));
+    const std::vector<std::string> masterNames = SplitNames(StringProp(*ds, "MasterFields"));
+    if (detailNames.empty() || detailNames.size() != masterNames.size())
+        throw EInvalidOperation(Who() + ": " + ds->DisplayName() + " has no detail key fields to move it by");
+    MovePath(Target);
+    if (!target || !OnRecord(master, t->Bookmark))
+        throw EInvalidOperation(Who() + ": the record of node '" + Target->Text() + "' no longer exists");
+    std::vector<std::string> values;
+    for (const std::string& n : masterNames) values.push_back(master->FieldByName(n)->AsString());
+    std::vector<std::string> targetPath = KeyPath(Target);
+    MovePath(Node);
+    if (!node || !OnRecord(ds, m->Bookmark))
+        throw EInvalidOperation(Who() + ": the record of node '" + Node->Text() + "' no longer exists");
+    std::vector<std::string> path = KeyPath(Node);
+    std::vector<TField*> fields;
+    for (const std::string& n : detailNames) fields.push_back(ds->FieldByName(n));
+    {
+        TBusy busy(FBusy);
+        Write(Node, ds, fields, values);
+    }
+    // The record's segment under the target's path; refreshed keeping the
+    // rest, the moved node selected under its expanded new parent.
+    targetPath.push_back(path.back());
+    RefreshKeeping(&targetPath, true);
+}
+
+// ------------------------------------------------------------ assistant ---
+
+bool TNavigatorLink::AssistCanEdit(TTreeNode* node) { return EditRefusal(node).empty(); }
+
+bool TNavigatorLink::AssistEdit(TTreeNode* node, const std::string& text) {
+    try {
+        WriteCaption(node, text);
+        return true;
+    } catch (const std::exception& e) {
+        ShowMessage(e.what());
+        return false;
+    }
+}
+
+bool TNavigatorLink::AssistCanDrag(TTreeNode* node) { return FDragMove && FNavigator && node; }
+
+bool TNavigatorLink::AssistCanDrop(TTreeNode* node, TTreeNode* target) { return DropRefusal(node, target).empty(); }
+
+bool TNavigatorLink::AssistDrop(TTreeNode* node, TTreeNode* target) {
+    try {
+        MoveNode(node, target);
+        return true;
+    } catch (const std::exception& e) {
+        ShowMessage(e.what());
+        return false;
+    }
+}
+
+// ------------------------------------------------------------ class info ---
+
+const TClassInfo& TNavigatorLink::StaticClass() {
+    using P = Published<TNavigatorLink>;
+    static const TClassInfo info = MakeClassInfo<TNavigatorLink, TComponent>(
+        "TNavigatorLink",
+        {
+            P::Ref<TCustomTreeView>("Navigator", &TNavigatorLink::Navigator, &TNavigatorLink::SetNavigator),
+            P::Boolean("AutoRefresh", &TNavigatorLink::AutoRefresh, &TNavigatorLink::SetAutoRefresh, false),
+            P::Integer("RefreshInterval", &TNavigatorLink::RefreshInterval, &TNavigatorLink::SetRefreshInterval, 0),
+            P::Boolean("EditWriteBack", &TNavigatorLink::EditWriteBack, &TNavigatorLink::SetEditWriteBack, false),
+            P::Boolean("DragMove", &TNavigatorLink::DragMove, &TNavigatorLink::SetDragMove, false),
+            P::Event("OnBeforeWrite", &TNavigatorLink::OnBeforeWrite),
+            P::Event("OnRefreshed", &TNavigatorLink::OnRefreshed),
+        });
+    return info;
+}
+
+namespace {
+TClassRegistrar gRegistrar({&TNavigatorLink::StaticClass()});
+}  // namespace
+
+}  // namespace vesker
