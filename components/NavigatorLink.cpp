@@ -108,7 +108,7 @@ public:
     }
     ~TWatch() override {
         SetDataSource(nullptr);
-        Forget();
+        for (TSeen& s : FSeen) Forget(s);
     }
 
     TDataSet* Watched() const { return FSource ? FSource->DataSet() : nullptr; }
@@ -118,12 +118,7 @@ public:
     bool Left = false;  // editing ended; the next change tells how
     std::string OldID, OldParent;
     std::vector<std::string> OldKeys;  // detail key values before the edit
-
-    // The record under the cursor at the last quiet move, for deletes.
-    std::string LastID;
-    TBookmark LastBookmark = nullptr;
-    TBookmark LastMaster = nullptr;
-    int LastCount = -1;
+    std::string GoneID;                // the deleted record's ID text
 
     void EditingChanged() override {
         TDataSet* ds = DataSet();
@@ -143,19 +138,25 @@ public:
             const TPending p = Pending;
             Pending = TPending::None;
             Left = false;
-            if (!FLink.Following()) return Remember();
-            try {
+            if (FLink.Following()) {
                 if (p == TPending::Insert) FLink.RecordInserted(*this);
                 else FLink.RecordPosted(*this);
-            } catch (...) {
-                Remember();
-                throw;
             }
             return Remember();
         }
-        if (FLink.Following() && LastBookmark && !ds->BookmarkValid(LastBookmark) && SameMaster() &&
-            ds->RecordCount() == LastCount - 1)
-            FLink.RecordDeleted(*this);
+        // A record the cursor stood on lately is gone while the rest of the
+        // rows stayed: it was deleted. (The other links may have moved the
+        // cursor on before this notice came.)
+        if (FLink.Following()) {
+            const int count = ds->RecordCount();
+            for (TSeen& s : FSeen)
+                if (s.Bookmark && s.Count == count + 1 && !ds->BookmarkValid(s.Bookmark) && SameMaster(s)) {
+                    GoneID = s.ID;
+                    for (TSeen& t : FSeen) Forget(t);
+                    FLink.RecordDeleted(*this);
+                    break;
+                }
+        }
         Remember();
     }
     void DataSetScrolled(int) override {
@@ -163,51 +164,59 @@ public:
     }
     void ActiveChanged() override {
         Pending = TPending::None;
+        for (TSeen& s : FSeen) Forget(s);
         Remember();
     }
 
+private:
+    // A record the cursor stood on, with the record count and the master's
+    // record at that moment.
+    struct TSeen {
+        TBookmark Bookmark = nullptr;
+        TBookmark Master = nullptr;
+        TGuard<TDataSet> MasterSet;
+        int Count = -1;
+        std::string ID;
+    };
+
     // Takes the current record, unless a walk of the navigator's or the
-    // link's own runs.
+    // link's own runs; the one before is kept.
     void Remember() {
         TDataSet* ds = DataSet();
-        if (!Active() || !ds || ds->InReadBatch() || FLink.FBusy > 0 || !FLink.FAutoRefresh) {
-            if (!Active()) Forget();
-            return;
-        }
-        Forget();
-        if (ds->IsEmpty()) return;
-        LastBookmark = ds->GetBookmark();
+        if (!Active() || !ds || ds->InReadBatch() || FLink.FBusy > 0 || !FLink.FAutoRefresh || ds->IsEmpty()) return;
+        Forget(FSeen[1]);
+        std::swap(FSeen[0], FSeen[1]);
+        TSeen& s = FSeen[0];
+        s.Bookmark = ds->GetBookmark();
         if (TDataSet* m = MasterOf(ds); m && m->Active() && !m->IsEmpty()) {
-            LastMaster = m->GetBookmark();
-            FMaster = m;
+            s.Master = m->GetBookmark();
+            s.MasterSet = m;
         }
-        LastCount = ds->RecordCount();
+        s.Count = ds->RecordCount();
         if (TBrennikNavigator* b = FLink.Brennik())
-            if (TField* f = b->IDLink()->Field(); f && f->DataSet() == ds) LastID = f->AsString();
+            if (TField* f = b->IDLink()->Field(); f && f->DataSet() == ds) s.ID = f->AsString();
     }
-
-private:
-    bool SameMaster() {
-        TDataSet* m = FMaster.get();
-        if (!LastMaster) return !m;
-        return m && m == MasterOf(DataSet()) && OnRecord(m, LastMaster);
+    bool SameMaster(TSeen& s) {
+        TDataSet* m = s.MasterSet.get();
+        if (!s.Master) return !MasterOf(DataSet());
+        return m && m == MasterOf(DataSet()) && OnRecord(m, s.Master);
     }
-    void Forget() noexcept {
+    void Forget(TSeen& s) noexcept {
         try {
-            if (LastBookmark)
-                if (TDataSet* ds = Watched()) ds->FreeBookmark(LastBookmark);
-            if (LastMaster)
-                if (TDataSet* m = FMaster.get()) m->FreeBookmark(LastMaster);
+            if (s.Bookmark)
+                if (TDataSet* ds = Watched()) ds->FreeBookmark(s.Bookmark);
+            if (s.Master)
+                if (TDataSet* m = s.MasterSet.get()) m->FreeBookmark(s.Master);
         } catch (...) {}
-        LastBookmark = LastMaster = nullptr;
-        FMaster = nullptr;
-        LastCount = -1;
-        LastID.clear();
+        s.Bookmark = s.Master = nullptr;
+        s.MasterSet = nullptr;
+        s.Count = -1;
+        s.ID.clear();
     }
 
     TNavigatorLink& FLink;
     TOwned<TDataSource> FSource;
-    TGuard<TDataSet> FMaster;
+    TSeen FSeen[2];
 };
 
 // ------------------------------------------------------- construction ---
@@ -682,7 +691,7 @@ void TNavigatorLink::RecordInserted(TWatch& w) {
 void TNavigatorLink::RecordDeleted(TWatch& w) {
     FKeyCache.clear();
     ++FInPlace;
-    if (Brennik()) return BrennikRemove(w.LastID, true);
+    if (Brennik()) return BrennikRemove(w.GoneID, true);
     VeskerDelete(w.DataSet());
 }
 
