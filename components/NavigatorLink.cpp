@@ -755,12 +755,21 @@ void TNavigatorLink::BrennikPlace(const std::string& oldID, const std::string& o
     TBusy busy(FBusy);
     // The record's old nodes go, with what they were showing.
     bool hadChildren = false, wasSelected = false, wasExpanded = false;
+    // What the user had open and selected below the record's node, by ID.
+    std::unordered_set<std::string> openBelow;
+    std::string selectedBelow;
     if (!wasInsert) {
         for (TTreeNode* n : b->NodesOfID(oldID))
             if (OnRecord(ds, TBrennikNavigator::MarkOf(n)->Bookmark)) {
                 hadChildren = hadChildren || n->GetCount() > 0;
                 wasSelected = wasSelected || n->Selected();
                 wasExpanded = wasExpanded || n->Expanded();
+                TTreeNode* end = n->GetNextSibling();
+                for (TTreeNode* a = n->GetParent(); !end && a; a = a->GetParent()) end = a->GetNextSibling();
+                for (TTreeNode* d = n->GetNext(); d && d != end; d = d->GetNext()) {
+                    if (d->Expanded()) openBelow.insert(TBrennikNavigator::MarkOf(d)->IDText);
+                    if (d->Selected()) selectedBelow = TBrennikNavigator::MarkOf(d)->IDText;
+                }
             }
         BrennikRemove(oldID, false);
     }
@@ -784,12 +793,22 @@ void TNavigatorLink::BrennikPlace(const std::string& oldID, const std::string& o
         TTreeNode* n = BrennikAddUnder(p, children);
         if (n && !first) first = n;
     }
-    if (first) {
-        if (wasExpanded) first->Expand(false);
-        if (wasSelected || wasInsert) {
-            if (TTreeNode* p = first->GetParent()) p->Expand(false);
-            b->SetSelection(first);
+    if (!first) return;
+    if (wasExpanded) first->Expand(false);
+    TTreeNode* select = wasSelected || wasInsert ? first : nullptr;
+    if (!openBelow.empty() || !selectedBelow.empty()) {
+        TTreeNode* end = first->GetNextSibling();
+        for (TTreeNode* a = first->GetParent(); !end && a; a = a->GetParent()) end = a->GetNextSibling();
+        for (TTreeNode* d = first->GetNext(); d && d != end; d = d->GetNext()) {
+            const std::string& did = TBrennikNavigator::MarkOf(d)->IDText;
+            if (openBelow.count(did)) d->Expand(false);
+            if (!select && did == selectedBelow) select = d;
         }
+    }
+    if (select) {
+        if (select == first)
+            if (TTreeNode* p = first->GetParent()) p->Expand(false);
+        b->SetSelection(select);
     }
 }
 

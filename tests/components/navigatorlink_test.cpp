@@ -55,7 +55,8 @@ TSQLiteConnection* Connect(TComponent* owner, const std::string& file, const cha
     c->SetDatabaseName(file);
     c->SetCreateIfMissing(true);
     c->SetConnected(true);
-    c->ExecuteDirect("PRAGMA foreign_keys = ON");
+    // Tests need no durability: commits without waiting for the disk.
+    c->ExecuteDirect("PRAGMA foreign_keys = ON; PRAGMA synchronous = OFF");
     return c;
 }
 
@@ -368,7 +369,10 @@ TEST(NavigatorLink, AutoRefreshFollowsPostsInsertsAndDeletesInPlace) {
     }
     EXPECT_EQ(org.Link->FallbackRefreshes(), 0);
     EXPECT_GE(org.Link->InPlaceUpdates(), 4);
+    // The moved subtree came back open as it was.
     EXPECT_TRUE(org.Node("Priya")->Expanded());
+    EXPECT_TRUE(org.Node("Chen W.")->Expanded());
+    EXPECT_FALSE(org.Node("Ada")->Expanded());
 }
 
 TEST(NavigatorLink, PollRefreshesOnlyAfterAnotherWriterCommitted) {
