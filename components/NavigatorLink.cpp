@@ -345,6 +345,16 @@ const std::vector<TField*>& TNavigatorLink::KeyFields(TDataSet* ds) {
     return FKeyCache.back().second;
 }
 
+TField* TNavigatorLink::FieldOf(TTreeNode* tmpl) {
+    if (!FCacheFields) return getfield(tmpl);
+    // Templates are few: a short list, kept for one refresh.
+    for (auto& [t, f] : FFieldCache)
+        if (t == tmpl) return f;
+    TField* f = getfield(tmpl);
+    FFieldCache.emplace_back(tmpl, f);
+    return f;
+}
+
 std::string TNavigatorLink::RecordKey(TDataSet* ds) {
     std::string key;
     for (TField* f : KeyFields(ds)) AppendPart(key, f->AsString());
@@ -361,7 +371,7 @@ std::string TNavigatorLink::NodeKey(TRefreshPlan*, TTreeNode* node) {
     if (!m || !m->StructNode) return "?" + node->Text();
     std::string key = "T" + std::to_string(m->StructNode->AbsoluteIndex());
     if (m->ObjType == OTfield)
-        if (TField* f = getfield(m->StructNode))
+        if (TField* f = FieldOf(m->StructNode))
             if (TDataSet* ds = f->DataSet()) key += "=" + RecordKey(ds);
     return key;
 }
@@ -371,7 +381,15 @@ void TNavigatorLink::MovePath(TTreeNode* node) {
     if (!v) return;
     std::vector<TTreeNode*> path;
     for (TTreeNode* n = node; n; n = n->GetParent()) path.push_back(n);
-    for (auto it = path.rbegin(); it != path.rend(); ++it) v->RejustObjmark(*it);
+    // A dataset that stands on its node's record already is not moved: a
+    // master's move would read its details again.
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        Tobjectmark* m = TVeskerNavigator::MarkOf(*it);
+        if (!m || m->ObjType != OTfield || !m->Bookmark) continue;
+        TField* f = FieldOf(m->StructNode);
+        TDataSet* ds = f ? f->DataSet() : nullptr;
+        if (ds && !OnRecord(ds, m->Bookmark)) ds->GotoBookmark(m->Bookmark);
+    }
 }
 
 std::vector<std::string> TNavigatorLink::KeyPath(TTreeNode* node) {
@@ -410,9 +428,10 @@ struct TNavigatorLink::TKeyTrie {
 
 struct TNavigatorLink::TRefreshPlan {
     TKeyTrie Root;
-    // Keys of the nodes the rebuild makes, taken while their dataset stands
-    // on their record (tree navigator).
-    std::unordered_map<TTreeNode*, std::string> Built;
+    // The new nodes matched so far, with their places in the trie (tree
+    // navigator): a node's key is read as it is built, while its dataset
+    // stands on its record, and only when its parent matched.
+    std::unordered_map<TTreeNode*, TKeyTrie*> Matched;
     TTreeNode* Best = nullptr;
     int BestRank = INT_MAX;
     TTreeNode* Top = nullptr;
@@ -433,10 +452,11 @@ void TNavigatorLink::TakeSnapshot(TRefreshPlan& plan) {
     TTreeNodes& items = FNavigator->Items();
     TTreeNode* selected = FNavigator->Selected();
     TTreeNode* top = FNavigator->TopItem();
+    const bool onDemand = Vesker() && !Vesker()->Static();
     // The nodes whose key paths are needed, with what each stands for.
     std::vector<std::pair<TTreeNode*, int>> wanted;  // node, rank (-1: expanded only)
     for (TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
-        if (n->Expanded() || n->GetCount() > 0) wanted.emplace_back(n, -1);
+        if (n->Expanded() || (onDemand && n->GetCount() > 0)) wanted.emplace_back(n, -1);
     if (selected) {
         int rank = 0;
         for (TTreeNode* n = selected; n; n = n->GetParent()) wanted.emplace_back(n, rank++);
@@ -461,8 +481,24 @@ void TNavigatorLink::TakeSnapshot(TRefreshPlan& plan) {
             for (TTreeNode* a = n; a && seen.insert(a).second; a = a->GetParent()) order.push_back(a);
         std::sort(order.begin(), order.end(),
                   [](TTreeNode* a, TTreeNode* b) { return a->AbsoluteIndex() < b->AbsoluteIndex(); });
+        // The node each level's dataset was last moved to here: in index
+        // order a node's ancestors stand where they were moved for it.
+        std::vector<TTreeNode*> placed;
         for (TTreeNode* n : order) {
-            MovePath(n);
+            const auto level = static_cast<std::size_t>(n->GetLevel());
+            bool onPath = placed.size() >= level;
+            for (TTreeNode* a = n->GetParent(); onPath && a; a = a->GetParent())
+                onPath = placed[static_cast<std::size_t>(a->GetLevel())] == a;
+            if (onPath) {
+                if (Tobjectmark* m = TVeskerNavigator::MarkOf(n); m && m->ObjType == OTfield && m->Bookmark)
+                    if (TField* f = FieldOf(m->StructNode); f && f->DataSet()) f->DataSet()->GotoBookmark(m->Bookmark);
+                placed.resize(level);
+                placed.push_back(n);
+            } else {
+                MovePath(n);
+                placed.assign(level + 1, nullptr);
+                for (TTreeNode* a = n; a; a = a->GetParent()) placed[static_cast<std::size_t>(a->GetLevel())] = a;
+            }
             keyOf(n);
         }
     }
@@ -496,10 +532,7 @@ void TNavigatorLink::Rebuild(TRefreshPlan& plan) {
     // Masters before their details: a detail re-reads with its master.
     for (TDataSet* ds : ShownDataSets())
         if (!MasterOf(ds)) ds->Refresh();
-    v->OnNodeBuilt = [this, &plan](TTreeNode* node, TDataSet* ds) {
-        std::string key = "T" + std::to_string(TVeskerNavigator::MarkOf(node)->StructNode->AbsoluteIndex());
-        plan.Built.emplace(node, key + "=" + RecordKey(ds));
-    };
+    v->OnNodeBuilt = [this, &plan](TTreeNode* node, TDataSet* ds) { MatchBuilt(plan, node, ds); };
     struct TUnhook {
         TVeskerNavigator* V;
         ~TUnhook() { V->OnNodeBuilt = nullptr; }
@@ -507,18 +540,45 @@ void TNavigatorLink::Rebuild(TRefreshPlan& plan) {
     v->RefreshChildrenNode(nullptr);
 }
 
+// The trie entry of a node of the new tree, or none: record nodes were
+// matched as they were built, plain-text nodes are matched by their place.
+TNavigatorLink::TKeyTrie* TNavigatorLink::TrieOf(TRefreshPlan& plan, TTreeNode* node) {
+    if (!node) return &plan.Root;
+    auto it = plan.Matched.find(node);
+    if (it != plan.Matched.end()) return it->second;
+    Tobjectmark* m = TVeskerNavigator::MarkOf(node);
+    // A record node that did not match when it was built has no entry.
+    if (!m || m->ObjType != OTstring) return nullptr;
+    TKeyTrie* found = nullptr;
+    if (m->StructNode)
+        if (TKeyTrie* pt = TrieOf(plan, node->GetParent())) {
+            auto at = pt->Kids.find("T" + std::to_string(m->StructNode->AbsoluteIndex()));
+            if (at != pt->Kids.end()) found = at->second.get();
+        }
+    plan.Matched.emplace(node, found);
+    return found;
+}
+
+void TNavigatorLink::MatchBuilt(TRefreshPlan& plan, TTreeNode* node, TDataSet* ds) {
+    TKeyTrie* pt = TrieOf(plan, node->GetParent());
+    if (!pt || pt->Kids.empty()) return;
+    const std::string key =
+        "T" + std::to_string(TVeskerNavigator::MarkOf(node)->StructNode->AbsoluteIndex()) + "=" + RecordKey(ds);
+    auto at = pt->Kids.find(key);
+    if (at != pt->Kids.end()) plan.Matched[node] = at->second.get();
+}
+
 void TNavigatorLink::RestoreLevel(TRefreshPlan& plan, TTreeNode* first, TKeyTrie& level, int depth) {
     for (TTreeNode* n = first; n; n = n->GetNextSibling()) {
-        std::string key;
+        TKeyTrie* found = nullptr;
         if (Vesker()) {
-            auto it = plan.Built.find(n);
-            key = it != plan.Built.end() ? it->second : NodeKey(&plan, n);
+            found = TrieOf(plan, n);
         } else {
-            key = NodeKey(&plan, n);
+            auto at = level.Kids.find(NodeKey(&plan, n));
+            if (at != level.Kids.end()) found = at->second.get();
         }
-        auto at = level.Kids.find(key);
-        if (at == level.Kids.end()) continue;
-        TKeyTrie& t = *at->second;
+        if (!found) continue;
+        TKeyTrie& t = *found;
         if (t.SelectRank < plan.BestRank) {
             plan.BestRank = t.SelectRank;
             plan.Best = n;
@@ -538,12 +598,8 @@ void TNavigatorLink::RestoreLevel(TRefreshPlan& plan, TTreeNode* first, TKeyTrie
 }
 
 void TNavigatorLink::Restore(TRefreshPlan& plan) {
-    if (TVeskerNavigator* v = Vesker()) {
-        v->OnNodeBuilt = [this, &plan](TTreeNode* node, TDataSet* ds) {
-            std::string key = "T" + std::to_string(TVeskerNavigator::MarkOf(node)->StructNode->AbsoluteIndex());
-            plan.Built.emplace(node, key + "=" + RecordKey(ds));
-        };
-    }
+    if (TVeskerNavigator* v = Vesker())
+        v->OnNodeBuilt = [this, &plan](TTreeNode* node, TDataSet* ds) { MatchBuilt(plan, node, ds); };
     struct TUnhook {
         TVeskerNavigator* V;
         ~TUnhook() {
@@ -578,6 +634,15 @@ void TNavigatorLink::RefreshKeeping(const std::vector<std::string>* select, bool
     if (Brennik() && !Brennik()->GetDataSource()) return;
     TBusy busy(FBusy);
     FKeyCache.clear();
+    FFieldCache.clear();
+    FCacheFields = true;
+    struct TDropCache {
+        TNavigatorLink& L;
+        ~TDropCache() {
+            L.FFieldCache.clear();
+            L.FCacheFields = false;
+        }
+    } dropCache{*this};
     TGuard<TComponent> nav(FNavigator);
     TRefreshPlan plan;
     TakeSnapshot(plan);

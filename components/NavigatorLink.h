@@ -122,8 +122,12 @@ private:
     void Rebuild(TRefreshPlan& plan);
     void Restore(TRefreshPlan& plan);
     void RestoreLevel(TRefreshPlan& plan, vcl::TTreeNode* first, TKeyTrie& level, int depth);
+    TKeyTrie* TrieOf(TRefreshPlan& plan, vcl::TTreeNode* node);
+    void MatchBuilt(TRefreshPlan& plan, vcl::TTreeNode* node, vcl::TDataSet* ds);
     std::string NodeKey(TRefreshPlan* plan, vcl::TTreeNode* node);
     std::string RecordKey(vcl::TDataSet* ds);
+    // getfield of a template, kept while a refresh runs (else found anew).
+    vcl::TField* FieldOf(vcl::TTreeNode* tmpl);
     const std::vector<vcl::TField*>& KeyFields(vcl::TDataSet* ds);
     void MovePath(vcl::TTreeNode* node);
     void RefreshKeeping(const std::vector<std::string>* select, bool expandSelect);
@@ -168,6 +172,8 @@ private:
     };
     std::vector<TVersion> FVersions;
     std::vector<std::pair<vcl::TGuard<vcl::TDataSet>, std::vector<vcl::TField*>>> FKeyCache;
+    std::vector<std::pair<vcl::TTreeNode*, vcl::TField*>> FFieldCache;
+    bool FCacheFields = false;
 };
 
 }  // namespace vesker
