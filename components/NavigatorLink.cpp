@@ -442,10 +442,15 @@ struct TNavigatorLink::TRefreshPlan {
 };
 
 void TNavigatorLink::CheckOpen(const std::vector<TDataSet*>& sets) const {
-    for (TDataSet* ds : sets)
+    for (TDataSet* ds : sets) {
         if (!ds->Active())
             throw EInvalidOperation(Who() + " cannot refresh " + FNavigator->DisplayName() + ": dataset " +
                                     ds->DisplayName() + " is closed");
+        // Reading the rows again would post or drop the record being edited.
+        if (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert)
+            throw EInvalidOperation(Who() + " cannot refresh " + FNavigator->DisplayName() + " while dataset " +
+                                    ds->DisplayName() + " is being edited");
+    }
 }
 
 void TNavigatorLink::TakeSnapshot(TRefreshPlan& plan) {
@@ -667,7 +672,6 @@ void TNavigatorLink::RefreshKeeping(const std::vector<std::string>* select, bool
 
 bool TNavigatorLink::Poll() {
     if (!FNavigator) return false;
-    bool changed = false;
     std::vector<TSQLiteConnection*> conns;
     for (TDataSet* ds : ShownDataSets())
         if (auto* sds = dynamic_cast<TSQLiteDataSet*>(ds))
@@ -675,6 +679,7 @@ bool TNavigatorLink::Poll() {
                 if (std::find(conns.begin(), conns.end(), c) == conns.end()) conns.push_back(c);
     FVersions.erase(std::remove_if(FVersions.begin(), FVersions.end(), [](const TVersion& v) { return !v.Connection; }),
                     FVersions.end());
+    std::vector<std::pair<std::size_t, std::int64_t>> moved;  // place in FVersions, new version
     for (TSQLiteConnection* c : conns) {
         // SQLite's data version changes when another connection commits.
         TOwned<TSQLiteQuery> q(new TSQLiteQuery(nullptr));
@@ -684,15 +689,16 @@ bool TNavigatorLink::Poll() {
         const std::int64_t version = q->IsEmpty() ? 0 : std::stoll(q->Fields()[0]->AsString());
         auto it = std::find_if(FVersions.begin(), FVersions.end(),
                                [c](const TVersion& v) { return v.Connection.get() == c; });
-        if (it == FVersions.end()) {
-            FVersions.push_back({TGuard<TComponent>(c), version});
-        } else if (it->Version != version) {
-            it->Version = version;
-            changed = true;
-        }
+        if (it == FVersions.end()) FVersions.push_back({TGuard<TComponent>(c), version});
+        else if (it->Version != version) moved.emplace_back(static_cast<std::size_t>(it - FVersions.begin()), version);
     }
-    if (changed) Refresh();
-    return changed;
+    if (moved.empty()) return false;
+    // While a record is being edited the change waits for the next poll.
+    for (TDataSet* ds : ShownDataSets())
+        if (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert) return false;
+    for (auto& [at, version] : moved) FVersions[at].Version = version;
+    Refresh();
+    return true;
 }
 
 // ---------------------------------------------------- following in place ---

@@ -518,6 +518,26 @@ TEST(NavigatorLink, BadInputsLeaveTreeAndTableConsistent) {
              return said;
          },
          "dataset Org.Emp is closed", kRows},
+        {"refresh while a record is being edited", false,
+         [](TOrg& o) -> std::string {
+             o.Emp->Edit();
+             o.Emp->FieldByName("name")->SetAsString("pending");
+             std::string said;
+             try {
+                 o.Link->Refresh();
+             } catch (const std::exception& e) {
+                 said = e.what();
+             }
+             // Nor does a poll take it: the change waits.
+             o.Link->Poll();
+             o.Other->ExecuteDirect("UPDATE emp SET name = 'Hanna W.' WHERE id = 8");
+             if (o.Link->Poll()) said += " (polled while editing)";
+             o.Emp->Cancel();
+             if (!o.Link->Poll()) said += " (the change was lost)";
+             return said;
+         },
+         "while dataset Org.Emp is being edited",
+         "1:Agnes: 2:Tomasz:1 3:Priya:1 4:Owen:2 5:Lena:2 6:Chen:3 7:Sara:3 8:Hanna W.:"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -569,9 +589,16 @@ TEST(NavigatorLink, DuplicateKeysAndDestroyedNavigatorHaveDefinedOutcomes) {
     EXPECT_TRUE(nav->Items().GetFirstNode()->GetNextSibling()->Expanded());
     EXPECT_EQ(nav->Selected(), nav->Items().GetFirstNode()->GetFirstChild());
 
-    // A destroyed navigator clears Navigator; the link goes on without it.
+    // A destroyed navigator clears Navigator; the link goes on without it,
+    // and the dataset's changes reach nothing of either.
+    link->SetAutoRefresh(true);
     nav->Free();
     EXPECT_EQ(link->Navigator(), nullptr);
+    t->First();
+    t->Edit();
+    t->FieldByName("Caption")->SetAsString("a2");
+    t->Post();
+    t->Delete();
     link->Refresh();
     EXPECT_FALSE(link->Poll());
     // A tree view of another kind is refused by name.
