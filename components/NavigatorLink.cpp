@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -670,27 +671,65 @@ void TNavigatorLink::RefreshKeeping(const std::vector<std::string>* select, bool
     if (OnRefreshed) OnRefreshed(this);
 }
 
+namespace {
+
+// A published reference property's component, or none.
+TComponent* RefProp(const TComponent& c, const char* name) {
+    for (const TPropInfo* p : c.ClassType().AllProps())
+        if (p->Name == name && p->Kind == TTypeKind::Class) {
+            TValue v = p->Get(c);
+            if (auto* r = std::get_if<TComponentRef>(&v)) return r->Component;
+        }
+    return nullptr;
+}
+
+void SetProp(TComponent& c, const char* name, const TValue& value) {
+    for (const TPropInfo* p : c.ClassType().AllProps())
+        if (p->Name == name) return p->Set(c, value);
+    throw EInvalidOperation(c.ClassName() + " has no property " + name);
+}
+
+// A cheap indicator that changes when another session changes the database:
+// SQLite's data version (bumped by other connections' commits); PostgreSQL's
+// count of rows inserted, updated and deleted in the user tables, as the
+// server's statistics have it (they follow a session's changes once it is
+// idle, within about a second). None for other connections.
+std::optional<std::int64_t> DataVersion(TCustomConnection& conn) {
+    const TClassInfo* queryClass = conn.QueryClass();
+    if (!queryClass || !queryClass->Create || !conn.Connected()) return std::nullopt;
+    const char* sql = nullptr;
+    if (dynamic_cast<TSQLiteConnection*>(&conn)) sql = "PRAGMA data_version";
+    else if (conn.ClassName() == "TPgConnection")
+        sql = "SELECT (coalesce(sum(n_tup_ins + n_tup_upd + n_tup_del), 0))::text FROM pg_stat_user_tables";
+    if (!sql) return std::nullopt;
+    TOwned<TComponent> made(queryClass->Create(nullptr));
+    auto* q = dynamic_cast<TDataSet*>(made.get());
+    if (!q) return std::nullopt;
+    SetProp(*q, "Connection", TValue(TComponentRef{&conn}));
+    SetProp(*q, "SQL", TValue(std::string(sql)));
+    q->Open();
+    return q->IsEmpty() ? 0 : std::stoll(q->Fields()[0]->AsString());
+}
+
+}  // namespace
+
 bool TNavigatorLink::Poll() {
     if (!FNavigator) return false;
-    std::vector<TSQLiteConnection*> conns;
+    std::vector<TCustomConnection*> conns;
     for (TDataSet* ds : ShownDataSets())
-        if (auto* sds = dynamic_cast<TSQLiteDataSet*>(ds))
-            if (TSQLiteConnection* c = sds->Connection(); c && c->Connected())
-                if (std::find(conns.begin(), conns.end(), c) == conns.end()) conns.push_back(c);
+        if (auto* c = dynamic_cast<TCustomConnection*>(RefProp(*ds, "Connection")))
+            if (std::find(conns.begin(), conns.end(), c) == conns.end()) conns.push_back(c);
     FVersions.erase(std::remove_if(FVersions.begin(), FVersions.end(), [](const TVersion& v) { return !v.Connection; }),
                     FVersions.end());
     std::vector<std::pair<std::size_t, std::int64_t>> moved;  // place in FVersions, new version
-    for (TSQLiteConnection* c : conns) {
-        // SQLite's data version changes when another connection commits.
-        TOwned<TSQLiteQuery> q(new TSQLiteQuery(nullptr));
-        q->SetConnection(c);
-        q->SetSQL("PRAGMA data_version");
-        q->Open();
-        const std::int64_t version = q->IsEmpty() ? 0 : std::stoll(q->Fields()[0]->AsString());
+    for (TCustomConnection* c : conns) {
+        const std::optional<std::int64_t> version = DataVersion(*c);
+        if (!version) continue;
         auto it = std::find_if(FVersions.begin(), FVersions.end(),
                                [c](const TVersion& v) { return v.Connection.get() == c; });
-        if (it == FVersions.end()) FVersions.push_back({TGuard<TComponent>(c), version});
-        else if (it->Version != version) moved.emplace_back(static_cast<std::size_t>(it - FVersions.begin()), version);
+        if (it == FVersions.end()) FVersions.push_back({TGuard<TComponent>(c), *version});
+        else if (it->Version != *version)
+            moved.emplace_back(static_cast<std::size_t>(it - FVersions.begin()), *version);
     }
     if (moved.empty()) return false;
     // While a record is being edited the change waits for the next poll.
