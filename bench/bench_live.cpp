@@ -178,6 +178,17 @@ void BM_ParentLinkCaptionInPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_ParentLinkCaptionInPlace)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
+// A cursor walk over every record of a 1,000,000-row table under an active
+// navigator, with the link following changes (AutoRefresh) and without.
+void BM_ParentLinkWalkWithAutoRefresh(benchmark::State& state) {
+    TParentLink t(1'000'000);
+    t.Link->SetAutoRefresh(state.range(0) != 0);
+    for (auto _ : state) {
+        for (t.Table->First(); !t.Table->Eof(); t.Table->Next()) {}
+    }
+}
+BENCHMARK(BM_ParentLinkWalkWithAutoRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // 10,000 customers with 60 orders each, as a form with a static navigator.
 struct TMasterDetail {
     TOwned<TForm> Form;

@@ -105,12 +105,10 @@ public:
     TWatch(TNavigatorLink& link, TDataSet* ds) : FLink(link), FSource(new TDataSource(nullptr)) {
         FSource->SetDataSet(ds);
         SetDataSource(FSource.get());
+        TakeCount();
         Remember();
     }
-    ~TWatch() override {
-        SetDataSource(nullptr);
-        for (TSeen& s : FSeen) Forget(s);
-    }
+    ~TWatch() override { SetDataSource(nullptr); }
 
     TDataSet* Watched() const { return FSource ? FSource->DataSet() : nullptr; }
 
@@ -143,20 +141,32 @@ public:
                 if (p == TPending::Insert) FLink.RecordInserted(*this);
                 else FLink.RecordPosted(*this);
             }
+            TakeCount();
             return Remember();
         }
-        // A record the cursor stood on lately is gone while the rest of the
-        // rows stayed: it was deleted. (The other links may have moved the
-        // cursor on before this notice came.)
         if (FLink.Following()) {
-            const int count = ds->RecordCount();
-            for (TSeen& s : FSeen)
-                if (s.Bookmark && s.Count == count + 1 && !ds->BookmarkValid(s.Bookmark) && SameMaster(s)) {
-                    GoneID = s.ID;
-                    for (TSeen& t : FSeen) Forget(t);
-                    FLink.RecordDeleted(*this);
-                    break;
-                }
+            if (FLink.Brennik()) {
+                // A record the cursor stood on lately is gone: it was deleted.
+                // (The navigator's own link may have moved the cursor on
+                // before this notice came.)
+                for (std::string& id : FSeen)
+                    if (!id.empty() && FLink.BrennikGone(id)) {
+                        GoneID = id;
+                        FSeen[0].clear();
+                        FSeen[1].clear();
+                        FLink.RecordDeleted(*this);
+                        break;
+                    }
+            }
+        }
+        if (!FLink.Brennik() && !ds->InReadBatch()) {
+            // One record fewer while the master stayed: a delete.
+            TDataSet* m = MasterOf(ds);
+            const int masterAt = m ? m->RecNo() : -1;
+            const int before = FCount;
+            const bool sameMaster = m == FMasterSet.get() && masterAt == FMasterAt;
+            TakeCount();
+            if (FLink.Following() && before >= 0 && FCount == before - 1 && sameMaster) FLink.RecordDeleted(*this);
         }
         Remember();
     }
@@ -165,59 +175,47 @@ public:
     }
     void ActiveChanged() override {
         Pending = TPending::None;
-        for (TSeen& s : FSeen) Forget(s);
+        FSeen[0].clear();
+        FSeen[1].clear();
+        FCount = -1;
+        TakeCount();
         Remember();
     }
 
 private:
-    // A record the cursor stood on, with the record count and the master's
-    // record at that moment.
-    struct TSeen {
-        TBookmark Bookmark = nullptr;
-        TBookmark Master = nullptr;
-        TGuard<TDataSet> MasterSet;
-        int Count = -1;
-        std::string ID;
-    };
+    // Tree navigator: the record count now, and the master's place.
+    void TakeCount() {
+        TDataSet* ds = DataSet();
+        if (FLink.Brennik() || !Active() || !ds) return;
+        TDataSet* m = MasterOf(ds);
+        FCount = ds->RecordCount();
+        FMasterSet = m;
+        FMasterAt = m ? m->RecNo() : -1;
+    }
 
-    // Takes the current record, unless a walk of the navigator's or the
-    // link's own runs; the one before is kept.
+    // The ID text of the record under the cursor (parent-link navigator),
+    // and the one before, taken at every quiet move: cheap, no bookmark.
     void Remember() {
         TDataSet* ds = DataSet();
-        if (!Active() || !ds || ds->InReadBatch() || FLink.FBusy > 0 || !FLink.FAutoRefresh || ds->IsEmpty()) return;
-        Forget(FSeen[1]);
+        if (!Active() || !ds || FLink.FBusy > 0 || !FLink.FAutoRefresh || ds->IsEmpty()) return;
+        TBrennikNavigator* b = FLink.Brennik();
+        TField* f = b ? b->IDLink()->Field() : nullptr;
+        if (!f || f->DataSet() != ds) return;
+        const std::string_view id = f->AsStringView(FScratch);
+        if (id == FSeen[0]) return;
         std::swap(FSeen[0], FSeen[1]);
-        TSeen& s = FSeen[0];
-        s.Bookmark = ds->GetBookmark();
-        if (TDataSet* m = MasterOf(ds); m && m->Active() && !m->IsEmpty()) {
-            s.Master = m->GetBookmark();
-            s.MasterSet = m;
-        }
-        s.Count = ds->RecordCount();
-        if (TBrennikNavigator* b = FLink.Brennik())
-            if (TField* f = b->IDLink()->Field(); f && f->DataSet() == ds) s.ID = f->AsString();
-    }
-    bool SameMaster(TSeen& s) {
-        TDataSet* m = s.MasterSet.get();
-        if (!s.Master) return !MasterOf(DataSet());
-        return m && m == MasterOf(DataSet()) && OnRecord(m, s.Master);
-    }
-    void Forget(TSeen& s) noexcept {
-        try {
-            if (s.Bookmark)
-                if (TDataSet* ds = Watched()) ds->FreeBookmark(s.Bookmark);
-            if (s.Master)
-                if (TDataSet* m = s.MasterSet.get()) m->FreeBookmark(s.Master);
-        } catch (...) {}
-        s.Bookmark = s.Master = nullptr;
-        s.MasterSet = nullptr;
-        s.Count = -1;
-        s.ID.clear();
+        FSeen[0].assign(id);
     }
 
     TNavigatorLink& FLink;
     TOwned<TDataSource> FSource;
-    TSeen FSeen[2];
+    std::string FSeen[2];
+    std::string FScratch;
+    // Tree navigator: the record count at the last change, and the master's
+    // place then.
+    int FCount = -1;
+    TGuard<TDataSet> FMasterSet;
+    int FMasterAt = -1;
 };
 
 // ------------------------------------------------------- construction ---
@@ -806,6 +804,17 @@ void TNavigatorLink::RecordDeleted(TWatch& w) {
 }
 
 // ----- parent-link navigator
+
+bool TNavigatorLink::BrennikGone(const std::string& id) {
+    TBrennikNavigator* b = Brennik();
+    TDataSet* ds = b->IDLink()->Field() ? b->IDLink()->Field()->DataSet() : nullptr;
+    if (!ds) return false;
+    for (TTreeNode* n : b->NodesOfID(id)) {
+        TobjectFmark* m = TBrennikNavigator::MarkOf(n);
+        if (m->Bookmark && !ds->BookmarkValid(m->Bookmark)) return true;
+    }
+    return false;
+}
 
 void TNavigatorLink::BrennikRemove(const std::string& id, bool onlyGone) {
     TBrennikNavigator* b = Brennik();

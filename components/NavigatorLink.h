@@ -138,6 +138,7 @@ private:
     void RecordDeleted(TWatch& w);
     void BrennikPlace(const std::string& oldID, const std::string& oldParent, bool wasInsert);
     void BrennikRemove(const std::string& id, bool onlyGone);
+    bool BrennikGone(const std::string& id);
     vcl::TTreeNode* BrennikAddUnder(vcl::TTreeNode* parent, bool withChildren);
     std::vector<vcl::TTreeNode*> VeskerNodesOfRecord(vcl::TDataSet* ds);
     std::vector<vcl::TTreeNode*> VeskerMasterNodes(vcl::TTreeNode* tmpl);
