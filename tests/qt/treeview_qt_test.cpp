@@ -388,8 +388,13 @@ struct TMover : TTreeViewAssistant {
     TTreeNode* refusedTarget = nullptr;
     TTreeNode* fixed = nullptr;
     std::vector<std::pair<TTreeNode*, TTreeNode*>> drops;
+    bool takeEdits = true;
+    std::vector<std::string> edits;
     bool AssistCanEdit(TTreeNode*) override { return true; }
-    bool AssistEdit(TTreeNode*, const std::string&) override { return true; }
+    bool AssistEdit(TTreeNode*, const std::string& text) override {
+        edits.push_back(text);
+        return takeEdits;
+    }
     bool AssistCanDrag(TTreeNode* n) override { return n != fixed; }
     bool AssistCanDrop(TTreeNode*, TTreeNode* t) override { return t != refusedTarget; }
     bool AssistDrop(TTreeNode* n, TTreeNode* t) override {
@@ -439,6 +444,30 @@ TEST_F(QtTree, ADragDropsThroughTheAssistantWithTheTargetHighlighted) {
     tree->SetAssistant(nullptr);
     drag("Bob", "Alice", true);
     EXPECT_EQ(mover.drops.size(), 1u);
+}
+
+TEST_F(QtTree, AnEditTheAssistantRefusesShowsTheNodesTextAgain) {
+    customers->Expand(false);
+    ProcessEvents();
+    TMover mover;
+    tree->SetAssistant(&mover);
+    for (bool take : {false, true}) {
+        SCOPED_TRACE(take ? "taken" : "refused");
+        mover.takeEdits = take;
+        tree->SetSelection(alice);
+        View()->setFocus();
+        QTest::keyClick(View(), Qt::Key_F2);
+        auto* editor = View()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor && editor->isVisible());
+        editor->selectAll();
+        QTest::keyClicks(editor, "Zed");
+        QTest::keyClick(editor, Qt::Key_Return);
+        ProcessEvents();
+        EXPECT_EQ(alice->Text(), take ? "Zed" : "Alice");
+        EXPECT_EQ(Model()->data(Index(take ? "Zed" : "Alice")).toString().toStdString(), alice->Text());
+    }
+    EXPECT_EQ(mover.edits, (std::vector<std::string>{"Zed", "Zed"}));
+    tree->SetAssistant(nullptr);
 }
 
 TEST_F(QtTree, TheTopItemScrollsTheWindowAndFollowsTheScrollBar) {
