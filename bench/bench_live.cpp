@@ -5,7 +5,9 @@
 //  - the same for a master/detail tree of 610,000 nodes (10,000 customers
 //    with 60 orders each);
 //  - one record's caption posted through the dataset and placed in the tree
-//    in place, in trees of 10,000 and 1,000,000 nodes (the post included).
+//    in place, in trees of 10,000 and 1,000,000 nodes (the post included);
+//  - a record appended and placed in place, in the same trees;
+//  - a cursor walk under an active navigator with and without AutoRefresh.
 // The generated databases are kept in $TMPDIR/live_bench.
 #include "FTreenav.h"
 #include "Filer.h"
@@ -177,6 +179,29 @@ void BM_ParentLinkCaptionInPlace(benchmark::State& state) {
     state.counters["fallbacks"] = static_cast<double>(t.Link->FallbackRefreshes());
 }
 BENCHMARK(BM_ParentLinkCaptionInPlace)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// A new record appended through the dataset and placed in the tree (under
+// its parent, with any records that already named its ID as their parent).
+void BM_ParentLinkInsertInPlace(benchmark::State& state) {
+    // The rows a run adds go again, before and after it.
+    TOwned<TSQLiteConnection> clean(new TSQLiteConnection(nullptr));
+    clean->SetDatabaseName(ParentLinkDb(static_cast<int>(state.range(0))));
+    clean->Open();
+    clean->ExecuteDirect("DELETE FROM tree WHERE id > 2000000");
+    TParentLink t(static_cast<int>(state.range(0)));
+    t.Link->SetAutoRefresh(true);
+    int id = 2'000'000;
+    for (auto _ : state) {
+        t.Table->Append();
+        t.Table->FieldByName("id")->SetAsString(std::to_string(++id));
+        t.Table->FieldByName("parent_id")->SetAsString("5");
+        t.Table->FieldByName("name")->SetAsString("new");
+        t.Table->Post();
+    }
+    state.counters["fallbacks"] = static_cast<double>(t.Link->FallbackRefreshes());
+    clean->ExecuteDirect("DELETE FROM tree WHERE id > 2000000");
+}
+BENCHMARK(BM_ParentLinkInsertInPlace)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A cursor walk over every record of a 1,000,000-row table under an active
 // navigator, with the link following changes (AutoRefresh) and without.

@@ -903,8 +903,11 @@ void TNavigatorLink::BrennikPlace(const std::string& oldID, const std::string& o
             for (TTreeNode* a = p; a && !cycle; a = a->GetParent()) cycle = TBrennikNavigator::MarkOf(a)->IDText == id;
             if (!cycle) parents.push_back(p);
         }
-    // Records that name this ID as their parent follow a new or renamed ID.
-    const bool children = hadChildren || wasInsert || id != oldID;
+    // Its children come along; a new or renamed ID takes the records that
+    // named it as their parent, which can only be records no node shows (as
+    // long as every other record has its node, there are none to look for).
+    const bool hidden = (wasInsert || id != oldID) && b->MarkCount() + 1 != static_cast<std::size_t>(ds->RecordCount());
+    const bool children = hadChildren || hidden;
     TTreeNode* first = nullptr;
     for (TTreeNode* p : parents) {
         TGuard<TTreeNode> pg(p);

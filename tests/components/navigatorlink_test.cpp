@@ -375,6 +375,44 @@ TEST(NavigatorLink, AutoRefreshFollowsPostsInsertsAndDeletesInPlace) {
     EXPECT_FALSE(org.Node("Ada")->Expanded());
 }
 
+// A new record whose ID a record no node showed names as its parent takes
+// that record along, as a fresh build would show it.
+TEST(NavigatorLink, AnInsertInPlaceTakesTheRecordsThatNamedItsID) {
+    TOwned<TForm> form(new TForm(nullptr));
+    auto* t = new TMemTable(form.get());
+    for (const char* f : {"ID", "Caption", "Parent"}) t->AddFieldDef(f, TFieldType::ftString);
+    for (auto [id, cap, parent] : std::vector<std::tuple<const char*, const char*, const char*>>{
+             {"1", "a", ""}, {"2", "b", "1"}, {"3", "orphan", "9"}, {"4", "its child", "3"}})
+        t->AppendRecord({TVariant(std::string(id)), TVariant(std::string(cap)), TVariant(std::string(parent))});
+    t->Open();
+    auto* src = new TDataSource(form.get());
+    src->SetDataSet(t);
+    auto* nav = new TBrennikNavigator(form.get());
+    nav->SetDataFieldID("ID");
+    nav->SetDataFieldShow("Caption");
+    nav->SetDataFieldParent("Parent");
+    nav->SetDataSource(src);
+    nav->setactive(true);
+    auto* link = new TNavigatorLink(form.get());
+    link->SetNavigator(nav);
+    link->SetAutoRefresh(true);
+    EXPECT_EQ(Shape(*nav), "a[b]");
+    t->Append();
+    t->FieldByName("ID")->SetAsString("9");
+    t->FieldByName("Caption")->SetAsString("nine");
+    t->FieldByName("Parent")->SetAsString("1");
+    t->Post();
+    EXPECT_EQ(Shape(*nav), "a[b,nine[orphan[its child]]]");
+    // With every record shown, a further insert looks for nothing more.
+    t->Append();
+    t->FieldByName("ID")->SetAsString("10");
+    t->FieldByName("Caption")->SetAsString("ten");
+    t->FieldByName("Parent")->SetAsString("2");
+    t->Post();
+    EXPECT_EQ(Shape(*nav), "a[b[ten],nine[orphan[its child]]]");
+    EXPECT_EQ(link->FallbackRefreshes(), 0);
+}
+
 TEST(NavigatorLink, PollRefreshesOnlyAfterAnotherWriterCommitted) {
     TOrg org(kStaff);
     EXPECT_FALSE(org.Link->Poll());  // the first look
