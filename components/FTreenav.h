@@ -210,6 +210,13 @@ public:
     // out of the tree (for diagnostics, which need not read them again).
     bool ShowsEveryRecordOnce(const vcl::TField& id, const vcl::TField& parent) const;
 
+    // For a companion that follows the data in place (FTreenavLive.cpp):
+    // every node of an ID text, in no particular order; and a node for the
+    // record under the cursor, with its own mark and bookmark, added under
+    // Parent (none: the top level) before Before (none: as the last child).
+    std::vector<vcl::TTreeNode*> NodesOfID(std::string_view idText) const;
+    vcl::TTreeNode* AddRecordNode(vcl::TTreeNode* Parent, vcl::TTreeNode* Before);
+
 protected:
     // The selection-change notification: moves the dataset, then the base's.
     void Change(vcl::TTreeNode* Node) override;

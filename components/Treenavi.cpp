@@ -492,6 +492,7 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
         mark.release();
         node->SetImageIndex(Template->ImageIndex());
         node->SetSelectedIndex(Template->ImageIndex());
+        if (OnNodeBuilt) OnNodeBuilt(node, ds);
         if (FStatic) AddChildrenNode(node);
         if (!dsGuard) return;
         ds->Next();
@@ -500,6 +501,30 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     ds->GotoBookmark(saved.get());
     // Released here, so that a refused release reaches the caller.
     ds->FreeBookmark(saved.release());
+}
+
+TTreeNode* TVeskerNavigator::AddRecordNode(TTreeNode* Parent, TTreeNode* Template, TTreeNode* Before) {
+    TField* f = getfield(Template);
+    TDataSet* ds = DataSetOf(f);
+    if (!ds || ds->IsEmpty()) return nullptr;
+    auto mark = std::make_unique<Tobjectmark>();
+    mark->StructNode = Template;
+    mark->ObjType = OTfield;
+    TBookmarkHold bm(ds, HasState(csDesigning) ? nullptr : ds->GetBookmark());
+    mark->Bookmark = bm.get();
+    TTreeNode* node = Before ? Items().InsertObject(Before, f->AsString(), mark.get())
+                             : Items().AddChildObject(Parent, f->AsString(), mark.get());
+    mark.release();
+    bm.release();
+    node->SetImageIndex(Template->ImageIndex());
+    node->SetSelectedIndex(Template->ImageIndex());
+    if (OnNodeBuilt) OnNodeBuilt(node, ds);
+    if (FStatic) {
+        TGuard<TTreeNode> alive(node);
+        AddChildrenNode(node);
+        if (!alive) return nullptr;
+    }
+    return node;
 }
 
 void TVeskerNavigator::OnDelNode(TObject* Sender, TTreeNode* Node) {

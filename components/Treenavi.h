@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,14 @@ public:
 
     // Moves the dataset of one node to the node's record.
     void RejustObjmark(vcl::TTreeNode* Node);
+
+    // For a companion that follows the data: told of every record node as it
+    // is built, while its dataset stands on the node's record; and a node for
+    // the record under the cursor of Template's dataset, added under Parent
+    // (none: the top level) before Before (none: as the last child), built
+    // further as FAddFields builds its nodes.
+    std::function<void(vcl::TTreeNode* Node, vcl::TDataSet* DataSet)> OnNodeBuilt;
+    vcl::TTreeNode* AddRecordNode(vcl::TTreeNode* Parent, vcl::TTreeNode* Template, vcl::TTreeNode* Before);
 
     void DblClick() override;
     // Builds the tree of a navigator activated while it was read, and shows a

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Draws the palette icons of the package as 24x24 bitmaps with 16 colours.
 
-Writes TVESKERNAVIGATOR.bmp and TBRENNIKNAVIGATOR.bmp beside this script
-(or into the folder given as the only argument). Both show a white tile in a
-one-pixel olive border and a one-pixel grey bevel (raised for the tree
-navigator, sunken for the parent-link navigator), a black tree diagram (a root
-box with branches to three leaf boxes) and two navy letters at the top right.
+Writes TVESKERNAVIGATOR.bmp, TBRENNIKNAVIGATOR.bmp and TNAVIGATORLINK.bmp
+beside this script (or into the folder given as the only argument). The
+navigators' show a white tile in a one-pixel olive border and a one-pixel grey
+bevel (raised for the tree navigator, sunken for the parent-link navigator), a
+black tree diagram (a root box with branches to three leaf boxes) and two navy
+letters at the top right. The navigator link's has the raised bevel, the tree
+diagram and the letters "LN" with a green refresh arrow below them.
 """
 import os
 import struct
@@ -26,7 +28,21 @@ GLYPHS = {
     "V": ["X.X", "X.X", "X.X", "X.X", ".X."],
     "N": ["X.X", "XXX", "XXX", "X.X", "X.X"],
     "B": ["XX.", "X.X", "XX.", "X.X", "XX."],
+    "L": ["X..", "X..", "X..", "X..", "XXX"],
 }
+GREEN = 2
+
+
+def arrow(px):
+    """A circular refresh arrow, green, in the lower right of the tile."""
+    ring = [(13, 16), (13, 17), (13, 18), (14, 15), (14, 19), (15, 14), (15, 20), (16, 14), (16, 20),
+            (17, 14), (18, 15), (18, 19), (19, 16), (19, 17), (19, 18)]
+    for y, x in ring:
+        px[y][x] = GREEN
+    # The head at the open end, pointing up.
+    for y, x in ((16, 19), (16, 21), (15, 20), (17, 19), (17, 20), (17, 21)):
+        px[y][x] = GREEN
+    return px
 
 
 def draw(letters, raised):
@@ -89,6 +105,8 @@ def main():
     for name, letters, raised in (("TVESKERNAVIGATOR", "VN", True), ("TBRENNIKNAVIGATOR", "BN", False)):
         with open(os.path.join(folder, name + ".bmp"), "wb") as f:
             f.write(bmp(draw(letters, raised)))
+    with open(os.path.join(folder, "TNAVIGATORLINK.bmp"), "wb") as f:
+        f.write(bmp(arrow(draw("LN", True))))
 
 
 if __name__ == "__main__":

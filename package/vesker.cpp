@@ -6,6 +6,8 @@
 // None of the package's units does any work when it is initialized or
 // finalized beyond the bookkeeping every unit has: how often it has been
 // initialized, and the trace of the routines that ran (VeskerUnitTrace).
+#include "DesignIntf.h"
+#include "NavigatorLink.h"
 #include "PackageInfo.h"
 #include "TreeReg.h"
 
@@ -58,7 +60,10 @@ constexpr vcl::TPackageUnitEntry Unit() {
 const vcl::TPackageUnitEntry kUnits[] = {Unit<0>(), Unit<1>(), Unit<2>(), Unit<3>(), Unit<4>(), Unit<5>(), Unit<6>()};
 static_assert(std::size(kUnits) == std::size(gUnitRecords));
 
-const vcl::TPackageRegisterEntry kRegister[] = {{"TreeReg", &vesker::TreeReg::Register}};
+// The package's own extras, on a page of their own after "Vesker".
+void RegisterExtras() { vcl::RegisterComponents("Vesker Extras", {&vesker::TNavigatorLink::StaticClass()}); }
+
+const vcl::TPackageRegisterEntry kRegister[] = {{"TreeReg", &vesker::TreeReg::Register}, {"vesker", &RegisterExtras}};
 
 }  // namespace
 

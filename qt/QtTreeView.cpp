@@ -2,10 +2,12 @@
 
 #include "ImgList.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -239,6 +241,62 @@ void TTreeWidget::drawBranches(QPainter* painter, const QRect& rect, const QMode
     if (ShowButtons) QTreeView::drawBranches(painter, rect, index);
 }
 
+void TTreeWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    if (FDragging && index.isValid() && index == FDropTarget) {
+        // The drop target: a frame and a light wash in the highlight colour.
+        QColor wash = palette().color(QPalette::Highlight);
+        painter->save();
+        painter->setPen(QPen(wash, 2));
+        wash.setAlpha(60);
+        painter->setBrush(wash);
+        painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
+        painter->restore();
+    }
+}
+
+void TTreeWidget::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (!(event->buttons() & Qt::LeftButton) || !Peer || !FDragFrom.isValid()) {
+        QTreeView::mouseMoveEvent(event);
+        return;
+    }
+    if (!FDragging) {
+        if ((at - FPressAt).manhattanLength() < QApplication::startDragDistance() || !Peer->UserMayDrag(FDragFrom)) {
+            QTreeView::mouseMoveEvent(event);
+            return;
+        }
+        FDragging = true;
+        setCursor(Qt::DragMoveCursor);
+    }
+    const QModelIndex over = indexAt(at);
+    const QModelIndex target = over.isValid() && Peer->UserMayDrop(FDragFrom, over) ? over : QModelIndex();
+    if (target != FDropTarget) {
+        FDropTarget = target;
+        viewport()->update();
+    }
+    setCursor(target.isValid() ? Qt::DragMoveCursor : Qt::ForbiddenCursor);
+}
+
+void TTreeWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (FDragging) {
+        const QModelIndex from = FDragFrom, to = FDropTarget;
+        EndDrag();
+        if (Peer && from.isValid() && to.isValid()) Peer->UserDropped(from, to);
+        return;
+    }
+    FDragFrom = QModelIndex();
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void TTreeWidget::EndDrag() {
+    FDragging = false;
+    FDragFrom = QModelIndex();
+    FDropTarget = QModelIndex();
+    unsetCursor();
+    viewport()->update();
+}
+
 void TTreeWidget::focusInEvent(QFocusEvent* event) {
     TQtTreeViewPeer* peer = Peer;
     if (peer) peer->BeginFocusIn();
@@ -258,6 +316,10 @@ void TTreeWidget::mousePressEvent(QMouseEvent* event) {
     // changes nothing in the view; the model hears of it as a re-click.
     const bool again = event->button() == Qt::LeftButton && index == currentIndex() &&
                        selectionModel()->isSelected(index) && visualRect(index).contains(at);
+    if (event->button() == Qt::LeftButton && visualRect(index).contains(at)) {
+        FDragFrom = index;
+        FPressAt = at;
+    }
     QTreeView::mousePressEvent(event);
     if (again && Peer) {
         vcl::TCustomTreeView& v = Peer->View();
@@ -288,6 +350,7 @@ TQtTreeViewPeer::TQtTreeViewPeer(vcl::TCustomTreeView& view) : TQtControlPeer(vi
         vcl::TCustomTreeView& v = View();
         detail::Guarded([&] { v.Click(); });
     });
+    QObject::connect(t->verticalScrollBar(), &QScrollBar::valueChanged, Context(), [this](int) { UserScrolled(); });
     QObject::connect(t, &QAbstractItemView::doubleClicked, Context(), [this](const QModelIndex& i) {
         if (FApplying || !i.isValid()) return;
         vcl::TCustomTreeView& v = View();
@@ -460,7 +523,53 @@ void TQtTreeViewPeer::NodesCleared() {
     FApplying = was;
 }
 
-void TQtTreeViewPeer::ViewChanged(vcl::TTreeViewChange) { ApplyOptions(); }
+void TQtTreeViewPeer::ViewChanged(vcl::TTreeViewChange what) {
+    if (what == vcl::TTreeViewChange::TopItem) ShowTopItem();
+    else ApplyOptions();
+}
+
+void TQtTreeViewPeer::ShowTopItem() {
+    TTreeNode* top = View().TopItem();
+    if (!top) return;
+    const bool was = FApplying;
+    FApplying = true;
+    Tree()->scrollTo(FModel->IndexOf(top), QAbstractItemView::PositionAtTop);
+    FApplying = was;
+}
+
+void TQtTreeViewPeer::UserScrolled() {
+    if (FApplying || FModel->Resetting()) return;
+    TTreeNode* node = FModel->NodeOf(Tree()->indexAt(QPoint(0, 0)));
+    vcl::TCustomTreeView& view = View();
+    detail::Guarded([&] { view.UserScrolled(node); });
+}
+
+bool TQtTreeViewPeer::UserMayDrag(const QModelIndex& index) {
+    TTreeNode* node = FModel->NodeOf(index);
+    if (!node) return false;
+    vcl::TCustomTreeView& view = View();
+    bool allowed = false;
+    detail::Guarded([&] { allowed = view.UserCanDrag(node); });
+    return allowed;
+}
+
+bool TQtTreeViewPeer::UserMayDrop(const QModelIndex& from, const QModelIndex& to) {
+    TTreeNode* node = FModel->NodeOf(from);
+    TTreeNode* target = FModel->NodeOf(to);
+    if (!node || !target) return false;
+    vcl::TCustomTreeView& view = View();
+    bool allowed = false;
+    detail::Guarded([&] { allowed = view.UserCanDrop(node, target); });
+    return allowed;
+}
+
+void TQtTreeViewPeer::UserDropped(const QModelIndex& from, const QModelIndex& to) {
+    TTreeNode* node = FModel->NodeOf(from);
+    TTreeNode* target = FModel->NodeOf(to);
+    if (!node || !target) return;
+    vcl::TCustomTreeView& view = View();
+    detail::Guarded([&] { view.UserDrop(node, target); });
+}
 
 void TQtTreeViewPeer::BeginUpdate() { FModel->BeginBatch(); }
 

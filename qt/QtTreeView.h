@@ -80,7 +80,9 @@ private:
 
 // The tree widget: scrolls only to what is visible (Qt would expand the
 // parents, which would change the model), asks the model before editing,
-// draws no buttons without ShowButtons.
+// draws no buttons without ShowButtons. A node the model lets be dragged is
+// moved with the mouse onto another: the row it would be dropped on, when the
+// model takes it there, is highlighted while the button is held.
 class TTreeWidget final : public QTreeView {
 public:
     TQtTreeViewPeer* Peer = nullptr;
@@ -88,12 +90,25 @@ public:
 
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     void ScheduleLayout() { scheduleDelayedItemsLayout(); }
+    // The row a drag would drop on now (invalid: none).
+    QModelIndex DropTarget() const { return FDropTarget; }
+    bool Dragging() const { return FDragging; }
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void EndDrag();
+    QPersistentModelIndex FDragFrom;
+    QPersistentModelIndex FDropTarget;
+    QPoint FPressAt;
+    bool FDragging = false;
 };
 
 class TQtTreeViewPeer final : public TQtControlPeer, public vcl::TTreeViewPeer {
@@ -121,6 +136,11 @@ public:
     // A person's input, from the widget and the item model.
     bool UserMayEdit(const QModelIndex& index);
     bool UserEdited(const QModelIndex& index, const QString& text);
+    bool UserMayDrag(const QModelIndex& index);
+    bool UserMayDrop(const QModelIndex& from, const QModelIndex& to);
+    void UserDropped(const QModelIndex& from, const QModelIndex& to);
+    // The widget scrolled: the node at the top, for the model.
+    void UserScrolled();
     // Qt makes the first row current when the view gets the focus without
     // one; that is no person's choice, and the view goes back to the model's
     // selection afterwards.
@@ -135,6 +155,7 @@ protected:
 
 private:
     void ApplyOptions();
+    void ShowTopItem();
     // The model's expanded states and selection, onto the widget.
     void MirrorStates();
     void ShowSelection(vcl::TTreeNode* node);

@@ -37,7 +37,7 @@ struct TEventParamNames<TTVEditedEvent> {
 // What changed in a node, for the peer.
 enum class TTreeNodeChange { Text, Images, HasChildren };
 // What changed in the view's options, for the peer.
-enum class TTreeViewChange { ReadOnly, HideSelection, Indent, Lines, Images, StateImages };
+enum class TTreeViewChange { ReadOnly, HideSelection, Indent, Lines, Images, StateImages, TopItem };
 
 // ------------------------------------------------------------ TTreeNode ---
 

@@ -96,13 +96,54 @@ bool TCustomTreeView::CanEdit(TTreeNode* node) {
     if (!node || FReadOnly || node->FOwner != FItems.get() || node->FDeleting) return false;
     bool allow = true;
     if (OnEditing) OnEditing(this, node, allow);
+    if (allow && FAssistant) allow = FAssistant->AssistCanEdit(node);
     return allow;
+}
+
+bool TCustomTreeView::UserCanDrag(TTreeNode* node) {
+    if (!node || !FAssistant || node->FOwner != FItems.get() || node->FDeleting) return false;
+    return FAssistant->AssistCanDrag(node);
+}
+
+bool TCustomTreeView::UserCanDrop(TTreeNode* node, TTreeNode* target) {
+    if (!UserCanDrag(node) || !target || target->FOwner != FItems.get() || target->FDeleting) return false;
+    return FAssistant->AssistCanDrop(node, target);
+}
+
+bool TCustomTreeView::UserDrop(TTreeNode* node, TTreeNode* target) {
+    if (!UserCanDrag(node) || !target || target->FOwner != FItems.get() || target->FDeleting) return false;
+    return FAssistant->AssistDrop(node, target);
+}
+
+void TCustomTreeView::SetTopItem(TTreeNode* node) {
+    if (node) FItems->CheckNode(node, "node");
+    if (node == FTopItem.get()) return;
+    FTopItem = node;
+    if (auto* p = TreePeer()) p->ViewChanged(TTreeViewChange::TopItem);
+}
+
+void TCustomTreeView::UserScrolled(TTreeNode* node) {
+    if (node && (node->FOwner != FItems.get() || node->FDeleting)) return;
+    FTopItem = node;
 }
 
 bool TCustomTreeView::UserEdit(TTreeNode* node, const std::string& text) {
     if (!node || FReadOnly || node->FOwner != FItems.get() || node->FDeleting) return false;
     std::string s = text;
     if (OnEdited) OnEdited(this, node, s);
+    if (FAssistant) {
+        // A refused edit shows the node's own text again.
+        TGuard<TTreeNode> alive(node);
+        const std::string before = node->FText;
+        const bool taken = FAssistant->AssistEdit(node, s);
+        if (!alive) return taken;
+        if (!taken) {
+            if (auto* p = TreePeer()) p->NodeChanged(node, TTreeNodeChange::Text);
+            return false;
+        }
+        // The assistant set the text itself (as the data shows it).
+        if (node->FText != before) return true;
+    }
     if (s == node->FText) return true;
     node->FText = s;
     // The peer shows what the user typed; it hears only of a handler's change.

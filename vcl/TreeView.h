@@ -37,6 +37,24 @@ public:
     virtual void EndUpdate() {}
 };
 
+// Takes part in a tree view's in-place edits and drag-and-drop moves beside
+// the control's own rules: a companion component attached to the control,
+// which detaches itself before either of them goes.
+class TTreeViewAssistant {
+public:
+    virtual ~TTreeViewAssistant() = default;
+    // May the user edit the node's text (asked after ReadOnly and OnEditing)?
+    virtual bool AssistCanEdit(TTreeNode* node) = 0;
+    // The user ended editing with `text`: false refuses it and the node keeps
+    // its text. The assistant may set the node's text itself.
+    virtual bool AssistEdit(TTreeNode* node, const std::string& text) = 0;
+    // May the node be dragged; may it be dropped on `target`?
+    virtual bool AssistCanDrag(TTreeNode* node) = 0;
+    virtual bool AssistCanDrop(TTreeNode* node, TTreeNode* target) = 0;
+    // The user dropped the node on `target`: whether the move was made.
+    virtual bool AssistDrop(TTreeNode* node, TTreeNode* target) = 0;
+};
+
 // ------------------------------------------------------ TCustomTreeView ---
 
 class TCustomTreeView : public TWinControl {
@@ -115,6 +133,22 @@ public:
     // otherwise OnEdited may change the text, which the node then takes.
     bool UserEdit(TTreeNode* node, const std::string& text);
 
+    // Dragging nodes: only with an assistant that allows it. UserDrop tells
+    // whether the move was made.
+    bool UserCanDrag(TTreeNode* node);
+    bool UserCanDrop(TTreeNode* node, TTreeNode* target);
+    bool UserDrop(TTreeNode* node, TTreeNode* target);
+    // The first node shown at the top of the window (nullptr: the first
+    // node). SetTopItem scrolls the window there; UserScrolled is the front
+    // end's report of a scroll.
+    TTreeNode* TopItem() const { return FTopItem.get(); }
+    void SetTopItem(TTreeNode* node);
+    void UserScrolled(TTreeNode* node);
+
+    // The edit and drop assistant (borrowed; nullptr: none).
+    TTreeViewAssistant* Assistant() const { return FAssistant; }
+    void SetAssistant(TTreeViewAssistant* assistant) { FAssistant = assistant; }
+
     // The control's double-click processing: raises OnDblClick.
     void DblClick() override;
     void Notification(TComponent* component, TOperation operation) override;
@@ -159,6 +193,8 @@ private:
     void DropImages(TImageList*& field, TImageList* value, TTreeViewChange what);
 
     std::unique_ptr<TTreeNodes> FItems;
+    TGuard<TTreeNode> FTopItem;
+    TTreeViewAssistant* FAssistant = nullptr;
     TTreeNode* FSelected = nullptr;  // cleared before its node goes
     TImageList* FImages = nullptr;   // dropped on the list's removal notice
     TImageList* FStateImages = nullptr;

@@ -5,12 +5,18 @@
 #include "Dialogs.h"
 #include "Filer.h"
 #include "Forms.h"
+#include "NavigatorLink.h"
+#include "SQLiteDB.h"
 #include "StdReg.h"
 #include "TreeReg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <ostream>
+#ifdef VESKER_RUN_PG
+#include "PgDB.h"
+#endif
 
 namespace vesker {
 
@@ -173,6 +179,132 @@ void CheckVerb(const std::string& arg) {
     if (!ParseVerbArgument(arg, component, index)) throw TUsageError("verb needs COMPONENT:INDEX, not '" + arg + "'");
 }
 
+// ----- live trees: refresh, in-place edits, drops, another writer
+
+void RunRefresh(TRunHost& host, const std::string& arg) {
+    FindAs<TNavigatorLink>(host, arg, "a TNavigatorLink").Refresh();
+}
+
+void RunPoll(TRunHost& host, const std::string& arg) { FindAs<TNavigatorLink>(host, arg, "a TNavigatorLink").Poll(); }
+
+// The link that assists the tree's edits and drops, if any.
+TNavigatorLink* LinkOf(TCustomTreeView& tree) { return dynamic_cast<TNavigatorLink*>(tree.Assistant()); }
+
+void CheckEdit(const std::string& arg) {
+    std::size_t eq = arg.find('=');
+    auto [tree, path] = SplitLast(arg.substr(0, eq == std::string::npos ? 0 : eq), ':');
+    if (eq == std::string::npos || !IsNamePath(tree) || path.empty() || path == "none")
+        throw TUsageError("edit needs TREE:PATH=TEXT, not '" + arg + "'");
+    ParseNodePath(path);
+}
+
+void RunEdit(TRunHost& host, const std::string& arg) {
+    std::size_t eq = arg.find('=');
+    auto [name, path] = SplitLast(arg.substr(0, eq), ':');
+    auto& tree = FindAs<TCustomTreeView>(host, name, "a tree view");
+    TTreeNode* node = NodeAtPath(tree, name, path);
+    // As a person's in-place edit: refused before it starts, or written.
+    if (!tree.CanEdit(node)) {
+        TNavigatorLink* link = LinkOf(tree);
+        std::string why = link ? link->EditRefusal(node) : std::string();
+        ShowMessage(why.empty() ? name + ": node '" + node->Text() + "' cannot be edited" : why);
+        return;
+    }
+    tree.UserEdit(node, arg.substr(eq + 1));
+}
+
+void CheckDrop(const std::string& arg) {
+    auto [left, target] = SplitLast(arg, ':');
+    auto [tree, path] = SplitLast(left, ':');
+    if (!IsNamePath(tree) || path.empty() || target.empty() || path == "none" || target == "none")
+        throw TUsageError("drop needs TREE:PATH:TARGETPATH, not '" + arg + "'");
+    ParseNodePath(path);
+    ParseNodePath(target);
+}
+
+void RunDrop(TRunHost& host, const std::string& arg) {
+    auto [left, targetPath] = SplitLast(arg, ':');
+    auto [name, path] = SplitLast(left, ':');
+    auto& tree = FindAs<TCustomTreeView>(host, name, "a tree view");
+    TTreeNode* node = NodeAtPath(tree, name, path);
+    TTreeNode* target = NodeAtPath(tree, name, targetPath);
+    if (!tree.UserCanDrop(node, target)) {
+        TNavigatorLink* link = LinkOf(tree);
+        std::string why = link ? link->DropRefusal(node, target) : std::string();
+        ShowMessage(why.empty() ? name + ": '" + node->Text() + "' cannot be dropped on '" + target->Text() + "'"
+                                : why);
+        return;
+    }
+    tree.UserDrop(node, target);
+}
+
+// Whether SQL text holds more than one statement: a ';' outside quotes and
+// comments with anything but blanks and comments after it.
+bool SeveralStatements(const std::string& sql) {
+    bool ended = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            while (i < sql.size() && sql[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            std::size_t e = sql.find("*/", i + 2);
+            i = e == std::string::npos ? sql.size() : e + 1;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (ended) return true;
+        if (c == ';') {
+            ended = true;
+            continue;
+        }
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            std::size_t e = sql.find(close, i + 1);
+            i = e == std::string::npos ? sql.size() : e;
+        }
+    }
+    return false;
+}
+
+void CheckExec(const std::string& arg) {
+    std::size_t colon = arg.find(':');
+    if (colon == std::string::npos || !IsNamePath(arg.substr(0, colon)) || colon + 1 == arg.size())
+        throw TUsageError("exec needs CONNECTION:SQL, not '" + arg + "'");
+}
+
+void RunExec(TRunHost& host, const std::string& arg) {
+    std::size_t colon = arg.find(':');
+    const std::string name = arg.substr(0, colon), sql = arg.substr(colon + 1);
+    auto& conn = FindAs<TCustomConnection>(host, name, "a connection");
+    if (SeveralStatements(sql)) throw EInvalidOperation(name + ": exec runs one statement; the text holds several");
+    if (!conn.Connected()) throw EInvalidOperation(name + " is not connected");
+    if (auto* lite = dynamic_cast<TSQLiteConnection*>(&conn)) {
+        lite->Execute(sql);
+        return;
+    }
+#ifdef VESKER_RUN_PG
+    if (auto* pg = dynamic_cast<TPgConnection*>(&conn)) {
+        pg->Execute(sql);
+        return;
+    }
+#endif
+    throw EInvalidOperation(name + ": exec runs on SQLite and PostgreSQL connections only");
+}
+
+void RunExpanded(TRunHost& host, const std::string& arg) {
+    auto& tree = FindAs<TCustomTreeView>(host, arg, "a tree view");
+    std::string line = "expanded " + arg;
+    for (TTreeNode* n = tree.Items().GetFirstNode(); n; n = n->GetNext()) {
+        if (!n->Expanded()) continue;
+        std::string path;
+        for (TTreeNode* a = n; a; a = a->Parent()) path = std::to_string(a->Index()) + (path.empty() ? "" : ".") + path;
+        line += " " + path;
+    }
+    host.Out() << line << '\n';
+}
+
 }  // namespace
 
 void RegisterDesignTime() {
@@ -195,6 +327,19 @@ const std::vector<TActionKind>& ActionKinds() {
         {"goto", "goto:DATASET:RECNO", "move DATASET to record RECNO (from 1)", CheckGoto, RunGoto},
         {"set", "set:COMPONENT.PROPERTY=VALUE", "assign a published property (VALUE in the form file's syntax)",
          CheckSet, RunSet},
+        {"refresh", "refresh:LINK",
+         "rebuild the tree of navigator link LINK from its datasets, keeping its expanded nodes and selection",
+         [](const std::string& a) { CheckName("refresh", a); }, RunRefresh},
+        {"poll", "poll:LINK", "refresh LINK's tree when another connection changed its database since the last poll",
+         [](const std::string& a) { CheckName("poll", a); }, RunPoll},
+        {"edit", "edit:TREE:PATH=TEXT", "edit the text of the node at PATH in place, as a person would", CheckEdit,
+         RunEdit},
+        {"drop", "drop:TREE:PATH:TARGETPATH", "drag the node at PATH and drop it on the node at TARGETPATH", CheckDrop,
+         RunDrop},
+        {"exec", "exec:CONNECTION:SQL", "run one SQL statement through CONNECTION (another writer)", CheckExec,
+         RunExec},
+        {"expanded", "expanded:TREE", "print 'expanded TREE PATH...': the open nodes' paths in index order",
+         [](const std::string& a) { CheckName("expanded", a); }, RunExpanded},
         {"verb", "verb:COMPONENT:INDEX",
          "(--design) run verb INDEX of the component's editor; the dialog: actions after it drive the dialog it "
          "opens, which is closed by its window's close command when they run out",

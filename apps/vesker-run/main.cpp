@@ -23,10 +23,15 @@
 
 #ifdef VESKER_WITH_QT
 #include "HostWindows.h"
+
+#include <QTimer>
 #endif
 
 #include "Dialogs.h"
+#include "NavigatorLink.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -83,6 +88,28 @@ int main(int argc, char** argv) {
                 return 1;
             }
             qt->App().ShowForms();
+            // Navigator links with a RefreshInterval poll their databases.
+            std::vector<std::unique_ptr<QTimer>> polls;
+            for (vcl::TComponent* root : host.Roots())
+                for (vcl::TComponent* c : root->Components())
+                    if (auto* link = dynamic_cast<vesker::TNavigatorLink*>(c); link && link->RefreshInterval() > 0) {
+                        auto timer = std::make_unique<QTimer>();
+                        timer->setInterval(static_cast<int>(std::min<std::int64_t>(link->RefreshInterval(), 1 << 30)));
+                        QTimer* t = timer.get();
+                        QObject::connect(t, &QTimer::timeout, [t, guard = vcl::TGuard<vcl::TComponent>(link)] {
+                            auto* l = static_cast<vesker::TNavigatorLink*>(guard.get());
+                            if (!l) return t->stop();
+                            try {
+                                l->Poll();
+                            } catch (const std::exception& e) {
+                                // Said once: the link stops polling.
+                                t->stop();
+                                vcl::ShowMessage(e.what());
+                            }
+                        });
+                        timer->start();
+                        polls.push_back(std::move(timer));
+                    }
             return qt->App().Exec();
         }
 #else

@@ -6,6 +6,8 @@
 #include "Forms.h"
 #include "STEditor.h"
 
+#include "SQLiteDB.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -120,6 +122,10 @@ TEST(RunHost, ActionErrorsNameTheAction) {
         {"set:T.Widht=3", "set:T.Widht=3: Unknown property Widht of T (TTalkingTree)"},
         {"set:T.Width='x'", "set:T.Width='x': T: Property Width needs an integer, not a string"},
         {"set:Nobody.Width=3", "set:Nobody.Width=3: No component for Nobody.Width"},
+        {"refresh:T", "refresh:T: T is a TTalkingTree, not a TNavigatorLink"},
+        {"exec:T:SELECT 1", "exec:T:SELECT 1: T is a TTalkingTree, not a connection"},
+        {"edit:T:0=x", "edit:T:0=x: T has no node at path 0"},
+        {"expanded:Talk", "expanded:Talk: Talk is a TForm, not a tree view"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Action);
@@ -136,6 +142,49 @@ TEST(RunHost, ActionErrorsNameTheAction) {
     }
 }
 
+// exec runs exactly one statement through the connection; a text of several
+// is refused before anything runs. A tree without a link refuses edits and
+// drops with a message.
+TEST(RunHost, ExecRunsOneStatementAndPlainTreesRefuseEditsAndDrops) {
+    TTempForm form(
+        "object Data: TForm\n object C: TSQLiteConnection\n  DatabaseName = 'x.db'\n"
+        "  CreateIfMissing = True\n  Connected = True\n end\n object T: TTreeView\n"
+        "  ReadOnly = True\n  Items = ('a' 'b')\n end\nend\n");
+    auto run = [&](std::vector<std::string> actions) {
+        TRunOptions o;
+        std::vector<std::string> args = {"--dump"};
+        for (const std::string& a : actions) args.insert(args.end(), {"--do", a});
+        args.push_back(form.Path);
+        EXPECT_TRUE(ParseArguments(args, o));
+        std::ostringstream out;
+        std::string error;
+        try {
+            TRunHost(o, out).Run();
+        } catch (const Exception& e) {
+            error = e.what();
+        }
+        return std::make_pair(out.str(), error);
+    };
+    auto [out, error] = run({"exec:C:CREATE TABLE t (a)", "exec:C:INSERT INTO t VALUES ('x;y') -- a; comment",
+                             "exec:C:INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"});
+    EXPECT_EQ(error,
+              "exec:C:INSERT INTO t VALUES (1); INSERT INTO t VALUES (2): C: exec runs one statement; the text holds "
+              "several");
+    std::tie(out, error) = run({"exec:C:INSERT INTO t VALUES (3);", "edit:T:0=z", "drop:T:1:0"});
+    EXPECT_EQ(error, "");
+    EXPECT_NE(out.find("message T: node 'a' cannot be edited"), std::string::npos) << out;
+    EXPECT_NE(out.find("message T: 'b' cannot be dropped on 'a'"), std::string::npos) << out;
+    // The rows: nothing of the refused text ran.
+    TOwned<TSQLiteConnection> c(new TSQLiteConnection(nullptr));
+    c->SetDatabaseName((form.Dir / "x.db").string());
+    c->SetConnected(true);
+    TOwned<TSQLiteQuery> q(new TSQLiteQuery(nullptr));
+    q->SetConnection(c.get());
+    q->SetSQL("SELECT group_concat(a, ',') FROM t");
+    q->Open();
+    EXPECT_EQ(q->Fields()[0]->AsString(), "x;y,3");
+}
+
 TEST(RunHost, WrongArgumentsAreUsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -149,6 +198,14 @@ TEST(RunHost, WrongArgumentsAreUsageErrors) {
         {"--do", "set:T=1", "f.form"},
         {"--do", "dblclick:", "f.form"},
         {"--do", "fly:T", "f.form"},
+        {"--do", "edit:T:0", "f.form"},
+        {"--do", "edit:T=x", "f.form"},
+        {"--do", "drop:T:0", "f.form"},
+        {"--do", "drop:T:0:none", "f.form"},
+        {"--do", "exec:C", "f.form"},
+        {"--do", "exec::SELECT 1", "f.form"},
+        {"--do", "expanded:", "f.form"},
+        {"--do", "refresh:", "f.form"},
         {"--design=yes", "f.form"},
         {"--do", "verb:Structure:0", "f.form"},
         {"--design", "--do", "verb:Structure", "f.form"},

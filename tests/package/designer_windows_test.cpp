@@ -23,10 +23,10 @@ public:
 TEST_F(Designer, ThePaletteShowsEachPageWithTheClassesIcons) {
     QTabWidget* tabs = window->Palette();
     // The framework's standard pages come first, then the package's.
-    ASSERT_EQ(tabs->count(), 4);
+    ASSERT_EQ(tabs->count(), 5);
     QStringList pages;
     for (int i = 0; i < tabs->count(); ++i) pages << tabs->tabText(i);
-    EXPECT_EQ(pages, QStringList({"Standard", "Common Controls", "Data Access", "Vesker"}));
+    EXPECT_EQ(pages, QStringList({"Standard", "Common Controls", "Data Access", "Vesker", "Vesker Extras"}));
     auto* bar = qobject_cast<QToolBar*>(tabs->widget(3));
     ASSERT_NE(bar, nullptr);
     QStringList names;
@@ -43,6 +43,12 @@ TEST_F(Designer, ThePaletteShowsEachPageWithTheClassesIcons) {
         EXPECT_EQ(image(i).convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32));
     }
     EXPECT_NE(image(1), image(2));
+    // The navigator link, on the package's second page, has its own icon.
+    auto* extras = qobject_cast<QToolBar*>(tabs->widget(4));
+    ASSERT_NE(extras, nullptr);
+    ASSERT_EQ(extras->actions().size(), 1);
+    EXPECT_EQ(extras->actions()[0]->text(), "TNavigatorLink");
+    EXPECT_NE(FindResource("TNAVIGATORLINK", TResourceKind::Bitmap), nullptr);
     const QImage standard = window->style()->standardIcon(QStyle::SP_FileIcon).pixmap(24, 24).toImage();
     EXPECT_FALSE(image(0).isNull());
     EXPECT_EQ(image(0), standard);

@@ -561,9 +561,13 @@ TEST_F(FormDesigner, ThePackagesMenuListsThePackagesAndRemovesOnlyUnusedOnes) {
     ASSERT_TRUE(window->CloseForm(*root, false));
     ASSERT_TRUE(window->RemovePackage("vesker"));
     EXPECT_FALSE(FindPackage("vesker").has_value());
-    for (int i = 0; i < window->Palette()->count(); ++i) EXPECT_NE(window->Palette()->tabText(i), "Vesker");
+    for (int i = 0; i < window->Palette()->count(); ++i) {
+        EXPECT_NE(window->Palette()->tabText(i), "Vesker");
+        EXPECT_NE(window->Palette()->tabText(i), "Vesker Extras");
+    }
     ASSERT_TRUE(window->AddPackage(VESKER_PACKAGE));
-    EXPECT_EQ(window->Palette()->tabText(window->Palette()->count() - 1), "Vesker");
+    EXPECT_EQ(window->Palette()->tabText(window->Palette()->count() - 2), "Vesker");
+    EXPECT_EQ(window->Palette()->tabText(window->Palette()->count() - 1), "Vesker Extras");
     EXPECT_TRUE(PackagesFileLists(packages, VESKER_PACKAGE));
     ASSERT_TRUE(window->RemovePackage("vesker"));
     EXPECT_FALSE(PackagesFileLists(packages, VESKER_PACKAGE));

@@ -5,10 +5,14 @@
 #include "ComCtrls.h"
 #include "Forms.h"
 #include "ImgList.h"
+#include "QtTreeView.h"
 
 #include "QtTestSupport.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -375,3 +379,106 @@ TEST_F(QtTree, AFormFreedByADoubleClickHandlerGoesSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lets anything but Customers be dragged, onto anything but Orders; records
+// the drops.
+struct TMover : TTreeViewAssistant {
+    TTreeNode* refusedTarget = nullptr;
+    TTreeNode* fixed = nullptr;
+    std::vector<std::pair<TTreeNode*, TTreeNode*>> drops;
+    bool takeEdits = true;
+    std::vector<std::string> edits;
+    bool AssistCanEdit(TTreeNode*) override { return true; }
+    bool AssistEdit(TTreeNode*, const std::string& text) override {
+        edits.push_back(text);
+        return takeEdits;
+    }
+    bool AssistCanDrag(TTreeNode* n) override { return n != fixed; }
+    bool AssistCanDrop(TTreeNode*, TTreeNode* t) override { return t != refusedTarget; }
+    bool AssistDrop(TTreeNode* n, TTreeNode* t) override {
+        drops.emplace_back(n, t);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(QtTree, ADragDropsThroughTheAssistantWithTheTargetHighlighted) {
+    customers->Expand(false);
+    ProcessEvents();
+    TMover mover;
+    mover.fixed = customers;
+    mover.refusedTarget = orders;
+    tree->SetAssistant(&mover);
+    auto* widget = static_cast<TTreeWidget*>(View());
+    auto drag = [&](const char* from, const char* over, bool release) {
+        QTest::mousePress(View()->viewport(), Qt::LeftButton, {}, Center(from));
+        QPoint at = Center(from);
+        // In steps, as a hand moves: past the drag distance, then over the target.
+        for (QPoint p : {at + QPoint(0, 3), at + QPoint(0, 8), Center(over)}) {
+            QMouseEvent move(QEvent::MouseMove, p, View()->viewport()->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
+                             {});
+            QApplication::sendEvent(View()->viewport(), &move);
+        }
+        if (release) QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, Center(over));
+    };
+    // Over an allowed target: highlighted while held, dropped on release.
+    drag("Bob", "Alice", false);
+    EXPECT_TRUE(widget->Dragging());
+    EXPECT_EQ(widget->DropTarget(), Index("Alice"));
+    QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, Center("Alice"));
+    ASSERT_EQ(mover.drops.size(), 1u);
+    EXPECT_EQ(mover.drops[0], std::make_pair(bob, alice));
+    EXPECT_FALSE(widget->Dragging());
+    // Over a refused target: nothing highlighted, nothing dropped.
+    drag("Alice", "Orders", false);
+    EXPECT_FALSE(widget->DropTarget().isValid());
+    QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, Center("Orders"));
+    EXPECT_EQ(mover.drops.size(), 1u);
+    // A node that may not be dragged starts no drag.
+    drag("Customers", "Alice", true);
+    EXPECT_EQ(mover.drops.size(), 1u);
+    // Without an assistant nothing is dragged.
+    tree->SetAssistant(nullptr);
+    drag("Bob", "Alice", true);
+    EXPECT_EQ(mover.drops.size(), 1u);
+}
+
+TEST_F(QtTree, AnEditTheAssistantRefusesShowsTheNodesTextAgain) {
+    customers->Expand(false);
+    ProcessEvents();
+    TMover mover;
+    tree->SetAssistant(&mover);
+    for (bool take : {false, true}) {
+        SCOPED_TRACE(take ? "taken" : "refused");
+        mover.takeEdits = take;
+        tree->SetSelection(alice);
+        View()->setFocus();
+        QTest::keyClick(View(), Qt::Key_F2);
+        auto* editor = View()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor && editor->isVisible());
+        editor->selectAll();
+        QTest::keyClicks(editor, "Zed");
+        QTest::keyClick(editor, Qt::Key_Return);
+        ProcessEvents();
+        EXPECT_EQ(alice->Text(), take ? "Zed" : "Alice");
+        EXPECT_EQ(Model()->data(Index(take ? "Zed" : "Alice")).toString().toStdString(), alice->Text());
+    }
+    EXPECT_EQ(mover.edits, (std::vector<std::string>{"Zed", "Zed"}));
+    tree->SetAssistant(nullptr);
+}
+
+TEST_F(QtTree, TheTopItemScrollsTheWindowAndFollowsTheScrollBar) {
+    for (int i = 0; i < 200; ++i) tree->Items().AddChild(nullptr, "n" + std::to_string(i));
+    ProcessEvents();
+    TTreeNode* n150 = tree->Items().GetFirstNode();
+    while (n150 && n150->Text() != "n150") n150 = n150->GetNextSibling();
+    tree->SetTopItem(n150);
+    ProcessEvents();
+    EXPECT_EQ(View()->indexAt(QPoint(1, 1)), Index("n150"));
+    View()->verticalScrollBar()->setValue(0);
+    ProcessEvents();
+    EXPECT_EQ(tree->TopItem(), customers);
+}
