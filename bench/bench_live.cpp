@@ -135,7 +135,7 @@ struct TParentLink {
 void BM_ParentLinkRefreshAgainstActivation(benchmark::State& state) {
     TParentLink t(1'000'000);
     t.ExpandSome(static_cast<int>(state.range(0)));
-    double refresh = 0, activation = 0;
+    double refresh = 0, activation = 0, activationOnly = 0;
     for (auto _ : state) {
         auto a = Clock::now();
         t.Link->Refresh();
@@ -152,15 +152,19 @@ void BM_ParentLinkRefreshAgainstActivation(benchmark::State& state) {
             nav->SetDataSource(src);
             auto c = Clock::now();
             nav->setactive(true);
+            auto built = Clock::now();
             nav->setactive(false);
             auto d = Clock::now();
             activation += std::chrono::duration<double>(d - c).count();
+            activationOnly += std::chrono::duration<double>(built - c).count();
         }
         refresh += std::chrono::duration<double>(b - a).count();
     }
     state.counters["refresh_ms"] = refresh * 1000 / static_cast<double>(state.iterations());
     state.counters["activation_ms"] = activation * 1000 / static_cast<double>(state.iterations());
     state.counters["ratio"] = refresh / activation;
+    // Against the build alone, without the removal a refresh also does.
+    state.counters["ratio_to_build"] = refresh / activationOnly;
 }
 BENCHMARK(BM_ParentLinkRefreshAgainstActivation)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

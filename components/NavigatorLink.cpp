@@ -527,7 +527,9 @@ void TNavigatorLink::Rebuild(TRefreshPlan& plan) {
         // The records as the database has them now, then the tree anew.
         if (TDataSource* s = b->GetDataSource())
             if (TDataSet* ds = s->DataSet()) ds->Refresh();
-        b->Items().Clear();
+        // The whole tree at once, as the navigator removes it (its index goes
+        // in one step, every node still through its deletion handling).
+        b->deleteobjects(nullptr);
         b->addobjects(nullptr);
         return;
     }
