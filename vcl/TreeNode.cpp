@@ -18,10 +18,15 @@ const TClassInfo& TTreeNode::StaticClass() {
     return info;
 }
 
-TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent)
-    : FParent(parent), FLevel(parent ? parent->FLevel + 1 : -1), FOwner(owner) {}
+TTreeNode::TTreeNode(TTreeNode* parent) : FParent(parent), FLevel(parent ? parent->FLevel + 1 : -1) {}
 
-TCustomTreeView* TTreeNode::TreeView() const { return FOwner->Owner(); }
+// A node's collection heads the memory block it lives in; the hidden root,
+// which lives apart, keeps it in its Data.
+TTreeNodes* TTreeNode::Owner() const {
+    return FLevel >= 0 ? TTreeNodes::OwnerOf(this) : static_cast<TTreeNodes*>(FData);
+}
+
+TCustomTreeView* TTreeNode::TreeView() const { return Owner()->Owner(); }
 
 TTreeNode* TTreeNode::Parent() const { return FParent && FParent->FLevel >= 0 ? FParent : nullptr; }
 
@@ -63,7 +68,7 @@ TTreeNode* TTreeNode::GetPrevChild(const TTreeNode* child) const {
     return child && child->FParent == this ? child->FPrevSibling : nullptr;
 }
 
-TTreeNode* TTreeNode::GetNext() const { return FOwner->NextNode(this); }
+TTreeNode* TTreeNode::GetNext() const { return Owner()->NextNode(this); }
 
 TTreeNode* TTreeNode::GetPrev() const {
     // The previous sibling's last descendant, or the parent.
@@ -100,7 +105,7 @@ int TTreeNode::Index() const {
 }
 
 int TTreeNode::AbsoluteIndex() const {
-    if (!FOwner->IsCached(this)) FOwner->CacheUpTo(std::numeric_limits<int>::max(), this);
+    if (!Owner()->IsCached(this)) Owner()->CacheUpTo(std::numeric_limits<int>::max(), this);
     return FAbsIndex;
 }
 
@@ -150,11 +155,11 @@ bool TTreeNode::IsVisible() const {
 
 bool TTreeNode::Selected() const { return TreeView()->Selected() == this; }
 
-void TTreeNode::Delete() { FOwner->Delete(this); }
+void TTreeNode::Delete() { Owner()->Delete(this); }
 
 void TTreeNode::DeleteChildren() {
-    FOwner->CheckChangeable();
-    FOwner->RemoveNodes(this, true, false);
+    Owner()->CheckChangeable();
+    Owner()->RemoveNodes(this, true, false);
 }
 
 }  // namespace vcl

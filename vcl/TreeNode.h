@@ -47,7 +47,7 @@ class TTreeNode : public TPersistent {
     friend class TCustomTreeView;
 
 public:
-    TTreeNodes* Owner() const { return FOwner; }
+    TTreeNodes* Owner() const;
     TCustomTreeView* TreeView() const;
 
     const std::string& Text() const { return FText; }
@@ -115,7 +115,7 @@ public:
     void DeleteChildren();
 
 private:
-    TTreeNode(TTreeNodes* owner, TTreeNode* parent);
+    explicit TTreeNode(TTreeNode* parent);
     ~TTreeNode() override = default;
     void SetExpandedState(bool value, bool tellPeer);
     void NumberChildren();
@@ -126,7 +126,6 @@ private:
     TTreeNode* FNextSibling = nullptr;
     mutable int FAbsIndex = -1;  // valid while inside the collection's cached prefix
     int FLevel;
-    TTreeNodes* FOwner;
     TTreeNode* FLastChild = nullptr;
     TTreeNode* FPrevSibling = nullptr;
     std::string FText;

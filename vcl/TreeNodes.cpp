@@ -21,12 +21,16 @@ const TClassInfo& TTreeNodes::StaticClass() {
 
 // ---------------------------------------------------------- node memory ---
 
-struct TTreeNodes::TNodeMemory : TBlockPool<sizeof(TTreeNode), alignof(TTreeNode)> {};
+struct TTreeNodes::TNodeMemory : TBlockPool<sizeof(TTreeNode), alignof(TTreeNode), true> {};
+
+TTreeNodes* TTreeNodes::OwnerOf(const TTreeNode* node) noexcept {
+    return static_cast<TTreeNodes*>(TNodeMemory::HeaderOf(node));
+}
 
 TTreeNode* TTreeNodes::NewNode(TTreeNode* parent) {
     void* p = FNodeMemory->Take();
     try {
-        return new (p) TTreeNode(this, parent);
+        return new (p) TTreeNode(parent);
     } catch (...) {
         FNodeMemory->Give(p);
         throw;
@@ -39,7 +43,10 @@ void TTreeNodes::DestroyNode(TTreeNode* node) noexcept {
 }
 
 TTreeNodes::TTreeNodes(TCustomTreeView* owner)
-    : FNodeMemory(std::make_unique<TNodeMemory>()), FOwner(owner), FRoot(new TTreeNode(this, nullptr)) {}
+    : FNodeMemory(std::make_unique<TNodeMemory>()), FOwner(owner), FRoot(new TTreeNode(nullptr)) {
+    FNodeMemory->SetHeader(this);
+    FRoot->FData = this;
+}
 
 TTreeNodes::~TTreeNodes() {
     // The view has raised the deletion events; whatever is left goes silently.
@@ -116,7 +123,7 @@ void TTreeNodes::CheckChangeable() const {
 }
 
 void TTreeNodes::CheckNode(const TTreeNode* node, const char* what) const {
-    if (node && node->FOwner != this)
+    if (node && node->Owner() != this)
         throw EInvalidOperation(std::string("The ") + what + " given to " + FOwner->DisplayName() +
                                 " is a node of another tree view");
 }

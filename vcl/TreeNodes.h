@@ -89,6 +89,7 @@ private:
     // often built and removed as a whole (a navigator's activation), where
     // one allocation per node costs.
     struct TNodeMemory;
+    static TTreeNodes* OwnerOf(const TTreeNode* node) noexcept;
     TTreeNode* NewNode(TTreeNode* parent);
     void DestroyNode(TTreeNode* node) noexcept;
 
