@@ -23,39 +23,6 @@ constexpr std::size_t kPrefetchAhead = 4;
 
 }  // namespace
 
-// ------------------------------------------------------------- ID texts ---
-
-void TIDText::Init(std::string_view s) {
-    if (s.size() <= kInline) {
-        std::memcpy(FBytes, s.data(), s.size());
-        SetInlineSize(s.size());
-        return;
-    }
-    if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("TIDText: text too long");
-    char* p = new char[s.size()];
-    std::memcpy(p, s.data(), s.size());
-    FHeap.Ptr = p;
-    FHeap.Size = static_cast<std::uint32_t>(s.size());
-    FHeap.Tag = 0;
-    FBytes[kInline] = static_cast<char>(kHeapTag);
-}
-
-TIDText& TIDText::Assign(std::string_view s) {
-    if (s.data() == View().data() && s.size() == size()) return *this;
-    TIDText fresh(s);  // s may lie inside this text
-    Free();
-    std::memcpy(FBytes, fresh.FBytes, sizeof FBytes);  // the whole union
-    fresh.SetInlineSize(0);
-    return *this;
-}
-
-void TIDText::Free() noexcept {
-    if (IsHeap()) delete[] FHeap.Ptr;
-    SetInlineSize(0);
-}
-
-std::ostream& operator<<(std::ostream& out, const TIDText& t) { return out << t.View(); }
-
 // ------------------------------------------------------ navigator link ---
 
 void TNavigatordatalink::ActiveChanged() {
@@ -418,7 +385,8 @@ void TBrennikNavigator::Delete(TTreeNode* Node) {
 
 void TBrennikNavigator::CheckOwnNode(const TTreeNode* Node) const {
     if (Node->Owner() != &Items())
-        throw EInvalidOperation(DisplayName() + ": node '" + Node->Text() + "' belongs to another tree view");
+        throw EInvalidOperation(DisplayName() + ": node '" + std::string(Node->Text()) +
+                                "' belongs to another tree view");
 }
 
 void TBrennikNavigator::rejustobjmark(TTreeNode* Node) {

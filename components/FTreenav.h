@@ -43,6 +43,7 @@
 #pragma once
 
 #include "../vcl/ComCtrls.h"
+#include "../vcl/detail/ShortText.h"
 #include "../vcldb/DB.h"
 
 #include <cstdint>
@@ -82,51 +83,8 @@ public:
 };
 
 // The text of a mark's IDText: a string of its own in 16 bytes, its bytes
-// inline up to 15 (most ID texts), on the heap beyond. It reads as a
-// std::string_view, compares with any text and is assigned from one.
-class TIDText {
-public:
-    TIDText() noexcept { SetInlineSize(0); }
-    explicit TIDText(std::string_view s) { Init(s); }
-    TIDText(const TIDText& other) { Init(other.View()); }
-    ~TIDText() { Free(); }
-    TIDText& operator=(const TIDText& other) { return Assign(other.View()); }
-    TIDText& operator=(std::string_view s) { return Assign(s); }
-    TIDText& operator=(const std::string& s) { return Assign(s); }
-    TIDText& operator=(const char* s) { return Assign(s); }
-
-    std::string_view View() const noexcept {
-        return IsHeap() ? std::string_view(FHeap.Ptr, FHeap.Size) : std::string_view(FBytes, kInline - FBytes[kInline]);
-    }
-    operator std::string_view() const noexcept { return View(); }
-    std::string Str() const { return std::string(View()); }
-    std::size_t size() const noexcept { return View().size(); }
-    bool empty() const noexcept { return size() == 0; }
-
-    friend bool operator==(const TIDText& a, const TIDText& b) noexcept { return a.View() == b.View(); }
-    friend bool operator==(const TIDText& a, std::string_view b) noexcept { return a.View() == b; }
-    friend std::ostream& operator<<(std::ostream& out, const TIDText& t);
-
-private:
-    static constexpr std::size_t kInline = 15;       // bytes kept inline
-    static constexpr unsigned char kHeapTag = 0x80;  // in FBytes[kInline]: on the heap
-
-    bool IsHeap() const noexcept { return static_cast<unsigned char>(FBytes[kInline]) == kHeapTag; }
-    void SetInlineSize(std::size_t n) noexcept { FBytes[kInline] = static_cast<char>(kInline - n); }
-    void Init(std::string_view s);
-    TIDText& Assign(std::string_view s);
-    void Free() noexcept;
-
-    union {
-        char FBytes[kInline + 1];
-        struct {
-            char* Ptr;
-            std::uint32_t Size;
-            std::uint32_t Tag;  // its top byte is FBytes[kInline]
-        } FHeap;
-    };
-};
-static_assert(sizeof(TIDText) == 16);
+// inline up to 15 (most ID texts), on the heap beyond.
+using TIDText = vcl::TShortText;
 
 // The mark on every navigator node.
 class TobjectFmark : public vcl::TObject {

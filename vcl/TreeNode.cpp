@@ -30,7 +30,7 @@ TCustomTreeView* TTreeNode::TreeView() const { return Owner()->Owner(); }
 
 TTreeNode* TTreeNode::Parent() const { return FParent && FParent->FLevel >= 0 ? FParent : nullptr; }
 
-void TTreeNode::SetText(const std::string& value) {
+void TTreeNode::SetText(std::string_view value) {
     if (value == FText) return;
     FText = value;
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Text);
@@ -81,7 +81,7 @@ TTreeNode* TTreeNode::GetPrev() const {
 
 TTreeNode* TTreeNode::Item(int index) const {
     if (index < 0 || index >= FCount)
-        throw EListError("Tree node " + FText + ": child index out of bounds (" + std::to_string(index) + ")");
+        throw EListError("Tree node " + FText.Str() + ": child index out of bounds (" + std::to_string(index) + ")");
     TTreeNode* n;
     if (index <= FCount / 2) {
         n = FFirstChild;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "Classes.h"
+#include "detail/ShortText.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vcl {
@@ -50,8 +52,8 @@ public:
     TTreeNodes* Owner() const;
     TCustomTreeView* TreeView() const;
 
-    const std::string& Text() const { return FText; }
-    void SetText(const std::string& value);
+    std::string_view Text() const noexcept { return FText.View(); }
+    void SetText(std::string_view value);
     // Borrowed: the tree never frees it.
     void* Data() const { return FData; }
     void SetData(void* value) { FData = value; }
@@ -128,7 +130,7 @@ private:
     int FLevel;
     TTreeNode* FLastChild = nullptr;
     TTreeNode* FPrevSibling = nullptr;
-    std::string FText;
+    TShortText FText;
     void* FData = nullptr;
     int FCount = 0;
     int FSibIndex = 0;  // valid while the parent's FChildrenNumbered

@@ -133,7 +133,7 @@ TTreeNode* TTreeNodes::ParentOf(TTreeNode* sibling) const { return sibling ? sib
 TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode init) {
     CheckChangeable();
     TTreeNode* node = NewNode(parent);
-    node->FText = std::move(init.Text);
+    node->FText = init.Text;
     node->FData = init.Data;
     node->FImageIndex = init.ImageIndex;
     node->FSelectedIndex = init.SelectedIndex;
@@ -176,47 +176,47 @@ TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode
     return node;
 }
 
-TTreeNode* TTreeNodes::Add(TTreeNode* sibling, const std::string& text) { return AddObject(sibling, text, nullptr); }
+TTreeNode* TTreeNodes::Add(TTreeNode* sibling, std::string_view text) { return AddObject(sibling, text, nullptr); }
 
-TTreeNode* TTreeNodes::AddObject(TTreeNode* sibling, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::AddObject(TTreeNode* sibling, std::string_view text, void* data) {
     CheckNode(sibling, "sibling");
     return InsertNode(ParentOf(sibling), nullptr, {text, data});
 }
 
-TTreeNode* TTreeNodes::AddFirst(TTreeNode* sibling, const std::string& text) {
+TTreeNode* TTreeNodes::AddFirst(TTreeNode* sibling, std::string_view text) {
     return AddObjectFirst(sibling, text, nullptr);
 }
 
-TTreeNode* TTreeNodes::AddObjectFirst(TTreeNode* sibling, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::AddObjectFirst(TTreeNode* sibling, std::string_view text, void* data) {
     CheckNode(sibling, "sibling");
     TTreeNode* parent = ParentOf(sibling);
     return InsertNode(parent, parent->FFirstChild, {text, data});
 }
 
-TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const std::string& text) {
+TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, std::string_view text) {
     return AddChildObject(parent, text, nullptr);
 }
 
-TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, std::string_view text, void* data) {
     CheckNode(parent, "parent");
     return InsertNode(parent ? parent : FRoot, nullptr, {text, data});
 }
 
-TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* parent, const std::string& text) {
+TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* parent, std::string_view text) {
     return AddChildObjectFirst(parent, text, nullptr);
 }
 
-TTreeNode* TTreeNodes::AddChildObjectFirst(TTreeNode* parent, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::AddChildObjectFirst(TTreeNode* parent, std::string_view text, void* data) {
     CheckNode(parent, "parent");
     TTreeNode* p = parent ? parent : FRoot;
     return InsertNode(p, p->FFirstChild, {text, data});
 }
 
-TTreeNode* TTreeNodes::Insert(TTreeNode* sibling, const std::string& text) {
+TTreeNode* TTreeNodes::Insert(TTreeNode* sibling, std::string_view text) {
     return InsertObject(sibling, text, nullptr);
 }
 
-TTreeNode* TTreeNodes::InsertObject(TTreeNode* sibling, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::InsertObject(TTreeNode* sibling, std::string_view text, void* data) {
     CheckNode(sibling, "sibling");
     return InsertNode(ParentOf(sibling), sibling, {text, data});
 }

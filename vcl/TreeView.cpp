@@ -62,7 +62,8 @@ void TCustomTreeView::Delete(TTreeNode* node) {
 void TCustomTreeView::RefuseSelection(const TTreeNode* node) const {
     if (node->Owner() != FItems.get())
         throw EInvalidOperation(DisplayName() + " cannot select a node of another tree view");
-    throw EInvalidOperation(DisplayName() + " cannot select node '" + node->Text() + "' while it is being deleted");
+    throw EInvalidOperation(DisplayName() + " cannot select node '" + std::string(node->Text()) +
+                            "' while it is being deleted");
 }
 
 void TCustomTreeView::SelectNode(TTreeNode* node, bool byUser) {
@@ -134,7 +135,7 @@ bool TCustomTreeView::UserEdit(TTreeNode* node, const std::string& text) {
     if (FAssistant) {
         // A refused edit shows the node's own text again.
         TGuard<TTreeNode> alive(node);
-        const std::string before = node->FText;
+        const std::string before = node->FText.Str();
         const bool taken = FAssistant->AssistEdit(node, s);
         if (!alive) return taken;
         if (!taken) {

@@ -33,7 +33,7 @@ protected:
         TTreeView::Change(node);
     }
     void Delete(TTreeNode* node) override {
-        std::string entry = node->Text();
+        std::string entry = std::string(node->Text());
         if (node->Data()) entry += "=" + std::to_string(*static_cast<int*>(node->Data()));
         deleted.push_back(entry);
         if (FLog) FLog->push_back(entry);
@@ -305,7 +305,7 @@ TEST(TreeView, ThrowingDeletionHandlerLeavesNoHalfDeletedTree) {
     TOwned<TProbeTree> tv(new TProbeTree(nullptr));
     Build(tv->Items(), {"a", "\tb", "\tc", "\t\td", "e"});
     tv->OnDeletion = TTVExpandedEvent(tv.get(), [](TObject*, TTreeNode* n) {
-        if (n->Text() == "b" || n->Text() == "d") throw EInvalidOperation("refused " + n->Text());
+        if (n->Text() == "b" || n->Text() == "d") throw EInvalidOperation("refused " + std::string(n->Text()));
     });
     try {
         tv->Items().GetFirstNode()->Delete();
@@ -618,18 +618,19 @@ public:
     explicit TEchoPeer(TCustomTreeView& view) : FView(view) {}
     void Changed(TControlChange) override {}
     void NodeAdded(TTreeNode* n) override {
-        log.push_back("add " + n->Text() + (n->Parent() ? " under " + n->Parent()->Text() : ""));
+        log.push_back("add " + std::string(n->Text()) +
+                      (n->Parent() ? " under " + std::string(n->Parent()->Text()) : ""));
     }
-    void NodeDeleting(TTreeNode* n) override { log.push_back("delete " + n->Text()); }
+    void NodeDeleting(TTreeNode* n) override { log.push_back("delete " + std::string(n->Text())); }
     void NodeChanged(TTreeNode* n, TTreeNodeChange what) override {
-        log.push_back(std::string(what == TTreeNodeChange::Text ? "text " : "images ") + n->Text());
+        log.push_back(std::string(what == TTreeNodeChange::Text ? "text " : "images ") + std::string(n->Text()));
     }
     void NodeExpandedChanged(TTreeNode* n) override {
-        log.push_back((n->Expanded() ? "expand " : "collapse ") + n->Text());
+        log.push_back((n->Expanded() ? "expand " : "collapse ") + std::string(n->Text()));
         FView.UserSetExpanded(n, n->Expanded());
     }
     void SelectionChanged(TTreeNode* n) override {
-        log.push_back("select " + (n ? n->Text() : std::string("none")));
+        log.push_back("select " + (n ? std::string(n->Text()) : std::string("none")));
         FView.UserSelect(n);
     }
     void NodesCleared() override { log.push_back("clear"); }
