@@ -117,6 +117,35 @@ TEST(TreeView, NodesLinkAndNavigate) {
     EXPECT_THROW(other->SetSelection(a), EInvalidOperation);
 }
 
+// Every node knows its own tree and keeps its text, short or long, among
+// many nodes of two trees made in turn; a text set from a part of itself or
+// changed between short and long keeps its bytes.
+TEST(TreeView, NodesKnowTheirTreeAndKeepTheirTextsAmongManyNodes) {
+    TOwned<TTreeView> one(new TTreeView(nullptr)), two(new TTreeView(nullptr));
+    auto text = [](int i) { return std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x'); };
+    std::vector<TTreeNode*> ones, twos;
+    for (int i = 0; i < 20000; ++i) {
+        ones.push_back(one->Items().AddChild(i % 7 ? ones.back() : nullptr, text(i)));
+        twos.push_back(two->Items().Add(nullptr, text(i)));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        ASSERT_EQ(ones[at]->Owner(), &one->Items()) << i;
+        ASSERT_EQ(twos[at]->TreeView(), two.get()) << i;
+        ASSERT_EQ(ones[at]->Text(), text(i)) << i;
+    }
+    TTreeNode* n = twos[39];
+    n->SetText(n->Text().substr(1));  // long to long, from itself
+    EXPECT_EQ(n->Text(), text(39).substr(1));
+    n->SetText(n->Text().substr(30));  // long to short, from itself
+    EXPECT_EQ(n->Text(), text(39).substr(31));
+    n->SetText(std::string("a\0b", 3) + std::string(20, 'y'));  // short to long, with a zero byte
+    EXPECT_EQ(n->Text(), std::string("a\0b", 3) + std::string(20, 'y'));
+    n->SetText("");
+    EXPECT_TRUE(n->Text().empty());
+    EXPECT_EQ(two->Items().Item(39), n);
+}
+
 // Index order, absolute and sibling indexes and counts stay right through
 // every kind of insertion and deletion, whatever part of the index cache was
 // valid at the time.
