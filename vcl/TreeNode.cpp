@@ -65,15 +65,15 @@ TTreeNode* TTreeNode::GetNextChild(const TTreeNode* child) const {
 }
 
 TTreeNode* TTreeNode::GetPrevChild(const TTreeNode* child) const {
-    return child && child->FParent == this ? child->FPrevSibling : nullptr;
+    return child && child->FParent == this ? child->GetPrevSibling() : nullptr;
 }
 
 TTreeNode* TTreeNode::GetNext() const { return Owner()->NextNode(this); }
 
 TTreeNode* TTreeNode::GetPrev() const {
     // The previous sibling's last descendant, or the parent.
-    if (TTreeNode* n = FPrevSibling) {
-        while (n->FLastChild) n = n->FLastChild;
+    if (TTreeNode* n = GetPrevSibling()) {
+        while (n->FFirstChild) n = n->FFirstChild->FPrevCyclic;
         return n;
     }
     return Parent();
@@ -87,8 +87,8 @@ TTreeNode* TTreeNode::Item(int index) const {
         n = FFirstChild;
         for (int i = 0; i < index; ++i) n = n->FNextSibling;
     } else {
-        n = FLastChild;
-        for (int i = FCount - 1; i > index; --i) n = n->FPrevSibling;
+        n = GetLastChild();
+        for (int i = FCount - 1; i > index; --i) n = n->FPrevCyclic;
     }
     return n;
 }

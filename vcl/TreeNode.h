@@ -81,13 +81,13 @@ public:
 
     TTreeNode* getFirstChild() const { return FFirstChild; }
     TTreeNode* GetFirstChild() const { return FFirstChild; }
-    TTreeNode* GetLastChild() const { return FLastChild; }
+    TTreeNode* GetLastChild() const { return FFirstChild ? FFirstChild->FPrevCyclic : nullptr; }
     // The child after / before `child` (nullptr at the end or when `child` is
     // not a child of this node).
     TTreeNode* GetNextChild(const TTreeNode* child) const;
     TTreeNode* GetPrevChild(const TTreeNode* child) const;
     TTreeNode* GetNextSibling() const { return FNextSibling; }
-    TTreeNode* GetPrevSibling() const { return FPrevSibling; }
+    TTreeNode* GetPrevSibling() const { return FParent && FParent->FFirstChild != this ? FPrevCyclic : nullptr; }
     // The next / previous node in index order.
     TTreeNode* GetNext() const;
     TTreeNode* GetPrev() const;
@@ -128,8 +128,9 @@ private:
     TTreeNode* FNextSibling = nullptr;
     mutable int FAbsIndex = -1;  // valid while inside the collection's cached prefix
     int FLevel;
-    TTreeNode* FLastChild = nullptr;
-    TTreeNode* FPrevSibling = nullptr;
+    // The previous sibling; for the first child, the last one (so that the
+    // parent needs no link to its last child).
+    TTreeNode* FPrevCyclic = nullptr;
     TShortText FText;
     void* FData = nullptr;
     int FCount = 0;

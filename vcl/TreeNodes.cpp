@@ -139,10 +139,11 @@ TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode
     node->FSelectedIndex = init.SelectedIndex;
     node->FStateIndex = init.StateIndex;
 
-    // Index cache: an append that lands at the end keeps it whole; any other
-    // insertion renumbers from the first place it can have moved.
+    // Index cache: an append that lands at the end keeps it whole, once it
+    // has been asked for (a tree only built and walked never fills it); any
+    // other insertion renumbers from the first place it can have moved.
     if (!before) {
-        if (FCached == FCount && EndsOnLastNode(parent)) {
+        if (FCached == FCount && FCached > 0 && EndsOnLastNode(parent)) {
             if (static_cast<std::size_t>(FCount) < FList.size()) FList[static_cast<std::size_t>(FCount)] = node;
             else FList.push_back(node);
             node->FAbsIndex = FCount;
@@ -156,17 +157,22 @@ TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode
 
     // Link among the siblings.
     if (!before) {
-        node->FPrevSibling = parent->FLastChild;
-        if (parent->FLastChild) parent->FLastChild->FNextSibling = node;
-        else parent->FFirstChild = node;
-        parent->FLastChild = node;
+        if (TTreeNode* first = parent->FFirstChild) {
+            TTreeNode* last = first->FPrevCyclic;
+            last->FNextSibling = node;
+            node->FPrevCyclic = last;
+            first->FPrevCyclic = node;
+        } else {
+            parent->FFirstChild = node;
+            node->FPrevCyclic = node;
+        }
         if (parent->FChildrenNumbered) node->FSibIndex = parent->FCount;
     } else {
         node->FNextSibling = before;
-        node->FPrevSibling = before->FPrevSibling;
-        if (before->FPrevSibling) before->FPrevSibling->FNextSibling = node;
-        else parent->FFirstChild = node;
-        before->FPrevSibling = node;
+        node->FPrevCyclic = before->FPrevCyclic;  // the last child when before is the first
+        if (parent->FFirstChild == before) parent->FFirstChild = node;
+        else before->FPrevCyclic->FNextSibling = node;
+        before->FPrevCyclic = node;
         parent->FChildrenNumbered = false;
     }
     ++parent->FCount;
@@ -310,19 +316,23 @@ void TTreeNodes::UnlinkRemoved(TTreeNode* top, bool keepTop, int removed) {
     }
 
     if (keepTop) {
-        top->FFirstChild = top->FLastChild = nullptr;
+        top->FFirstChild = nullptr;
         top->FCount = 0;
         top->FChildrenNumbered = true;
     } else {
         TTreeNode* parent = top->FParent;
-        if (top->FPrevSibling) top->FPrevSibling->FNextSibling = top->FNextSibling;
-        else parent->FFirstChild = top->FNextSibling;
-        if (top->FNextSibling) {
-            top->FNextSibling->FPrevSibling = top->FPrevSibling;
-            parent->FChildrenNumbered = false;
+        TTreeNode* first = parent->FFirstChild;
+        TTreeNode* next = top->FNextSibling;
+        if (top == first) {
+            parent->FFirstChild = next;
+            if (next) next->FPrevCyclic = top->FPrevCyclic;  // the last child
         } else {
-            parent->FLastChild = top->FPrevSibling;
+            TTreeNode* prev = top->FPrevCyclic;
+            prev->FNextSibling = next;
+            if (next) next->FPrevCyclic = prev;
+            else first->FPrevCyclic = prev;  // prev is the last child now
         }
+        if (next) parent->FChildrenNumbered = false;
         --parent->FCount;
     }
     FCount -= removed;

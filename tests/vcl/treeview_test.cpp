@@ -199,8 +199,14 @@ TEST(TreeView, IndexesFollowPreOrderThroughRandomEdits) {
             for (TTreeNode* p = n->GetPrevSibling(); p; p = p->GetPrevSibling()) ++sib;
             ASSERT_EQ(n->Index(), sib);
             int kids = 0;
-            for (TTreeNode* c = n->getFirstChild(); c; c = c->GetNextSibling()) ++kids;
+            TTreeNode* last = nullptr;
+            for (TTreeNode* c = n->getFirstChild(); c; c = c->GetNextSibling()) ++kids, last = c;
             ASSERT_EQ(n->Count(), kids);
+            ASSERT_EQ(n->GetLastChild(), last) << "step " << step;
+            if (last) {
+                ASSERT_EQ(n->Item(kids - 1), last);
+            }
+            ASSERT_EQ(n->GetPrev(), i > 0 ? ref[i - 1] : nullptr) << "step " << step;
             ASSERT_EQ(n->Level(), n->Parent() ? n->Parent()->Level() + 1 : 0);
             ASSERT_EQ(n->GetNext(), i + 1 < ref.size() ? ref[i + 1] : nullptr);
         }
