@@ -37,21 +37,37 @@ void TTreeNode::SetText(std::string_view value) {
 }
 
 void TTreeNode::SetImageIndex(int value) {
-    if (value == FImageIndex) return;
-    FImageIndex = value;
+    if (!StoreImage(kImage, value)) return;
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Images);
 }
 
 void TTreeNode::SetSelectedIndex(int value) {
-    if (value == FSelectedIndex) return;
-    FSelectedIndex = value;
+    if (!StoreImage(kSelected, value)) return;
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Images);
 }
 
 void TTreeNode::SetStateIndex(int value) {
-    if (value == FStateIndex) return;
-    FStateIndex = value;
+    if (!StoreImage(kState, value)) return;
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Images);
+}
+
+int TTreeNode::WideImage(TImageSlot slot) const { return Owner()->FWideImages.at(this)[slot]; }
+
+bool TTreeNode::StoreImage(TImageSlot slot, int value) {
+    if (value == Image(slot)) return false;
+    auto& wide = Owner()->FWideImages;
+    if (value > kWide && value <= INT16_MAX) {
+        const bool was = FImages[slot] == kWide;
+        FImages[slot] = static_cast<std::int16_t>(value);
+        if (was && !HasWideImage()) wide.erase(this);
+        return true;
+    }
+    auto at = wide.find(this);
+    if (at == wide.end())
+        at = wide.emplace(this, std::array<int, 3>{ImageIndex(), SelectedIndex(), StateIndex()}).first;
+    at->second[slot] = value;
+    FImages[slot] = kWide;
+    return true;
 }
 
 void TTreeNode::SetHasChildren(bool value) {

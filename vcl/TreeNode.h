@@ -6,6 +6,8 @@
 #include "Classes.h"
 #include "detail/ShortText.h"
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,11 +60,11 @@ public:
     void* Data() const { return FData; }
     void SetData(void* value) { FData = value; }
 
-    int ImageIndex() const { return FImageIndex; }
+    int ImageIndex() const { return Image(kImage); }
     void SetImageIndex(int value);
-    int SelectedIndex() const { return FSelectedIndex; }
+    int SelectedIndex() const { return Image(kSelected); }
     void SetSelectedIndex(int value);
-    int StateIndex() const { return FStateIndex; }
+    int StateIndex() const { return Image(kState); }
     void SetStateIndex(int value);
 
     // The parent; nullptr for a top-level node.
@@ -120,6 +122,18 @@ private:
     explicit TTreeNode(TTreeNode* parent);
     ~TTreeNode() override = default;
     void SetExpandedState(bool value, bool tellPeer);
+
+    // The image indexes are kept in 16 bits; a value beyond (kWide here)
+    // is kept by the collection.
+    enum TImageSlot { kImage, kSelected, kState };
+    static constexpr std::int16_t kWide = INT16_MIN;
+    int Image(TImageSlot slot) const { return FImages[slot] != kWide ? FImages[slot] : WideImage(slot); }
+    int WideImage(TImageSlot slot) const;
+    // Stores an index; true when it changed.
+    bool StoreImage(TImageSlot slot, int value);
+    bool HasWideImage() const noexcept {
+        return FImages[kImage] == kWide || FImages[kSelected] == kWide || FImages[kState] == kWide;
+    }
     void NumberChildren();
 
     // What a walk in index order reads and writes comes first, close together.
@@ -134,14 +148,12 @@ private:
     TShortText FText;
     void* FData = nullptr;
     int FCount = 0;
-    int FSibIndex = 0;  // valid while the parent's FChildrenNumbered
-    int FImageIndex = 0;
-    int FSelectedIndex = 0;
-    int FStateIndex = -1;
-    bool FExpanded = false;
-    bool FHasChildren = false;
-    bool FDeleting = false;
-    bool FChildrenNumbered = true;
+    int FSibIndex = 0;                     // valid while the parent's FChildrenNumbered
+    std::int16_t FImages[3] = {0, 0, -1};  // by TImageSlot
+    bool FExpanded : 1 = false;
+    bool FHasChildren : 1 = false;
+    bool FDeleting : 1 = false;
+    bool FChildrenNumbered : 1 = true;
 };
 
 }  // namespace vcl

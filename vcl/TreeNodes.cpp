@@ -38,6 +38,7 @@ TTreeNode* TTreeNodes::NewNode(TTreeNode* parent) {
 }
 
 void TTreeNodes::DestroyNode(TTreeNode* node) noexcept {
+    if (node->HasWideImage()) FWideImages.erase(node);
     node->~TTreeNode();
     FNodeMemory->Give(node);
 }
@@ -133,26 +134,31 @@ TTreeNode* TTreeNodes::ParentOf(TTreeNode* sibling) const { return sibling ? sib
 TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode init) {
     CheckChangeable();
     TTreeNode* node = NewNode(parent);
-    node->FText = init.Text;
     node->FData = init.Data;
-    node->FImageIndex = init.ImageIndex;
-    node->FSelectedIndex = init.SelectedIndex;
-    node->FStateIndex = init.StateIndex;
+    try {
+        node->FText = init.Text;
+        node->StoreImage(TTreeNode::kImage, init.ImageIndex);
+        node->StoreImage(TTreeNode::kSelected, init.SelectedIndex);
+        node->StoreImage(TTreeNode::kState, init.StateIndex);
 
-    // Index cache: an append that lands at the end keeps it whole, once it
-    // has been asked for (a tree only built and walked never fills it); any
-    // other insertion renumbers from the first place it can have moved.
-    if (!before) {
-        if (FCached == FCount && FCached > 0 && EndsOnLastNode(parent)) {
-            if (static_cast<std::size_t>(FCount) < FList.size()) FList[static_cast<std::size_t>(FCount)] = node;
-            else FList.push_back(node);
-            node->FAbsIndex = FCount;
-            ++FCached;
-        } else if (parent != FRoot && IsCached(parent)) {
-            FCached = std::min(FCached, parent->FAbsIndex + 1);
+        // Index cache: an append that lands at the end keeps it whole, once it
+        // has been asked for (a tree only built and walked never fills it); any
+        // other insertion renumbers from the first place it can have moved.
+        if (!before) {
+            if (FCached == FCount && FCached > 0 && EndsOnLastNode(parent)) {
+                if (static_cast<std::size_t>(FCount) < FList.size()) FList[static_cast<std::size_t>(FCount)] = node;
+                else FList.push_back(node);
+                node->FAbsIndex = FCount;
+                ++FCached;
+            } else if (parent != FRoot && IsCached(parent)) {
+                FCached = std::min(FCached, parent->FAbsIndex + 1);
+            }
+        } else if (IsCached(before)) {
+            FCached = before->FAbsIndex;
         }
-    } else if (IsCached(before)) {
-        FCached = before->FAbsIndex;
+    } catch (...) {
+        DestroyNode(node);
+        throw;
     }
 
     // Link among the siblings.

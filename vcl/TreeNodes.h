@@ -4,10 +4,12 @@
 
 #include "TreeNode.h"
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vcl {
@@ -105,6 +107,8 @@ private:
     // beyond are stale.
     mutable std::vector<TTreeNode*> FList;
     mutable int FCached = 0;
+    // The image indexes of the nodes that have one beyond 16 bits.
+    std::unordered_map<const TTreeNode*, std::array<int, 3>> FWideImages;
 };
 
 }  // namespace vcl

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -210,6 +211,36 @@ TEST(TreeView, IndexesFollowPreOrderThroughRandomEdits) {
             ASSERT_EQ(n->Level(), n->Parent() ? n->Parent()->Level() + 1 : 0);
             ASSERT_EQ(n->GetNext(), i + 1 < ref.size() ? ref[i + 1] : nullptr);
         }
+    }
+}
+
+// Image indexes keep any int, each of the three on its own, and a node
+// made in a deleted node's place starts with the defaults.
+TEST(TreeView, ImageIndexesKeepAnyIntValue) {
+    TOwned<TTreeView> tv(new TTreeView(nullptr));
+    TTreeNodes& items = tv->Items();
+    for (int value : {0, -1, 32767, -32767, -32768, 32768, -32769, 100000, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(value);
+        TTreeNode* n = items.Add(nullptr, "n");
+        n->SetImageIndex(value);
+        EXPECT_EQ(n->ImageIndex(), value);
+        EXPECT_EQ(n->SelectedIndex(), 0);
+        EXPECT_EQ(n->StateIndex(), -1);
+        n->SetStateIndex(value - (value > 0 ? 1 : 0));
+        n->SetSelectedIndex(7);
+        EXPECT_EQ(n->ImageIndex(), value);
+        EXPECT_EQ(n->SelectedIndex(), 7);
+        EXPECT_EQ(n->StateIndex(), value - (value > 0 ? 1 : 0));
+        n->SetImageIndex(3);
+        EXPECT_EQ(n->ImageIndex(), 3);
+        EXPECT_EQ(n->StateIndex(), value - (value > 0 ? 1 : 0));
+        n->SetSelectedIndex(value);
+        n->Delete();
+        TTreeNode* fresh = items.Add(nullptr, "fresh");
+        EXPECT_EQ(fresh->ImageIndex(), 0);
+        EXPECT_EQ(fresh->SelectedIndex(), 0);
+        EXPECT_EQ(fresh->StateIndex(), -1);
+        fresh->Delete();
     }
 }
 
