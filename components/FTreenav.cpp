@@ -179,16 +179,25 @@ TDataSet* TBrennikNavigator::NavDataSet() const {
 
 TBookmarkIssuer* TBrennikNavigator::IssuerFor(TDataSet* ds) {
     for (auto& is : FIssuers)
-        if (is->DataSet.get() == ds) return is.get();
+        if (is && is->DataSet.get() == ds) return is.get();
     auto is = std::make_unique<TBookmarkIssuer>();
     is->DataSet = ds;
-    FIssuers.push_back(std::move(is));
-    return FIssuers.back().get();
+    const auto free = std::find(FIssuers.begin(), FIssuers.end(), nullptr);
+    const auto at = static_cast<std::size_t>(free - FIssuers.begin());
+    is->Slot = static_cast<std::uint32_t>(at) + 1;
+    if (free == FIssuers.end()) FIssuers.push_back(std::move(is));
+    else *free = std::move(is);
+    return FIssuers[at].get();
+}
+
+TBookmarkIssuer* TBrennikNavigator::IssuerOf(const TobjectFmark& mark) const noexcept {
+    return mark.FIssuer ? FIssuers[mark.FIssuer - 1].get() : nullptr;
 }
 
 void TBrennikNavigator::DropIdleIssuers() noexcept {
-    FIssuers.erase(std::remove_if(FIssuers.begin(), FIssuers.end(), [](const auto& p) { return p->Live == 0; }),
-                   FIssuers.end());
+    for (auto& is : FIssuers)
+        if (is && is->Live == 0) is.reset();
+    while (!FIssuers.empty() && !FIssuers.back()) FIssuers.pop_back();
     if (FPlacesIssuer &&
         std::none_of(FIssuers.begin(), FIssuers.end(), [this](const auto& p) { return p.get() == FPlacesIssuer; }))
         ForgetPlaces();
@@ -212,7 +221,7 @@ std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
     TLargeVector<TTreeNode*>& places = FStore->Places;
     if (mark->FPos < places.size() && places[mark->FPos] == node) places[mark->FPos] = nullptr;
     std::exception_ptr error;
-    if (TBookmarkIssuer* is = mark->FIssuer) {
+    if (TBookmarkIssuer* is = IssuerOf(*mark)) {
         // Back to the dataset that issued it, while that exists; a destroyed
         // dataset has reclaimed its bookmarks already.
         if (mark->Bookmark)
@@ -396,7 +405,7 @@ void TBrennikNavigator::rejustobjmark(TTreeNode* Node) {
     TDataSet* ds = NavDataSet();
     if (!ds) return;
     // A mark of another dataset names no record of this one.
-    if (mark->FIssuer && mark->FIssuer->DataSet.get() != ds) return;
+    if (const TBookmarkIssuer* is = IssuerOf(*mark); is && is->DataSet.get() != ds) return;
     ds->GotoBookmark(mark->Bookmark);
 }
 
@@ -412,7 +421,7 @@ void TBrennikNavigator::Reselect(TTreeNode* Node) {
     TobjectFmark* mark = MarkOf(Node);
     TDataSet* ds = NavDataSet();
     if (!mark || !mark->Bookmark || !ds) return;
-    if (mark->FIssuer && mark->FIssuer->DataSet.get() != ds) return;
+    if (const TBookmarkIssuer* is = IssuerOf(*mark); is && is->DataSet.get() != ds) return;
     if (ds->BookmarkValid(mark->Bookmark)) {
         TBookmark here = ds->GetBookmark();
         bool same = false;

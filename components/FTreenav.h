@@ -64,7 +64,8 @@ class TBrennikNavigator;
 // navigator; shared by the marks of one dataset.
 struct TBookmarkIssuer {
     vcl::TGuard<vcl::TDataSet> DataSet;
-    std::size_t Live = 0;  // marks that refer to it
+    std::size_t Live = 0;    // marks that refer to it
+    std::uint32_t Slot = 0;  // its number in the navigator, from 1
 };
 
 // The navigator link: passes the dataset's activation and changes (cursor
@@ -101,9 +102,9 @@ public:
 private:
     friend class TBrennikNavigator;
     static inline long FAlive = 0;
-    TBookmarkIssuer* FIssuer = nullptr;  // the dataset that issued Bookmark
-    // The low bits of IDText's hash as indexed: all the index uses.
-    std::uint32_t FHash = 0;
+    // The number of the issuer of Bookmark (TBookmarkIssuer::Slot), 0 for none:
+    // 4 bytes where a pointer takes 8, one mark per node.
+    std::uint32_t FIssuer = 0;
     std::uint32_t FPos = 0xFFFFFFFFu;  // the record's place at the build, if kept
 };
 
@@ -204,6 +205,7 @@ private:
     // Raises EInvalidOperation for a node of another tree view.
     void CheckOwnNode(const vcl::TTreeNode* Node) const;
     TBookmarkIssuer* IssuerFor(vcl::TDataSet* ds);
+    TBookmarkIssuer* IssuerOf(const TobjectFmark& mark) const noexcept;
     void DropIdleIssuers() noexcept;
     // Detaches the node's mark, hands its bookmark back and destroys it.
     // Returns the error of the hand-back, if any (the mark goes all the same).
@@ -234,6 +236,7 @@ private:
     unsigned FChangeCount = 0;
     // Changes of the rows seen (anything but a scroll, activation, links).
     unsigned FRowChanges = 0;
+    // By slot; a slot whose issuer went idle is empty until reused.
     std::vector<std::unique_ptr<TBookmarkIssuer>> FIssuers;
     std::unique_ptr<TStore> FStore;
     std::size_t FMarkCount = 0;

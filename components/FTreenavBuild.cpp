@@ -462,8 +462,7 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     TReadRecord& r = FRecs[pn.Record];
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
     mark->IDText = FArena.View(r.IDOff(), r.IDLen);
-    mark->FIssuer = FIssuer;
-    mark->FHash = r.IDHash;
+    mark->FIssuer = FIssuer ? FIssuer->Slot : 0;
     FCaption.assign(FArena.View(r.CaptionOff(), r.CaptionLen));
     // The parent is on the path to the node before.
     TTreeNode* parent = FBelow;
