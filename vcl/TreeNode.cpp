@@ -55,13 +55,13 @@ int TTreeNode::WideImage(TImageSlot slot) const { return Owner()->FWideImages.at
 
 bool TTreeNode::StoreImage(TImageSlot slot, int value) {
     if (value == Image(slot)) return false;
-    auto& wide = Owner()->FWideImages;
     if (value > kWide && value <= INT16_MAX) {
         const bool was = FImages[slot] == kWide;
         FImages[slot] = static_cast<std::int16_t>(value);
-        if (was && !HasWideImage()) wide.erase(this);
+        if (was && !HasWideImage()) Owner()->FWideImages.erase(this);
         return true;
     }
+    auto& wide = Owner()->FWideImages;
     auto at = wide.find(this);
     if (at == wide.end())
         at = wide.emplace(this, std::array<int, 3>{ImageIndex(), SelectedIndex(), StateIndex()}).first;

@@ -137,9 +137,11 @@ TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode
     node->FData = init.Data;
     try {
         node->FText = init.Text;
-        node->StoreImage(TTreeNode::kImage, init.ImageIndex);
-        node->StoreImage(TTreeNode::kSelected, init.SelectedIndex);
-        node->StoreImage(TTreeNode::kState, init.StateIndex);
+        if (init.ImageIndex != 0 || init.SelectedIndex != 0 || init.StateIndex != -1) {
+            node->StoreImage(TTreeNode::kImage, init.ImageIndex);
+            node->StoreImage(TTreeNode::kSelected, init.SelectedIndex);
+            node->StoreImage(TTreeNode::kState, init.StateIndex);
+        }
 
         // Index cache: an append that lands at the end keeps it whole, once it
         // has been asked for (a tree only built and walked never fills it); any
