@@ -166,7 +166,7 @@ std::string PathText(const std::vector<int>& path) {
 
 void CheckTemplate(const TTreeNode& node, const std::vector<int>& path, const std::string& who, TLookup& lookup,
                    std::vector<TFinding>& out) {
-    const std::string& text = node.Text();
+    const std::string_view text = node.Text();
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) return;  // plain text
     const std::string_view datasetPart(text.data(), colon);

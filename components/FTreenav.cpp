@@ -23,39 +23,6 @@ constexpr std::size_t kPrefetchAhead = 4;
 
 }  // namespace
 
-// ------------------------------------------------------------- ID texts ---
-
-void TIDText::Init(std::string_view s) {
-    if (s.size() <= kInline) {
-        std::memcpy(FBytes, s.data(), s.size());
-        SetInlineSize(s.size());
-        return;
-    }
-    if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("TIDText: text too long");
-    char* p = new char[s.size()];
-    std::memcpy(p, s.data(), s.size());
-    FHeap.Ptr = p;
-    FHeap.Size = static_cast<std::uint32_t>(s.size());
-    FHeap.Tag = 0;
-    FBytes[kInline] = static_cast<char>(kHeapTag);
-}
-
-TIDText& TIDText::Assign(std::string_view s) {
-    if (s.data() == View().data() && s.size() == size()) return *this;
-    TIDText fresh(s);  // s may lie inside this text
-    Free();
-    std::memcpy(FBytes, fresh.FBytes, sizeof FBytes);  // the whole union
-    fresh.SetInlineSize(0);
-    return *this;
-}
-
-void TIDText::Free() noexcept {
-    if (IsHeap()) delete[] FHeap.Ptr;
-    SetInlineSize(0);
-}
-
-std::ostream& operator<<(std::ostream& out, const TIDText& t) { return out << t.View(); }
-
 // ------------------------------------------------------ navigator link ---
 
 void TNavigatordatalink::ActiveChanged() {
@@ -212,16 +179,25 @@ TDataSet* TBrennikNavigator::NavDataSet() const {
 
 TBookmarkIssuer* TBrennikNavigator::IssuerFor(TDataSet* ds) {
     for (auto& is : FIssuers)
-        if (is->DataSet.get() == ds) return is.get();
+        if (is && is->DataSet.get() == ds) return is.get();
     auto is = std::make_unique<TBookmarkIssuer>();
     is->DataSet = ds;
-    FIssuers.push_back(std::move(is));
-    return FIssuers.back().get();
+    const auto free = std::find(FIssuers.begin(), FIssuers.end(), nullptr);
+    const auto at = static_cast<std::size_t>(free - FIssuers.begin());
+    is->Slot = static_cast<std::uint32_t>(at) + 1;
+    if (free == FIssuers.end()) FIssuers.push_back(std::move(is));
+    else *free = std::move(is);
+    return FIssuers[at].get();
+}
+
+TBookmarkIssuer* TBrennikNavigator::IssuerOf(const TobjectFmark& mark) const noexcept {
+    return mark.FIssuer ? FIssuers[mark.FIssuer - 1].get() : nullptr;
 }
 
 void TBrennikNavigator::DropIdleIssuers() noexcept {
-    FIssuers.erase(std::remove_if(FIssuers.begin(), FIssuers.end(), [](const auto& p) { return p->Live == 0; }),
-                   FIssuers.end());
+    for (auto& is : FIssuers)
+        if (is && is->Live == 0) is.reset();
+    while (!FIssuers.empty() && !FIssuers.back()) FIssuers.pop_back();
     if (FPlacesIssuer &&
         std::none_of(FIssuers.begin(), FIssuers.end(), [this](const auto& p) { return p.get() == FPlacesIssuer; }))
         ForgetPlaces();
@@ -245,7 +221,7 @@ std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
     TLargeVector<TTreeNode*>& places = FStore->Places;
     if (mark->FPos < places.size() && places[mark->FPos] == node) places[mark->FPos] = nullptr;
     std::exception_ptr error;
-    if (TBookmarkIssuer* is = mark->FIssuer) {
+    if (TBookmarkIssuer* is = IssuerOf(*mark)) {
         // Back to the dataset that issued it, while that exists; a destroyed
         // dataset has reclaimed its bookmarks already.
         if (mark->Bookmark)
@@ -418,7 +394,8 @@ void TBrennikNavigator::Delete(TTreeNode* Node) {
 
 void TBrennikNavigator::CheckOwnNode(const TTreeNode* Node) const {
     if (Node->Owner() != &Items())
-        throw EInvalidOperation(DisplayName() + ": node '" + Node->Text() + "' belongs to another tree view");
+        throw EInvalidOperation(DisplayName() + ": node '" + std::string(Node->Text()) +
+                                "' belongs to another tree view");
 }
 
 void TBrennikNavigator::rejustobjmark(TTreeNode* Node) {
@@ -428,7 +405,7 @@ void TBrennikNavigator::rejustobjmark(TTreeNode* Node) {
     TDataSet* ds = NavDataSet();
     if (!ds) return;
     // A mark of another dataset names no record of this one.
-    if (mark->FIssuer && mark->FIssuer->DataSet.get() != ds) return;
+    if (const TBookmarkIssuer* is = IssuerOf(*mark); is && is->DataSet.get() != ds) return;
     ds->GotoBookmark(mark->Bookmark);
 }
 
@@ -444,7 +421,7 @@ void TBrennikNavigator::Reselect(TTreeNode* Node) {
     TobjectFmark* mark = MarkOf(Node);
     TDataSet* ds = NavDataSet();
     if (!mark || !mark->Bookmark || !ds) return;
-    if (mark->FIssuer && mark->FIssuer->DataSet.get() != ds) return;
+    if (const TBookmarkIssuer* is = IssuerOf(*mark); is && is->DataSet.get() != ds) return;
     if (ds->BookmarkValid(mark->Bookmark)) {
         TBookmark here = ds->GetBookmark();
         bool same = false;

@@ -43,6 +43,7 @@
 #pragma once
 
 #include "../vcl/ComCtrls.h"
+#include "../vcl/detail/ShortText.h"
 #include "../vcldb/DB.h"
 
 #include <cstdint>
@@ -63,7 +64,8 @@ class TBrennikNavigator;
 // navigator; shared by the marks of one dataset.
 struct TBookmarkIssuer {
     vcl::TGuard<vcl::TDataSet> DataSet;
-    std::size_t Live = 0;  // marks that refer to it
+    std::size_t Live = 0;    // marks that refer to it
+    std::uint32_t Slot = 0;  // its number in the navigator, from 1
 };
 
 // The navigator link: passes the dataset's activation and changes (cursor
@@ -82,51 +84,8 @@ public:
 };
 
 // The text of a mark's IDText: a string of its own in 16 bytes, its bytes
-// inline up to 15 (most ID texts), on the heap beyond. It reads as a
-// std::string_view, compares with any text and is assigned from one.
-class TIDText {
-public:
-    TIDText() noexcept { SetInlineSize(0); }
-    explicit TIDText(std::string_view s) { Init(s); }
-    TIDText(const TIDText& other) { Init(other.View()); }
-    ~TIDText() { Free(); }
-    TIDText& operator=(const TIDText& other) { return Assign(other.View()); }
-    TIDText& operator=(std::string_view s) { return Assign(s); }
-    TIDText& operator=(const std::string& s) { return Assign(s); }
-    TIDText& operator=(const char* s) { return Assign(s); }
-
-    std::string_view View() const noexcept {
-        return IsHeap() ? std::string_view(FHeap.Ptr, FHeap.Size) : std::string_view(FBytes, kInline - FBytes[kInline]);
-    }
-    operator std::string_view() const noexcept { return View(); }
-    std::string Str() const { return std::string(View()); }
-    std::size_t size() const noexcept { return View().size(); }
-    bool empty() const noexcept { return size() == 0; }
-
-    friend bool operator==(const TIDText& a, const TIDText& b) noexcept { return a.View() == b.View(); }
-    friend bool operator==(const TIDText& a, std::string_view b) noexcept { return a.View() == b; }
-    friend std::ostream& operator<<(std::ostream& out, const TIDText& t);
-
-private:
-    static constexpr std::size_t kInline = 15;       // bytes kept inline
-    static constexpr unsigned char kHeapTag = 0x80;  // in FBytes[kInline]: on the heap
-
-    bool IsHeap() const noexcept { return static_cast<unsigned char>(FBytes[kInline]) == kHeapTag; }
-    void SetInlineSize(std::size_t n) noexcept { FBytes[kInline] = static_cast<char>(kInline - n); }
-    void Init(std::string_view s);
-    TIDText& Assign(std::string_view s);
-    void Free() noexcept;
-
-    union {
-        char FBytes[kInline + 1];
-        struct {
-            char* Ptr;
-            std::uint32_t Size;
-            std::uint32_t Tag;  // its top byte is FBytes[kInline]
-        } FHeap;
-    };
-};
-static_assert(sizeof(TIDText) == 16);
+// inline up to 15 (most ID texts), on the heap beyond.
+using TIDText = vcl::TShortText;
 
 // The mark on every navigator node.
 class TobjectFmark : public vcl::TObject {
@@ -143,9 +102,9 @@ public:
 private:
     friend class TBrennikNavigator;
     static inline long FAlive = 0;
-    TBookmarkIssuer* FIssuer = nullptr;  // the dataset that issued Bookmark
-    // The low bits of IDText's hash as indexed: all the index uses.
-    std::uint32_t FHash = 0;
+    // The number of the issuer of Bookmark (TBookmarkIssuer::Slot), 0 for none:
+    // 4 bytes where a pointer takes 8, one mark per node.
+    std::uint32_t FIssuer = 0;
     std::uint32_t FPos = 0xFFFFFFFFu;  // the record's place at the build, if kept
 };
 
@@ -246,6 +205,7 @@ private:
     // Raises EInvalidOperation for a node of another tree view.
     void CheckOwnNode(const vcl::TTreeNode* Node) const;
     TBookmarkIssuer* IssuerFor(vcl::TDataSet* ds);
+    TBookmarkIssuer* IssuerOf(const TobjectFmark& mark) const noexcept;
     void DropIdleIssuers() noexcept;
     // Detaches the node's mark, hands its bookmark back and destroys it.
     // Returns the error of the hand-back, if any (the mark goes all the same).
@@ -276,6 +236,7 @@ private:
     unsigned FChangeCount = 0;
     // Changes of the rows seen (anything but a scroll, activation, links).
     unsigned FRowChanges = 0;
+    // By slot; a slot whose issuer went idle is empty until reused.
     std::vector<std::unique_ptr<TBookmarkIssuer>> FIssuers;
     std::unique_ptr<TStore> FStore;
     std::size_t FMarkCount = 0;

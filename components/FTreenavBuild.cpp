@@ -82,6 +82,7 @@ public:
     void Add(std::string_view s) { FChars.insert(FChars.end(), s.begin(), s.end()); }
     std::string_view View(std::uint64_t off, std::uint32_t len) const { return {FChars.data() + off, len}; }
     const char* Address(std::uint64_t off) const { return FChars.data() + off; }
+    void Release() noexcept { TLargeVector<char>().swap(FChars); }
 
 private:
     TLargeVector<char> FChars;
@@ -297,6 +298,7 @@ private:
     // By record: the numbers of its ID and parent texts in FTexts.
     TLargeVector<std::uint32_t> FIDOf, FParentOf;
     TLargeVector<TPlannedNode> FPlan;
+    bool FAnyPlanned = false;  // the plan held a node (it goes once they are added)
     // Bookmarks for the further nodes of records planned more than once, in
     // plan order; owned until taken.
     std::vector<TBookmark> FExtras;
@@ -455,6 +457,12 @@ void TBrennikNavigator::TBuild::AddNodes() {
     for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
     pipeline.Drain();
     if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode) FSavedNode = FRecs[FSavedIndex].FirstNode;
+    // The nodes hold their own copies of the texts and the plan is done:
+    // both go before the places are kept, so that they are not all held at
+    // once with the whole tree.
+    FAnyPlanned = !FPlan.empty();
+    TLargeVector<TPlannedNode>().swap(FPlan);
+    FArena.Release();
 }
 
 void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
@@ -462,8 +470,7 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     TReadRecord& r = FRecs[pn.Record];
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
     mark->IDText = FArena.View(r.IDOff(), r.IDLen);
-    mark->FIssuer = FIssuer;
-    mark->FHash = r.IDHash;
+    mark->FIssuer = FIssuer ? FIssuer->Slot : 0;
     FCaption.assign(FArena.View(r.CaptionOff(), r.CaptionLen));
     // The parent is on the path to the node before.
     TTreeNode* parent = FBelow;
@@ -489,7 +496,7 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
 }
 
 void TBrennikNavigator::TBuild::KeepPlaces() {
-    if (FNav.FRowChanges != FRowChanges || FPlan.empty()) return;
+    if (FNav.FRowChanges != FRowChanges || !FAnyPlanned) return;
     TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
     places.assign(FRecs.size(), nullptr);
     std::size_t kept = 0;

@@ -32,7 +32,6 @@ TTreeNode* TBrennikNavigator::AddRecordNode(TTreeNode* Parent, TTreeNode* Before
     ForgetPlaces();
     TStore::TOwnedMark mark = FStore->NewMark();
     mark->IDText = fid->AsString();
-    mark->FHash = ftreenav::HashText(mark->IDText);
     const std::string caption = fshow->AsString();
     TBookmarkIssuer* issuer = IssuerFor(ds);
     TBookmark bm = nullptr;
@@ -48,7 +47,7 @@ TTreeNode* TBrennikNavigator::AddRecordNode(TTreeNode* Parent, TTreeNode* Before
         throw;
     }
     mark->Bookmark = bm;
-    mark->FIssuer = issuer;
+    mark->FIssuer = issuer->Slot;
     FStore->Index(node);
     ++issuer->Live;
     ++FMarkCount;

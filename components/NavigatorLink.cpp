@@ -367,7 +367,7 @@ std::string TNavigatorLink::RecordKey(TDataSet* ds) {
 std::string TNavigatorLink::NodeKey(TRefreshPlan*, TTreeNode* node) {
     if (TBrennikNavigator::MarkOf(node) && Brennik()) return TBrennikNavigator::MarkOf(node)->IDText.Str();
     Tobjectmark* m = TVeskerNavigator::MarkOf(node);
-    if (!m || !m->StructNode) return "?" + node->Text();
+    if (!m || !m->StructNode) return "?" + std::string(node->Text());
     std::string key = "T" + std::to_string(m->StructNode->AbsoluteIndex());
     if (m->ObjType == OTfield)
         if (TField* f = FieldOf(m->StructNode))
@@ -1040,9 +1040,9 @@ std::string TNavigatorLink::EditRefusal(TTreeNode* Node) {
     if (Vesker()) {
         Tobjectmark* m = TVeskerNavigator::MarkOf(Node);
         if (!m || m->ObjType != OTfield || !getfield(m->StructNode) || !getfield(m->StructNode)->DataSet())
-            return "node '" + Node->Text() + "' is plain text and shows no field";
+            return "node '" + std::string(Node->Text()) + "' is plain text and shows no field";
     } else if (!TBrennikNavigator::MarkOf(Node) || !Brennik()->ShowLink()->Field()) {
-        return "node '" + Node->Text() + "' shows no field";
+        return "node '" + std::string(Node->Text()) + "' shows no field";
     }
     return {};
 }
@@ -1082,7 +1082,8 @@ void TNavigatorLink::WriteCaption(TTreeNode* Node, const std::string& Text) {
         ds = field->DataSet();
         bm = TBrennikNavigator::MarkOf(Node)->Bookmark;
         if (!bm || !ds->BookmarkValid(bm))
-            throw EInvalidOperation(Who() + ": the record of node '" + Node->Text() + "' no longer exists");
+            throw EInvalidOperation(Who() + ": the record of node '" + std::string(Node->Text()) +
+                                    "' no longer exists");
         ds->GotoBookmark(bm);
     } else {
         Tobjectmark* m = TVeskerNavigator::MarkOf(Node);
@@ -1092,7 +1093,8 @@ void TNavigatorLink::WriteCaption(TTreeNode* Node, const std::string& Text) {
         MovePath(Node);
         if (!node) return;
         if (!OnRecord(ds, bm))
-            throw EInvalidOperation(Who() + ": the record of node '" + Node->Text() + "' no longer exists");
+            throw EInvalidOperation(Who() + ": the record of node '" + std::string(Node->Text()) +
+                                    "' no longer exists");
     }
     {
         TBusy busy(FBusy);
@@ -1117,23 +1119,26 @@ std::string TNavigatorLink::DropRefusal(TTreeNode* Node, TTreeNode* Target) {
         return Who() + ": no node of " + FNavigator->DisplayName();
     if (Brennik()) {
         if (!TBrennikNavigator::MarkOf(Node) || !TBrennikNavigator::MarkOf(Target))
-            return "node '" + Target->Text() + "' stands for no record";
+            return "node '" + std::string(Target->Text()) + "' stands for no record";
         if (Target == Node || Target->HasAsParent(Node))
-            return "cannot move '" + Node->Text() + "' onto '" + Target->Text() + "': it would make a cycle";
+            return "cannot move '" + std::string(Node->Text()) + "' onto '" + std::string(Target->Text()) +
+                   "': it would make a cycle";
         if (!Brennik()->ParentLink()->Field()) return FNavigator->DisplayName() + " has no FieldParent field";
         return {};
     }
     Tobjectmark* m = TVeskerNavigator::MarkOf(Node);
     Tobjectmark* t = TVeskerNavigator::MarkOf(Target);
     if (!m || m->ObjType != OTfield || !getfield(m->StructNode))
-        return "node '" + Node->Text() + "' is plain text and cannot be moved";
+        return "node '" + std::string(Node->Text()) + "' is plain text and cannot be moved";
     if (!t || t->ObjType != OTfield || !getfield(t->StructNode))
-        return "cannot drop onto '" + Target->Text() + "': it is plain text";
+        return "cannot drop onto '" + std::string(Target->Text()) + "': it is plain text";
     TDataSet* ds = getfield(m->StructNode)->DataSet();
     TDataSet* tds = getfield(t->StructNode)->DataSet();
     if (m->StructNode->GetParent() != t->StructNode || MasterOf(ds) != tds || !tds)
-        return "cannot drop '" + Node->Text() + "' onto '" + Target->Text() + "': it is not a record of its master";
-    if (Target == Node->GetParent()) return "'" + Node->Text() + "' is already under '" + Target->Text() + "'";
+        return "cannot drop '" + std::string(Node->Text()) + "' onto '" + std::string(Target->Text()) +
+               "': it is not a record of its master";
+    if (Target == Node->GetParent())
+        return "'" + std::string(Node->Text()) + "' is already under '" + std::string(Target->Text()) + "'";
     return {};
 }
 
@@ -1146,10 +1151,12 @@ void TNavigatorLink::MoveNode(TTreeNode* Node, TTreeNode* Target) {
         TDataSet* ds = fparent->DataSet();
         TobjectFmark* tm = TBrennikNavigator::MarkOf(Target);
         if (!tm->Bookmark || !ds->BookmarkValid(tm->Bookmark))
-            throw EInvalidOperation(Who() + ": the record of node '" + Target->Text() + "' no longer exists");
+            throw EInvalidOperation(Who() + ": the record of node '" + std::string(Target->Text()) +
+                                    "' no longer exists");
         TobjectFmark* m = TBrennikNavigator::MarkOf(Node);
         if (!m->Bookmark || !ds->BookmarkValid(m->Bookmark))
-            throw EInvalidOperation(Who() + ": the record of node '" + Node->Text() + "' no longer exists");
+            throw EInvalidOperation(Who() + ": the record of node '" + std::string(Node->Text()) +
+                                    "' no longer exists");
         const std::string targetID = tm->IDText.Str();
         const std::string id = m->IDText.Str();
         ds->GotoBookmark(m->Bookmark);
@@ -1174,13 +1181,13 @@ void TNavigatorLink::MoveNode(TTreeNode* Node, TTreeNode* Target) {
         throw EInvalidOperation(Who() + ": " + ds->DisplayName() + " has no detail key fields to move it by");
     MovePath(Target);
     if (!target || !OnRecord(master, t->Bookmark))
-        throw EInvalidOperation(Who() + ": the record of node '" + Target->Text() + "' no longer exists");
+        throw EInvalidOperation(Who() + ": the record of node '" + std::string(Target->Text()) + "' no longer exists");
     std::vector<std::string> values;
     for (const std::string& n : masterNames) values.push_back(master->FieldByName(n)->AsString());
     std::vector<std::string> targetPath = KeyPath(Target);
     MovePath(Node);
     if (!node || !OnRecord(ds, m->Bookmark))
-        throw EInvalidOperation(Who() + ": the record of node '" + Node->Text() + "' no longer exists");
+        throw EInvalidOperation(Who() + ": the record of node '" + std::string(Node->Text()) + "' no longer exists");
     std::vector<std::string> path = KeyPath(Node);
     std::vector<TField*> fields;
     for (const std::string& n : detailNames) fields.push_back(ds->FieldByName(n));

@@ -71,7 +71,7 @@ bool FoundInFirstForm(std::string_view name, TScreen& screen, TField*& field) {
 TField* getfield(TTreeNode* Node) {
     try {
         if (!Node) throw EInvalidOperation("getfield: no template node");
-        const std::string& text = Node->Text();
+        const std::string_view text = Node->Text();
         auto colon = text.find(':');
         if (colon == std::string::npos) return nullptr;
         // The part before the colon is not used: the field's own dataset is.
@@ -98,7 +98,7 @@ TField* getfield(TTreeNode* Node) {
         try {
             std::string where = "getfield";
             if (Node && Node->Owner() && Node->Owner()->Owner())
-                where = Node->Owner()->Owner()->DisplayName() + ": template '" + Node->Text() + "'";
+                where = Node->Owner()->Owner()->DisplayName() + ": template '" + std::string(Node->Text()) + "'";
             ReportDetail(where, "fld", error);
         } catch (...) {}
         ShowMessage("fld");
@@ -227,10 +227,11 @@ std::string MasterBelowDetailText(const TMasterBelowDetail& Pair) {
         chain += " -> " + NameOf(m);
         if (m == Pair.MasterDataSet) break;
     }
-    return "template '" + Pair.Master->Text() + "' (dataset " + master + ") stands below template '" +
-           Pair.Detail->Text() + "' (dataset " + detail + "), and " + detail + " is a detail of " + master + " (" +
-           chain + "): each move of " + master + " would read " + detail +
-           " again while its records are walked; put '" + Pair.Master->Text() + "' above '" + Pair.Detail->Text() + "'";
+    return "template '" + std::string(Pair.Master->Text()) + "' (dataset " + master + ") stands below template '" +
+           std::string(Pair.Detail->Text()) + "' (dataset " + detail + "), and " + detail + " is a detail of " +
+           master + " (" + chain + "): each move of " + master + " would read " + detail +
+           " again while its records are walked; put '" + std::string(Pair.Master->Text()) + "' above '" +
+           std::string(Pair.Detail->Text()) + "'";
 }
 
 // ---------------------------------------------------- TVeskerNavigator ---

@@ -170,18 +170,20 @@ std::string TDSTreeEditor::StringToAdd() {
     try {
         TTreeNode* node = DatasetTV->GetSelection();
         if (!node) return result;
-        if (!node->Data()) return node->Text();
+        if (!node->Data()) return std::string(node->Text());
         switch (node->GetLevel()) {
             case 1: {
                 TField* field = LiveField(node->Data());
-                if (!field) throw EInvalidOperation("The field of node " + node->Text() + " no longer exists");
+                if (!field)
+                    throw EInvalidOperation("The field of node " + std::string(node->Text()) + " no longer exists");
                 if (TDataSet* ds = field->DataSet()) result = ds->Name() + ":" + field->Name();
                 else result = "DatasetName(?):" + field->Name();
                 break;
             }
             case 0: {
                 TDataSet* ds = LiveDataSet(node->Data());
-                if (!ds) throw EInvalidOperation("The dataset of node " + node->Text() + " no longer exists");
+                if (!ds)
+                    throw EInvalidOperation("The dataset of node " + std::string(node->Text()) + " no longer exists");
                 result = ds->Name() + ":" + "FieldName(?)";
                 break;
             }

@@ -197,7 +197,7 @@ QVariant TTreeItemModel::data(const QModelIndex& index, int role) const {
     TTreeNode* n = NodeOf(index);
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole: return QString::fromStdString(n->Text());
+        case Qt::EditRole: return QString::fromUtf8(n->Text().data(), static_cast<qsizetype>(n->Text().size()));
         case Qt::DecorationRole: {
             QPixmap image = FPeer->Decoration(n);
             if (image.isNull()) return {};

@@ -377,7 +377,7 @@ void TAddFieldsDialog::BtnAddClick(TObject* Sender) {
     TTreeNode* node = ColumnsTV->GetSelection();
     if (!node) return;
     try {
-        for (TField* f : AddFieldComponents(CheckDataSet(), {node->Text()}, FDesigner.get()))
+        for (TField* f : AddFieldComponents(CheckDataSet(), {std::string(node->Text())}, FDesigner.get()))
             FAdded.push_back(f->Name());
         TTreeNode* next = node->GetNextSibling() ? node->GetNextSibling() : node->GetPrevSibling();
         node->Delete();
@@ -389,7 +389,8 @@ void TAddFieldsDialog::BtnAddClick(TObject* Sender) {
 
 void TAddFieldsDialog::BtnAddAllClick(TObject* Sender) {
     std::vector<std::string> names;
-    for (TTreeNode* n = ColumnsTV->Items().GetFirstNode(); n; n = n->GetNextSibling()) names.push_back(n->Text());
+    for (TTreeNode* n = ColumnsTV->Items().GetFirstNode(); n; n = n->GetNextSibling())
+        names.push_back(std::string(n->Text()));
     try {
         for (TField* f : AddFieldComponents(CheckDataSet(), names, FDesigner.get())) FAdded.push_back(f->Name());
         ColumnsTV->Items().Clear();

@@ -18,35 +18,56 @@ const TClassInfo& TTreeNode::StaticClass() {
     return info;
 }
 
-TTreeNode::TTreeNode(TTreeNodes* owner, TTreeNode* parent)
-    : FParent(parent), FLevel(parent ? parent->FLevel + 1 : -1), FOwner(owner) {}
+TTreeNode::TTreeNode(TTreeNode* parent) : FParent(parent), FLevel(parent ? parent->FLevel + 1 : -1) {}
 
-TCustomTreeView* TTreeNode::TreeView() const { return FOwner->Owner(); }
+// A node's collection heads the memory block it lives in; the hidden root,
+// which lives apart, keeps it in its Data.
+TTreeNodes* TTreeNode::Owner() const {
+    return FLevel >= 0 ? TTreeNodes::OwnerOf(this) : static_cast<TTreeNodes*>(FData);
+}
+
+TCustomTreeView* TTreeNode::TreeView() const { return Owner()->Owner(); }
 
 TTreeNode* TTreeNode::Parent() const { return FParent && FParent->FLevel >= 0 ? FParent : nullptr; }
 
-void TTreeNode::SetText(const std::string& value) {
+void TTreeNode::SetText(std::string_view value) {
     if (value == FText) return;
     FText = value;
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Text);
 }
 
 void TTreeNode::SetImageIndex(int value) {
-    if (value == FImageIndex) return;
-    FImageIndex = value;
+    if (!StoreImage(kImage, value)) return;
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Images);
 }
 
 void TTreeNode::SetSelectedIndex(int value) {
-    if (value == FSelectedIndex) return;
-    FSelectedIndex = value;
+    if (!StoreImage(kSelected, value)) return;
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Images);
 }
 
 void TTreeNode::SetStateIndex(int value) {
-    if (value == FStateIndex) return;
-    FStateIndex = value;
+    if (!StoreImage(kState, value)) return;
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Images);
+}
+
+int TTreeNode::WideImage(TImageSlot slot) const { return Owner()->FWideImages.at(this)[slot]; }
+
+bool TTreeNode::StoreImage(TImageSlot slot, int value) {
+    if (value == Image(slot)) return false;
+    if (value > kWide && value <= INT16_MAX) {
+        const bool was = FImages[slot] == kWide;
+        FImages[slot] = static_cast<std::int16_t>(value);
+        if (was && !HasWideImage()) Owner()->FWideImages.erase(this);
+        return true;
+    }
+    auto& wide = Owner()->FWideImages;
+    auto at = wide.find(this);
+    if (at == wide.end())
+        at = wide.emplace(this, std::array<int, 3>{ImageIndex(), SelectedIndex(), StateIndex()}).first;
+    at->second[slot] = value;
+    FImages[slot] = kWide;
+    return true;
 }
 
 void TTreeNode::SetHasChildren(bool value) {
@@ -60,15 +81,15 @@ TTreeNode* TTreeNode::GetNextChild(const TTreeNode* child) const {
 }
 
 TTreeNode* TTreeNode::GetPrevChild(const TTreeNode* child) const {
-    return child && child->FParent == this ? child->FPrevSibling : nullptr;
+    return child && child->FParent == this ? child->GetPrevSibling() : nullptr;
 }
 
-TTreeNode* TTreeNode::GetNext() const { return FOwner->NextNode(this); }
+TTreeNode* TTreeNode::GetNext() const { return Owner()->NextNode(this); }
 
 TTreeNode* TTreeNode::GetPrev() const {
     // The previous sibling's last descendant, or the parent.
-    if (TTreeNode* n = FPrevSibling) {
-        while (n->FLastChild) n = n->FLastChild;
+    if (TTreeNode* n = GetPrevSibling()) {
+        while (n->FFirstChild) n = n->FFirstChild->FPrevCyclic;
         return n;
     }
     return Parent();
@@ -76,14 +97,14 @@ TTreeNode* TTreeNode::GetPrev() const {
 
 TTreeNode* TTreeNode::Item(int index) const {
     if (index < 0 || index >= FCount)
-        throw EListError("Tree node " + FText + ": child index out of bounds (" + std::to_string(index) + ")");
+        throw EListError("Tree node " + FText.Str() + ": child index out of bounds (" + std::to_string(index) + ")");
     TTreeNode* n;
     if (index <= FCount / 2) {
         n = FFirstChild;
         for (int i = 0; i < index; ++i) n = n->FNextSibling;
     } else {
-        n = FLastChild;
-        for (int i = FCount - 1; i > index; --i) n = n->FPrevSibling;
+        n = GetLastChild();
+        for (int i = FCount - 1; i > index; --i) n = n->FPrevCyclic;
     }
     return n;
 }
@@ -100,7 +121,7 @@ int TTreeNode::Index() const {
 }
 
 int TTreeNode::AbsoluteIndex() const {
-    if (!FOwner->IsCached(this)) FOwner->CacheUpTo(std::numeric_limits<int>::max(), this);
+    if (!Owner()->IsCached(this)) Owner()->CacheUpTo(std::numeric_limits<int>::max(), this);
     return FAbsIndex;
 }
 
@@ -150,11 +171,11 @@ bool TTreeNode::IsVisible() const {
 
 bool TTreeNode::Selected() const { return TreeView()->Selected() == this; }
 
-void TTreeNode::Delete() { FOwner->Delete(this); }
+void TTreeNode::Delete() { Owner()->Delete(this); }
 
 void TTreeNode::DeleteChildren() {
-    FOwner->CheckChangeable();
-    FOwner->RemoveNodes(this, true, false);
+    Owner()->CheckChangeable();
+    Owner()->RemoveNodes(this, true, false);
 }
 
 }  // namespace vcl

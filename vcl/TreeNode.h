@@ -4,8 +4,12 @@
 #pragma once
 
 #include "Classes.h"
+#include "detail/ShortText.h"
 
+#include <climits>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vcl {
@@ -47,20 +51,20 @@ class TTreeNode : public TPersistent {
     friend class TCustomTreeView;
 
 public:
-    TTreeNodes* Owner() const { return FOwner; }
+    TTreeNodes* Owner() const;
     TCustomTreeView* TreeView() const;
 
-    const std::string& Text() const { return FText; }
-    void SetText(const std::string& value);
+    std::string_view Text() const noexcept { return FText.View(); }
+    void SetText(std::string_view value);
     // Borrowed: the tree never frees it.
     void* Data() const { return FData; }
     void SetData(void* value) { FData = value; }
 
-    int ImageIndex() const { return FImageIndex; }
+    int ImageIndex() const { return Image(kImage); }
     void SetImageIndex(int value);
-    int SelectedIndex() const { return FSelectedIndex; }
+    int SelectedIndex() const { return Image(kSelected); }
     void SetSelectedIndex(int value);
-    int StateIndex() const { return FStateIndex; }
+    int StateIndex() const { return Image(kState); }
     void SetStateIndex(int value);
 
     // The parent; nullptr for a top-level node.
@@ -79,13 +83,13 @@ public:
 
     TTreeNode* getFirstChild() const { return FFirstChild; }
     TTreeNode* GetFirstChild() const { return FFirstChild; }
-    TTreeNode* GetLastChild() const { return FLastChild; }
+    TTreeNode* GetLastChild() const { return FFirstChild ? FFirstChild->FPrevCyclic : nullptr; }
     // The child after / before `child` (nullptr at the end or when `child` is
     // not a child of this node).
     TTreeNode* GetNextChild(const TTreeNode* child) const;
     TTreeNode* GetPrevChild(const TTreeNode* child) const;
     TTreeNode* GetNextSibling() const { return FNextSibling; }
-    TTreeNode* GetPrevSibling() const { return FPrevSibling; }
+    TTreeNode* GetPrevSibling() const { return FParent && FParent->FFirstChild != this ? FPrevCyclic : nullptr; }
     // The next / previous node in index order.
     TTreeNode* GetNext() const;
     TTreeNode* GetPrev() const;
@@ -115,9 +119,21 @@ public:
     void DeleteChildren();
 
 private:
-    TTreeNode(TTreeNodes* owner, TTreeNode* parent);
+    explicit TTreeNode(TTreeNode* parent);
     ~TTreeNode() override = default;
     void SetExpandedState(bool value, bool tellPeer);
+
+    // The image indexes are kept in 16 bits; a value beyond (kWide here)
+    // is kept by the collection.
+    enum TImageSlot { kImage, kSelected, kState };
+    static constexpr std::int16_t kWide = INT16_MIN;
+    int Image(TImageSlot slot) const { return FImages[slot] != kWide ? FImages[slot] : WideImage(slot); }
+    int WideImage(TImageSlot slot) const;
+    // Stores an index; true when it changed.
+    bool StoreImage(TImageSlot slot, int value);
+    bool HasWideImage() const noexcept {
+        return FImages[kImage] == kWide || FImages[kSelected] == kWide || FImages[kState] == kWide;
+    }
     void NumberChildren();
 
     // What a walk in index order reads and writes comes first, close together.
@@ -126,20 +142,18 @@ private:
     TTreeNode* FNextSibling = nullptr;
     mutable int FAbsIndex = -1;  // valid while inside the collection's cached prefix
     int FLevel;
-    TTreeNodes* FOwner;
-    TTreeNode* FLastChild = nullptr;
-    TTreeNode* FPrevSibling = nullptr;
-    std::string FText;
+    // The previous sibling; for the first child, the last one (so that the
+    // parent needs no link to its last child).
+    TTreeNode* FPrevCyclic = nullptr;
+    TShortText FText;
     void* FData = nullptr;
     int FCount = 0;
-    int FSibIndex = 0;  // valid while the parent's FChildrenNumbered
-    int FImageIndex = 0;
-    int FSelectedIndex = 0;
-    int FStateIndex = -1;
-    bool FExpanded = false;
-    bool FHasChildren = false;
-    bool FDeleting = false;
-    bool FChildrenNumbered = true;
+    int FSibIndex = 0;                     // valid while the parent's FChildrenNumbered
+    std::int16_t FImages[3] = {0, 0, -1};  // by TImageSlot
+    bool FExpanded : 1 = false;
+    bool FHasChildren : 1 = false;
+    bool FDeleting : 1 = false;
+    bool FChildrenNumbered : 1 = true;
 };
 
 }  // namespace vcl

@@ -21,12 +21,16 @@ const TClassInfo& TTreeNodes::StaticClass() {
 
 // ---------------------------------------------------------- node memory ---
 
-struct TTreeNodes::TNodeMemory : TBlockPool<sizeof(TTreeNode), alignof(TTreeNode)> {};
+struct TTreeNodes::TNodeMemory : TBlockPool<sizeof(TTreeNode), alignof(TTreeNode), true> {};
+
+TTreeNodes* TTreeNodes::OwnerOf(const TTreeNode* node) noexcept {
+    return static_cast<TTreeNodes*>(TNodeMemory::HeaderOf(node));
+}
 
 TTreeNode* TTreeNodes::NewNode(TTreeNode* parent) {
     void* p = FNodeMemory->Take();
     try {
-        return new (p) TTreeNode(this, parent);
+        return new (p) TTreeNode(parent);
     } catch (...) {
         FNodeMemory->Give(p);
         throw;
@@ -34,12 +38,16 @@ TTreeNode* TTreeNodes::NewNode(TTreeNode* parent) {
 }
 
 void TTreeNodes::DestroyNode(TTreeNode* node) noexcept {
+    if (node->HasWideImage()) FWideImages.erase(node);
     node->~TTreeNode();
     FNodeMemory->Give(node);
 }
 
 TTreeNodes::TTreeNodes(TCustomTreeView* owner)
-    : FNodeMemory(std::make_unique<TNodeMemory>()), FOwner(owner), FRoot(new TTreeNode(this, nullptr)) {}
+    : FNodeMemory(std::make_unique<TNodeMemory>()), FOwner(owner), FRoot(new TTreeNode(nullptr)) {
+    FNodeMemory->SetHeader(this);
+    FRoot->FData = this;
+}
 
 TTreeNodes::~TTreeNodes() {
     // The view has raised the deletion events; whatever is left goes silently.
@@ -116,7 +124,7 @@ void TTreeNodes::CheckChangeable() const {
 }
 
 void TTreeNodes::CheckNode(const TTreeNode* node, const char* what) const {
-    if (node && node->FOwner != this)
+    if (node && node->Owner() != this)
         throw EInvalidOperation(std::string("The ") + what + " given to " + FOwner->DisplayName() +
                                 " is a node of another tree view");
 }
@@ -126,40 +134,53 @@ TTreeNode* TTreeNodes::ParentOf(TTreeNode* sibling) const { return sibling ? sib
 TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode init) {
     CheckChangeable();
     TTreeNode* node = NewNode(parent);
-    node->FText = std::move(init.Text);
     node->FData = init.Data;
-    node->FImageIndex = init.ImageIndex;
-    node->FSelectedIndex = init.SelectedIndex;
-    node->FStateIndex = init.StateIndex;
-
-    // Index cache: an append that lands at the end keeps it whole; any other
-    // insertion renumbers from the first place it can have moved.
-    if (!before) {
-        if (FCached == FCount && EndsOnLastNode(parent)) {
-            if (static_cast<std::size_t>(FCount) < FList.size()) FList[static_cast<std::size_t>(FCount)] = node;
-            else FList.push_back(node);
-            node->FAbsIndex = FCount;
-            ++FCached;
-        } else if (parent != FRoot && IsCached(parent)) {
-            FCached = std::min(FCached, parent->FAbsIndex + 1);
+    try {
+        node->FText = init.Text;
+        if (init.ImageIndex != 0 || init.SelectedIndex != 0 || init.StateIndex != -1) {
+            node->StoreImage(TTreeNode::kImage, init.ImageIndex);
+            node->StoreImage(TTreeNode::kSelected, init.SelectedIndex);
+            node->StoreImage(TTreeNode::kState, init.StateIndex);
         }
-    } else if (IsCached(before)) {
-        FCached = before->FAbsIndex;
+
+        // Index cache: an append that lands at the end keeps it whole, once it
+        // has been asked for (a tree only built and walked never fills it); any
+        // other insertion renumbers from the first place it can have moved.
+        if (!before) {
+            if (FCached == FCount && FCached > 0 && EndsOnLastNode(parent)) {
+                if (static_cast<std::size_t>(FCount) < FList.size()) FList[static_cast<std::size_t>(FCount)] = node;
+                else FList.push_back(node);
+                node->FAbsIndex = FCount;
+                ++FCached;
+            } else if (parent != FRoot && IsCached(parent)) {
+                FCached = std::min(FCached, parent->FAbsIndex + 1);
+            }
+        } else if (IsCached(before)) {
+            FCached = before->FAbsIndex;
+        }
+    } catch (...) {
+        DestroyNode(node);
+        throw;
     }
 
     // Link among the siblings.
     if (!before) {
-        node->FPrevSibling = parent->FLastChild;
-        if (parent->FLastChild) parent->FLastChild->FNextSibling = node;
-        else parent->FFirstChild = node;
-        parent->FLastChild = node;
+        if (TTreeNode* first = parent->FFirstChild) {
+            TTreeNode* last = first->FPrevCyclic;
+            last->FNextSibling = node;
+            node->FPrevCyclic = last;
+            first->FPrevCyclic = node;
+        } else {
+            parent->FFirstChild = node;
+            node->FPrevCyclic = node;
+        }
         if (parent->FChildrenNumbered) node->FSibIndex = parent->FCount;
     } else {
         node->FNextSibling = before;
-        node->FPrevSibling = before->FPrevSibling;
-        if (before->FPrevSibling) before->FPrevSibling->FNextSibling = node;
-        else parent->FFirstChild = node;
-        before->FPrevSibling = node;
+        node->FPrevCyclic = before->FPrevCyclic;  // the last child when before is the first
+        if (parent->FFirstChild == before) parent->FFirstChild = node;
+        else before->FPrevCyclic->FNextSibling = node;
+        before->FPrevCyclic = node;
         parent->FChildrenNumbered = false;
     }
     ++parent->FCount;
@@ -169,47 +190,47 @@ TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode
     return node;
 }
 
-TTreeNode* TTreeNodes::Add(TTreeNode* sibling, const std::string& text) { return AddObject(sibling, text, nullptr); }
+TTreeNode* TTreeNodes::Add(TTreeNode* sibling, std::string_view text) { return AddObject(sibling, text, nullptr); }
 
-TTreeNode* TTreeNodes::AddObject(TTreeNode* sibling, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::AddObject(TTreeNode* sibling, std::string_view text, void* data) {
     CheckNode(sibling, "sibling");
     return InsertNode(ParentOf(sibling), nullptr, {text, data});
 }
 
-TTreeNode* TTreeNodes::AddFirst(TTreeNode* sibling, const std::string& text) {
+TTreeNode* TTreeNodes::AddFirst(TTreeNode* sibling, std::string_view text) {
     return AddObjectFirst(sibling, text, nullptr);
 }
 
-TTreeNode* TTreeNodes::AddObjectFirst(TTreeNode* sibling, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::AddObjectFirst(TTreeNode* sibling, std::string_view text, void* data) {
     CheckNode(sibling, "sibling");
     TTreeNode* parent = ParentOf(sibling);
     return InsertNode(parent, parent->FFirstChild, {text, data});
 }
 
-TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const std::string& text) {
+TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, std::string_view text) {
     return AddChildObject(parent, text, nullptr);
 }
 
-TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::AddChildObject(TTreeNode* parent, std::string_view text, void* data) {
     CheckNode(parent, "parent");
     return InsertNode(parent ? parent : FRoot, nullptr, {text, data});
 }
 
-TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* parent, const std::string& text) {
+TTreeNode* TTreeNodes::AddChildFirst(TTreeNode* parent, std::string_view text) {
     return AddChildObjectFirst(parent, text, nullptr);
 }
 
-TTreeNode* TTreeNodes::AddChildObjectFirst(TTreeNode* parent, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::AddChildObjectFirst(TTreeNode* parent, std::string_view text, void* data) {
     CheckNode(parent, "parent");
     TTreeNode* p = parent ? parent : FRoot;
     return InsertNode(p, p->FFirstChild, {text, data});
 }
 
-TTreeNode* TTreeNodes::Insert(TTreeNode* sibling, const std::string& text) {
+TTreeNode* TTreeNodes::Insert(TTreeNode* sibling, std::string_view text) {
     return InsertObject(sibling, text, nullptr);
 }
 
-TTreeNode* TTreeNodes::InsertObject(TTreeNode* sibling, const std::string& text, void* data) {
+TTreeNode* TTreeNodes::InsertObject(TTreeNode* sibling, std::string_view text, void* data) {
     CheckNode(sibling, "sibling");
     return InsertNode(ParentOf(sibling), sibling, {text, data});
 }
@@ -303,19 +324,23 @@ void TTreeNodes::UnlinkRemoved(TTreeNode* top, bool keepTop, int removed) {
     }
 
     if (keepTop) {
-        top->FFirstChild = top->FLastChild = nullptr;
+        top->FFirstChild = nullptr;
         top->FCount = 0;
         top->FChildrenNumbered = true;
     } else {
         TTreeNode* parent = top->FParent;
-        if (top->FPrevSibling) top->FPrevSibling->FNextSibling = top->FNextSibling;
-        else parent->FFirstChild = top->FNextSibling;
-        if (top->FNextSibling) {
-            top->FNextSibling->FPrevSibling = top->FPrevSibling;
-            parent->FChildrenNumbered = false;
+        TTreeNode* first = parent->FFirstChild;
+        TTreeNode* next = top->FNextSibling;
+        if (top == first) {
+            parent->FFirstChild = next;
+            if (next) next->FPrevCyclic = top->FPrevCyclic;  // the last child
         } else {
-            parent->FLastChild = top->FPrevSibling;
+            TTreeNode* prev = top->FPrevCyclic;
+            prev->FNextSibling = next;
+            if (next) next->FPrevCyclic = prev;
+            else first->FPrevCyclic = prev;  // prev is the last child now
         }
+        if (next) parent->FChildrenNumbered = false;
         --parent->FCount;
     }
     FCount -= removed;

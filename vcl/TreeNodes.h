@@ -4,9 +4,12 @@
 
 #include "TreeNode.h"
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vcl {
@@ -37,20 +40,20 @@ public:
     TTreeNode* operator[](int index) const { return GetNodeFromIndex(index); }
 
     // A new last sibling of `sibling` (nullptr: a new last top-level node).
-    TTreeNode* Add(TTreeNode* sibling, const std::string& text);
-    TTreeNode* AddObject(TTreeNode* sibling, const std::string& text, void* data);
+    TTreeNode* Add(TTreeNode* sibling, std::string_view text);
+    TTreeNode* AddObject(TTreeNode* sibling, std::string_view text, void* data);
     // A new first sibling of `sibling` (nullptr: a new first top-level node).
-    TTreeNode* AddFirst(TTreeNode* sibling, const std::string& text);
-    TTreeNode* AddObjectFirst(TTreeNode* sibling, const std::string& text, void* data);
+    TTreeNode* AddFirst(TTreeNode* sibling, std::string_view text);
+    TTreeNode* AddObjectFirst(TTreeNode* sibling, std::string_view text, void* data);
     // A new last child of `parent` (nullptr: a new last top-level node).
-    TTreeNode* AddChild(TTreeNode* parent, const std::string& text);
-    TTreeNode* AddChildObject(TTreeNode* parent, const std::string& text, void* data);
+    TTreeNode* AddChild(TTreeNode* parent, std::string_view text);
+    TTreeNode* AddChildObject(TTreeNode* parent, std::string_view text, void* data);
     // A new first child of `parent` (nullptr: a new first top-level node).
-    TTreeNode* AddChildFirst(TTreeNode* parent, const std::string& text);
-    TTreeNode* AddChildObjectFirst(TTreeNode* parent, const std::string& text, void* data);
+    TTreeNode* AddChildFirst(TTreeNode* parent, std::string_view text);
+    TTreeNode* AddChildObjectFirst(TTreeNode* parent, std::string_view text, void* data);
     // A new node just before `sibling` (nullptr: a new last top-level node).
-    TTreeNode* Insert(TTreeNode* sibling, const std::string& text);
-    TTreeNode* InsertObject(TTreeNode* sibling, const std::string& text, void* data);
+    TTreeNode* Insert(TTreeNode* sibling, std::string_view text);
+    TTreeNode* InsertObject(TTreeNode* sibling, std::string_view text, void* data);
 
     // Deletes `node` with its subtree.
     void Delete(TTreeNode* node);
@@ -63,7 +66,7 @@ public:
 
 private:
     struct TNewNode {
-        std::string Text;
+        std::string_view Text;
         void* Data = nullptr;
         int ImageIndex = 0, SelectedIndex = 0, StateIndex = -1;
     };
@@ -89,6 +92,7 @@ private:
     // often built and removed as a whole (a navigator's activation), where
     // one allocation per node costs.
     struct TNodeMemory;
+    static TTreeNodes* OwnerOf(const TTreeNode* node) noexcept;
     TTreeNode* NewNode(TTreeNode* parent);
     void DestroyNode(TTreeNode* node) noexcept;
 
@@ -103,6 +107,8 @@ private:
     // beyond are stale.
     mutable std::vector<TTreeNode*> FList;
     mutable int FCached = 0;
+    // The image indexes of the nodes that have one beyond 16 bits.
+    std::unordered_map<const TTreeNode*, std::array<int, 3>> FWideImages;
 };
 
 }  // namespace vcl

@@ -50,7 +50,7 @@ void AppendEscaped(std::string& out, const std::string& text) {
 
 void AppendNodeLine(std::string& out, const TTreeNode& node) {
     out.append(static_cast<std::size_t>(node.Level()), '\t');
-    AppendEscaped(out, node.Text());
+    AppendEscaped(out, std::string(node.Text()));
     if (node.ImageIndex() != 0 || node.SelectedIndex() != 0 || node.StateIndex() != -1) {
         out += "\t[";
         out += std::to_string(node.ImageIndex());
@@ -200,7 +200,7 @@ void TCustomTreeView::ReplaceNodes(std::vector<TTreeNodeLine>& nodes) {
         for (TTreeNodeLine& line : nodes) {
             TTreeNode* parent = line.Level == 0 ? items.FRoot : last[static_cast<std::size_t>(line.Level - 1)];
             TTreeNode* node = items.InsertNode(
-                parent, nullptr, {std::move(line.Text), nullptr, line.ImageIndex, line.SelectedIndex, line.StateIndex});
+                parent, nullptr, {line.Text, nullptr, line.ImageIndex, line.SelectedIndex, line.StateIndex});
             last.resize(static_cast<std::size_t>(line.Level));
             last.push_back(node);
         }

@@ -60,15 +60,16 @@ void TCustomTreeView::Delete(TTreeNode* node) {
 }
 
 void TCustomTreeView::RefuseSelection(const TTreeNode* node) const {
-    if (node->FOwner != FItems.get())
+    if (node->Owner() != FItems.get())
         throw EInvalidOperation(DisplayName() + " cannot select a node of another tree view");
-    throw EInvalidOperation(DisplayName() + " cannot select node '" + node->Text() + "' while it is being deleted");
+    throw EInvalidOperation(DisplayName() + " cannot select node '" + std::string(node->Text()) +
+                            "' while it is being deleted");
 }
 
 void TCustomTreeView::SelectNode(TTreeNode* node, bool byUser) {
     // Selection follows a dataset's cursor on every move: the refusals are
     // kept out of the common path.
-    if (node && (node->FOwner != FItems.get() || node->FDeleting)) RefuseSelection(node);
+    if (node && (node->Owner() != FItems.get() || node->FDeleting)) RefuseSelection(node);
     if (node == FSelected) return;
     FSelected = node;
     if (FDestroying) return;
@@ -93,7 +94,7 @@ void TCustomTreeView::UserSetExpanded(TTreeNode* node, bool expanded) {
 }
 
 bool TCustomTreeView::CanEdit(TTreeNode* node) {
-    if (!node || FReadOnly || node->FOwner != FItems.get() || node->FDeleting) return false;
+    if (!node || FReadOnly || node->Owner() != FItems.get() || node->FDeleting) return false;
     bool allow = true;
     if (OnEditing) OnEditing(this, node, allow);
     if (allow && FAssistant) allow = FAssistant->AssistCanEdit(node);
@@ -101,17 +102,17 @@ bool TCustomTreeView::CanEdit(TTreeNode* node) {
 }
 
 bool TCustomTreeView::UserCanDrag(TTreeNode* node) {
-    if (!node || !FAssistant || node->FOwner != FItems.get() || node->FDeleting) return false;
+    if (!node || !FAssistant || node->Owner() != FItems.get() || node->FDeleting) return false;
     return FAssistant->AssistCanDrag(node);
 }
 
 bool TCustomTreeView::UserCanDrop(TTreeNode* node, TTreeNode* target) {
-    if (!UserCanDrag(node) || !target || target->FOwner != FItems.get() || target->FDeleting) return false;
+    if (!UserCanDrag(node) || !target || target->Owner() != FItems.get() || target->FDeleting) return false;
     return FAssistant->AssistCanDrop(node, target);
 }
 
 bool TCustomTreeView::UserDrop(TTreeNode* node, TTreeNode* target) {
-    if (!UserCanDrag(node) || !target || target->FOwner != FItems.get() || target->FDeleting) return false;
+    if (!UserCanDrag(node) || !target || target->Owner() != FItems.get() || target->FDeleting) return false;
     return FAssistant->AssistDrop(node, target);
 }
 
@@ -123,18 +124,18 @@ void TCustomTreeView::SetTopItem(TTreeNode* node) {
 }
 
 void TCustomTreeView::UserScrolled(TTreeNode* node) {
-    if (node && (node->FOwner != FItems.get() || node->FDeleting)) return;
+    if (node && (node->Owner() != FItems.get() || node->FDeleting)) return;
     FTopItem = node;
 }
 
 bool TCustomTreeView::UserEdit(TTreeNode* node, const std::string& text) {
-    if (!node || FReadOnly || node->FOwner != FItems.get() || node->FDeleting) return false;
+    if (!node || FReadOnly || node->Owner() != FItems.get() || node->FDeleting) return false;
     std::string s = text;
     if (OnEdited) OnEdited(this, node, s);
     if (FAssistant) {
         // A refused edit shows the node's own text again.
         TGuard<TTreeNode> alive(node);
-        const std::string before = node->FText;
+        const std::string before = node->FText.Str();
         const bool taken = FAssistant->AssistEdit(node, s);
         if (!alive) return taken;
         if (!taken) {

@@ -135,11 +135,11 @@ void WriteTree(std::ostream& out, const TCustomTreeView& tree) {
     std::string block;
     for (const TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext()) {
         block.append(static_cast<std::size_t>(n->Level()) * 2 + 2, ' ');
-        const std::string& text = n->Text();
+        const std::string_view text = n->Text();
         const bool plain = std::none_of(text.begin(), text.end(),
                                         [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 32; });
         if (plain) block += text;
-        else block += DumpText(text);
+        else block += DumpText(std::string(text));
         block += '\n';
         if (block.size() >= 64 * 1024) {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -226,12 +226,12 @@ void RunDialogAction(std::ostream& out, TCustomForm& dialog, const std::string& 
         auto& tree = DialogPart<TCustomTreeView>(dialog, "StructureTV", "a tree view");
         TTreeNode* node = tree.GetSelection();
         if (!node) throw EInvalidOperation("dialog:edit-structure: no node of StructureTV is selected");
-        const std::string before = node->Text();
+        const std::string before = std::string(node->Text());
         if (!tree.CanEdit(node) || !tree.UserEdit(node, arg))
             throw EInvalidOperation("dialog:edit-structure: the node cannot be edited");
         // The window hears of the new text only as of a change by code.
         if (node->Text() != before && tree.Peer()) {
-            const std::string edited = node->Text();
+            const std::string edited = std::string(node->Text());
             node->SetText(before);
             node->SetText(edited);
         }

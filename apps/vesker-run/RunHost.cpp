@@ -207,7 +207,7 @@ void RunEdit(TRunHost& host, const std::string& arg) {
     if (!tree.CanEdit(node)) {
         TNavigatorLink* link = LinkOf(tree);
         std::string why = link ? link->EditRefusal(node) : std::string();
-        ShowMessage(why.empty() ? name + ": node '" + node->Text() + "' cannot be edited" : why);
+        ShowMessage(why.empty() ? name + ": node '" + std::string(node->Text()) + "' cannot be edited" : why);
         return;
     }
     tree.UserEdit(node, arg.substr(eq + 1));
@@ -231,7 +231,8 @@ void RunDrop(TRunHost& host, const std::string& arg) {
     if (!tree.UserCanDrop(node, target)) {
         TNavigatorLink* link = LinkOf(tree);
         std::string why = link ? link->DropRefusal(node, target) : std::string();
-        ShowMessage(why.empty() ? name + ": '" + node->Text() + "' cannot be dropped on '" + target->Text() + "'"
+        ShowMessage(why.empty() ? name + ": '" + std::string(node->Text()) + "' cannot be dropped on '" +
+                                      std::string(target->Text()) + "'"
                                 : why);
         return;
     }

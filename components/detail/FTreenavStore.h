@@ -84,7 +84,7 @@ public:
     }
 
     // The index holds one entry per ID text, found by its marks' text as
-    // indexed (the hash in FHash): one of the text's nodes, the head. The
+    // indexed (its HashText): one of the text's nodes, the head. The
     // other nodes of a text shared by several are linked to the head in
     // FLinks, which is empty while every text has a single node.
     void ReserveIndex(std::size_t marks) {
@@ -108,7 +108,7 @@ public:
         for (vcl::TTreeNode* n = items.GetFirstNode(); n; n = n->GetNext())
             if (MarkOf(n)) Index(n);
     }
-    // Adds a node whose mark's FHash is the hash of its IDText.
+    // Adds a node that carries a mark.
     void Index(vcl::TTreeNode* node) {
         if (Suspended()) return;
         const auto [at, added] = FHeads.insert(TEntry{node}, ftreenav::TNoValue{});
@@ -127,7 +127,7 @@ public:
         if (Suspended()) return;
         const auto link = FLinks.empty() ? FLinks.end() : FLinks.find(node);
         if (link == FLinks.end()) {
-            FHeads.erase(TNodeKey{node, mark.FHash});
+            FHeads.erase(TNodeKey{node, HashOf(mark)});
             return;
         }
         const TLinks mine = link.value();
@@ -139,7 +139,7 @@ public:
             return;
         }
         // The head: the next node of its text heads the entry.
-        const auto at = FHeads.find(TNodeKey{node, mark.FHash});
+        const auto at = FHeads.find(TNodeKey{node, HashOf(mark)});
         if (at != FHeads.end()) at.key().Set(mine.Next);
         if (mine.Next) Relink(mine.Next, [&](TLinks& l) { l.Prev = nullptr; });
     }
@@ -164,6 +164,12 @@ public:
     vcl::TLargeVector<vcl::TTreeNode*> Places;
 
 private:
+    // The low bits of a mark's ID text's hash: all the index uses. Made
+    // again where needed rather than kept in every mark.
+    static std::uint32_t HashOf(const TobjectFmark& mark) noexcept {
+        return static_cast<std::uint32_t>(ftreenav::HashText(mark.IDText));
+    }
+
     // The head node of a text. Any node of the text stands for the entry: the
     // head may change without changing the key's text, hash or place. The
     // pointer is kept in two 4-byte halves, so that a slot of the table takes
@@ -189,7 +195,7 @@ private:
         std::uint32_t Hash;
     };
     struct TEntryHash {
-        std::size_t operator()(const TEntry& e) const noexcept { return e.Mark().FHash; }
+        std::size_t operator()(const TEntry& e) const noexcept { return HashOf(e.Mark()); }
         std::size_t operator()(const TNodeKey& k) const noexcept { return k.Hash; }
         std::size_t operator()(const ftreenav::THashedText& t) const noexcept { return t.Hash; }
     };

@@ -30,7 +30,7 @@ public:
     explicit TTalkingTree(TComponent* owner) : TTreeView(owner) {}
     void DblClick() override {
         TTreeView::DblClick();
-        ShowMessage("clicked\t" + (GetSelection() ? GetSelection()->Text() : std::string("nothing")));
+        ShowMessage("clicked\t" + (GetSelection() ? std::string(GetSelection()->Text()) : std::string("nothing")));
     }
 };
 

@@ -131,7 +131,7 @@ std::string Expected(const TRows& rows, const std::string& parentNull) {
 
 std::string SelectedText(TBrennikNavigator& nav) {
     TTreeNode* n = nav.Selected();
-    return n ? n->Text() : "(none)";
+    return n ? std::string(n->Text()) : "(none)";
 }
 
 class BrennikTest : public ::testing::TestWithParam<std::string> {

@@ -144,7 +144,7 @@ struct TSqlShop {
         for (int i = 0; i < Nav->Items().GetCount(); ++i) {
             TTreeNode* n = Nav->Items().GetNodeFromIndex(i);
             Nav->SetSelection(n);
-            out += std::to_string(n->GetLevel()) + " " + n->Text() + " |";
+            out += std::to_string(n->GetLevel()) + " " + std::string(n->Text()) + " |";
             for (TSQLiteTable* t : Tables) {
                 out += " " + t->Name() + "@" + std::to_string(t->RecNo()) + "/" + std::to_string(t->RecordCount());
                 for (TField* f : t->Fields()) out += " " + f->AsString();

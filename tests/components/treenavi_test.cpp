@@ -732,7 +732,7 @@ struct TTwoTrees {
         std::string s;
         for (int i = 0; i < Nav->Items().GetCount(); ++i) {
             TTreeNode* n = Nav->Items().GetNodeFromIndex(i);
-            s += (s.empty() ? "" : " ") + n->Text() + "(" + std::to_string(n->GetLevel()) + ")";
+            s += (s.empty() ? "" : " ") + std::string(n->Text()) + "(" + std::to_string(n->GetLevel()) + ")";
         }
         return s;
     }

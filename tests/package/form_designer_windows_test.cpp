@@ -732,7 +732,7 @@ TEST_F(FormDesigner, TheJourneyOnTheExampleDatabaseBuildsTheNavigatorsTreeInTheD
     ASSERT_NE(tree, nullptr);
     ASSERT_GT(tree->Items().Count(), 5);
     EXPECT_GT(qobject_cast<QTreeView*>(vqt::WidgetOf(*tree))->model()->rowCount(), 2);
-    const std::string first = tree->Items().GetFirstNode()->Text();
+    const std::string first = std::string(tree->Items().GetFirstNode()->Text());
     const int count = tree->Items().Count();
 
     const std::string file = (dir / "journey.form").string();

@@ -216,7 +216,7 @@ TEST_F(FieldsEditorTest, TheDialogsAddDeleteAndReorderAsAPersonWould) {
         std::string s;
         auto& tv = dynamic_cast<TTreeView&>(*d.FindComponent(tree));
         for (TTreeNode* n = tv.Items().GetFirstNode(); n; n = n->GetNextSibling())
-            s += (s.empty() ? "" : " ") + n->Text();
+            s += (s.empty() ? "" : " ") + std::string(n->Text());
         return s;
     };
     TMessageService previous = SetMessageService([&](const std::string& m) { shown.push_back(m); });

@@ -20,7 +20,7 @@ std::string IndexShape(const vcl::TTreeNodes& items) {
     std::string s;
     for (int i = 0; i < items.GetCount(); ++i) {
         const vcl::TTreeNode* n = items.GetNodeFromIndex(i);
-        s += (s.empty() ? "" : " ") + n->Text() + "(" + std::to_string(n->GetLevel()) + ")";
+        s += (s.empty() ? "" : " ") + std::string(n->Text()) + "(" + std::to_string(n->GetLevel()) + ")";
     }
     return s;
 }

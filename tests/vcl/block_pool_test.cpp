@@ -60,6 +60,34 @@ TEST(BlockPool, GivenBackCellsServeTheNextTakesAndTheLastGivesAllBack) {
     for (void* p : again) pool.Give(p);
 }
 
+TEST(BlockPool, AHeadedPoolsCellsFindItsHeaderAndStayWithinTheirChunk) {
+    // Two pools at once, so that a header found is this pool's, not the last
+    // one set; enough cells for several 2 MB blocks.
+    using THeaded = TBlockPool<sizeof(TThing), alignof(TThing), true>;
+    THeaded one, two;
+    int a = 0, b = 0;
+    one.SetHeader(&a);
+    two.SetHeader(&b);
+    std::vector<unsigned char*> cells;
+    for (int i = 0; i < 60000; ++i) {
+        auto* p = static_cast<unsigned char*>(one.Take());
+        auto* q = static_cast<unsigned char*>(two.Take());
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(TThing), 0u) << i;
+        // A cell never straddles a 32 KB boundary, nor covers a header.
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        ASSERT_EQ(at / 32768, (at + sizeof(TThing) - 1) / 32768) << i;
+        ASSERT_GE(at % 32768, sizeof(void*)) << i;
+        std::memset(p, 0xAB, sizeof(TThing));
+        std::memset(q, 0xCD, sizeof(TThing));
+        cells.push_back(p);
+        cells.push_back(q);
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        ASSERT_EQ(THeaded::HeaderOf(cells[i]), i % 2 == 0 ? static_cast<void*>(&a) : static_cast<void*>(&b)) << i;
+    for (std::size_t i = 0; i < cells.size(); ++i) (i % 2 == 0 ? one : two).Give(cells[i]);
+    EXPECT_EQ(one.Live() + two.Live(), 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(BlockPoolDeathTest, ACellUsedAfterItWasGivenBackIsReported) {
     TPool pool;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,7 +34,7 @@ protected:
         TTreeView::Change(node);
     }
     void Delete(TTreeNode* node) override {
-        std::string entry = node->Text();
+        std::string entry = std::string(node->Text());
         if (node->Data()) entry += "=" + std::to_string(*static_cast<int*>(node->Data()));
         deleted.push_back(entry);
         if (FLog) FLog->push_back(entry);
@@ -117,6 +118,35 @@ TEST(TreeView, NodesLinkAndNavigate) {
     EXPECT_THROW(other->SetSelection(a), EInvalidOperation);
 }
 
+// Every node knows its own tree and keeps its text, short or long, among
+// many nodes of two trees made in turn; a text set from a part of itself or
+// changed between short and long keeps its bytes.
+TEST(TreeView, NodesKnowTheirTreeAndKeepTheirTextsAmongManyNodes) {
+    TOwned<TTreeView> one(new TTreeView(nullptr)), two(new TTreeView(nullptr));
+    auto text = [](int i) { return std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x'); };
+    std::vector<TTreeNode*> ones, twos;
+    for (int i = 0; i < 20000; ++i) {
+        ones.push_back(one->Items().AddChild(i % 7 ? ones.back() : nullptr, text(i)));
+        twos.push_back(two->Items().Add(nullptr, text(i)));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        ASSERT_EQ(ones[at]->Owner(), &one->Items()) << i;
+        ASSERT_EQ(twos[at]->TreeView(), two.get()) << i;
+        ASSERT_EQ(ones[at]->Text(), text(i)) << i;
+    }
+    TTreeNode* n = twos[39];
+    n->SetText(n->Text().substr(1));  // long to long, from itself
+    EXPECT_EQ(n->Text(), text(39).substr(1));
+    n->SetText(n->Text().substr(30));  // long to short, from itself
+    EXPECT_EQ(n->Text(), text(39).substr(31));
+    n->SetText(std::string("a\0b", 3) + std::string(20, 'y'));  // short to long, with a zero byte
+    EXPECT_EQ(n->Text(), std::string("a\0b", 3) + std::string(20, 'y'));
+    n->SetText("");
+    EXPECT_TRUE(n->Text().empty());
+    EXPECT_EQ(two->Items().Item(39), n);
+}
+
 // Index order, absolute and sibling indexes and counts stay right through
 // every kind of insertion and deletion, whatever part of the index cache was
 // valid at the time.
@@ -170,11 +200,47 @@ TEST(TreeView, IndexesFollowPreOrderThroughRandomEdits) {
             for (TTreeNode* p = n->GetPrevSibling(); p; p = p->GetPrevSibling()) ++sib;
             ASSERT_EQ(n->Index(), sib);
             int kids = 0;
-            for (TTreeNode* c = n->getFirstChild(); c; c = c->GetNextSibling()) ++kids;
+            TTreeNode* last = nullptr;
+            for (TTreeNode* c = n->getFirstChild(); c; c = c->GetNextSibling()) ++kids, last = c;
             ASSERT_EQ(n->Count(), kids);
+            ASSERT_EQ(n->GetLastChild(), last) << "step " << step;
+            if (last) {
+                ASSERT_EQ(n->Item(kids - 1), last);
+            }
+            ASSERT_EQ(n->GetPrev(), i > 0 ? ref[i - 1] : nullptr) << "step " << step;
             ASSERT_EQ(n->Level(), n->Parent() ? n->Parent()->Level() + 1 : 0);
             ASSERT_EQ(n->GetNext(), i + 1 < ref.size() ? ref[i + 1] : nullptr);
         }
+    }
+}
+
+// Image indexes keep any int, each of the three on its own, and a node
+// made in a deleted node's place starts with the defaults.
+TEST(TreeView, ImageIndexesKeepAnyIntValue) {
+    TOwned<TTreeView> tv(new TTreeView(nullptr));
+    TTreeNodes& items = tv->Items();
+    for (int value : {0, -1, 32767, -32767, -32768, 32768, -32769, 100000, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(value);
+        TTreeNode* n = items.Add(nullptr, "n");
+        n->SetImageIndex(value);
+        EXPECT_EQ(n->ImageIndex(), value);
+        EXPECT_EQ(n->SelectedIndex(), 0);
+        EXPECT_EQ(n->StateIndex(), -1);
+        n->SetStateIndex(value - (value > 0 ? 1 : 0));
+        n->SetSelectedIndex(7);
+        EXPECT_EQ(n->ImageIndex(), value);
+        EXPECT_EQ(n->SelectedIndex(), 7);
+        EXPECT_EQ(n->StateIndex(), value - (value > 0 ? 1 : 0));
+        n->SetImageIndex(3);
+        EXPECT_EQ(n->ImageIndex(), 3);
+        EXPECT_EQ(n->StateIndex(), value - (value > 0 ? 1 : 0));
+        n->SetSelectedIndex(value);
+        n->Delete();
+        TTreeNode* fresh = items.Add(nullptr, "fresh");
+        EXPECT_EQ(fresh->ImageIndex(), 0);
+        EXPECT_EQ(fresh->SelectedIndex(), 0);
+        EXPECT_EQ(fresh->StateIndex(), -1);
+        fresh->Delete();
     }
 }
 
@@ -305,7 +371,7 @@ TEST(TreeView, ThrowingDeletionHandlerLeavesNoHalfDeletedTree) {
     TOwned<TProbeTree> tv(new TProbeTree(nullptr));
     Build(tv->Items(), {"a", "\tb", "\tc", "\t\td", "e"});
     tv->OnDeletion = TTVExpandedEvent(tv.get(), [](TObject*, TTreeNode* n) {
-        if (n->Text() == "b" || n->Text() == "d") throw EInvalidOperation("refused " + n->Text());
+        if (n->Text() == "b" || n->Text() == "d") throw EInvalidOperation("refused " + std::string(n->Text()));
     });
     try {
         tv->Items().GetFirstNode()->Delete();
@@ -618,18 +684,19 @@ public:
     explicit TEchoPeer(TCustomTreeView& view) : FView(view) {}
     void Changed(TControlChange) override {}
     void NodeAdded(TTreeNode* n) override {
-        log.push_back("add " + n->Text() + (n->Parent() ? " under " + n->Parent()->Text() : ""));
+        log.push_back("add " + std::string(n->Text()) +
+                      (n->Parent() ? " under " + std::string(n->Parent()->Text()) : ""));
     }
-    void NodeDeleting(TTreeNode* n) override { log.push_back("delete " + n->Text()); }
+    void NodeDeleting(TTreeNode* n) override { log.push_back("delete " + std::string(n->Text())); }
     void NodeChanged(TTreeNode* n, TTreeNodeChange what) override {
-        log.push_back(std::string(what == TTreeNodeChange::Text ? "text " : "images ") + n->Text());
+        log.push_back(std::string(what == TTreeNodeChange::Text ? "text " : "images ") + std::string(n->Text()));
     }
     void NodeExpandedChanged(TTreeNode* n) override {
-        log.push_back((n->Expanded() ? "expand " : "collapse ") + n->Text());
+        log.push_back((n->Expanded() ? "expand " : "collapse ") + std::string(n->Text()));
         FView.UserSetExpanded(n, n->Expanded());
     }
     void SelectionChanged(TTreeNode* n) override {
-        log.push_back("select " + (n ? n->Text() : std::string("none")));
+        log.push_back("select " + (n ? std::string(n->Text()) : std::string("none")));
         FView.UserSelect(n);
     }
     void NodesCleared() override { log.push_back("clear"); }

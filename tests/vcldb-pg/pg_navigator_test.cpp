@@ -77,7 +77,7 @@ protected:
     std::string Texts(TTreeNode* parent) const {
         std::string s;
         for (TTreeNode* n = parent ? parent->GetFirstChild() : Nav->Items().GetFirstNode(); n; n = n->GetNextSibling())
-            s += (s.empty() ? "" : ", ") + n->Text();
+            s += (s.empty() ? "" : ", ") + std::string(n->Text());
         return s;
     }
 };
@@ -226,7 +226,7 @@ protected:
         DS->Open();
     }
     std::string Shape(const TTreeNode* first) const { return testsupport::TreeShape(first); }
-    std::string Selected() const { return Nav->Selected() ? Nav->Selected()->Text() : "(none)"; }
+    std::string Selected() const { return Nav->Selected() ? std::string(Nav->Selected()->Text()) : "(none)"; }
 };
 
 }  // namespace
@@ -285,7 +285,8 @@ TEST_F(PgBrennik, ATableReadInBatchesBuildsWhole) {
     DS->Locate("id", {std::int64_t(2999)});
     ASSERT_NE(Nav->Selected(), nullptr);
     std::string path;
-    for (TTreeNode* n = Nav->Selected(); n; n = n->GetParent()) path = n->Text() + (path.empty() ? "" : "/") + path;
+    for (TTreeNode* n = Nav->Selected(); n; n = n->GetParent())
+        path = std::string(n->Text()) + (path.empty() ? "" : "/") + path;
     EXPECT_EQ(path, "n4/n23/n119/n599/n2999");
     DS->First();
     EXPECT_EQ(Selected(), "n1");

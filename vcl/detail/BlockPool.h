@@ -14,6 +14,11 @@
 // that an object used after its destruction is still reported although its
 // memory is kept.
 //
+// A headed pool (Headed = true) lays its blocks out in 32 KB chunks, each on
+// a 32 KB boundary and opened by one word, the pool's header (SetHeader):
+// any cell then finds it (HeaderOf) without a word of its own, as a tree
+// node finds its collection.
+//
 // The pool owns its blocks; the cells' objects are the caller's to construct
 // in Take's memory and to destroy before Give.
 #pragma once
@@ -21,6 +26,7 @@
 #include "LargeAllocator.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -38,7 +44,7 @@
 
 namespace vcl {
 
-template <std::size_t Size, std::size_t Align>
+template <std::size_t Size, std::size_t Align, bool Headed = false>
 class TBlockPool {
 public:
     TBlockPool() = default;
@@ -54,7 +60,7 @@ public:
             Unpoison(p, kCell);
             std::memcpy(&FFree, p, sizeof FFree);
         } else {
-            if (FUnused == 0) AddBlock();
+            if (FUnused == 0) NextChunk();
             p = FNext;
             FNext += kCell;
             --FUnused;
@@ -77,10 +83,24 @@ public:
 
     std::size_t Live() const { return FLive; }
 
+    // The word every chunk of a headed pool opens with; set before the
+    // first Take.
+    void SetHeader(void* header) noexcept requires Headed { FHeader = header; }
+    // The header of the pool that handed out `cell`.
+    static void* HeaderOf(const void* cell) noexcept requires Headed {
+        const auto chunk = reinterpret_cast<std::uintptr_t>(cell) & ~std::uintptr_t(kSmallBlock - 1);
+        void* header;
+        std::memcpy(&header, reinterpret_cast<const void*>(chunk), sizeof header);
+        return header;
+    }
+
 private:
     static constexpr std::size_t kCell = ((Size < sizeof(void*) ? sizeof(void*) : Size) + Align - 1) / Align * Align;
-    static constexpr std::size_t kAlign = Align < alignof(void*) ? alignof(void*) : Align;
     static constexpr std::size_t kSmallBlock = 32 * 1024;
+    static constexpr std::size_t kAlign = Headed ? kSmallBlock : Align < alignof(void*) ? alignof(void*) : Align;
+    // A headed chunk's cells start after its header word, kept aligned.
+    static constexpr std::size_t kHeaderBytes = Headed ? (sizeof(void*) + Align - 1) / Align * Align : 0;
+    static_assert(!Headed || kHeaderBytes + kCell <= kSmallBlock);
     static constexpr std::size_t kLargeBlock = std::size_t(2) << 20;
 
     struct TBlock {
@@ -97,9 +117,23 @@ private:
                                       : static_cast<unsigned char*>(::operator new(bytes, std::align_val_t(kAlign)));
         FBlocks.push_back({memory, bytes, large});
         FHeld += bytes;
-        FNext = memory;
-        FUnused = bytes / kCell;
+        FChunk = memory;
+        FBlockEnd = memory + bytes;
         Poison(memory, bytes);
+    }
+
+    // Moves on to the next chunk of the last block (a headed pool's 32 KB,
+    // else the whole block), adding a block when none is left.
+    void NextChunk() {
+        if (FChunk == FBlockEnd) AddBlock();
+        const std::size_t bytes = Headed ? kSmallBlock : static_cast<std::size_t>(FBlockEnd - FChunk);
+        if constexpr (Headed) {
+            Unpoison(FChunk, sizeof FHeader);
+            std::memcpy(FChunk, &FHeader, sizeof FHeader);
+        }
+        FNext = FChunk + kHeaderBytes;
+        FUnused = (bytes - kHeaderBytes) / kCell;
+        FChunk += bytes;
     }
 
     void ReleaseBlocks() noexcept {
@@ -111,6 +145,7 @@ private:
         FBlocks.clear();
         FFree = nullptr;
         FNext = nullptr;
+        FChunk = FBlockEnd = nullptr;
         FUnused = 0;
         FHeld = 0;
         FLive = 0;
@@ -128,10 +163,13 @@ private:
     }
 
     std::vector<TBlock> FBlocks;
-    void* FFree = nullptr;           // cells given back, linked through their first bytes
-    unsigned char* FNext = nullptr;  // the first cell never handed out of the last block
-    std::size_t FUnused = 0;         // cells never handed out at the end of the last block
-    std::size_t FHeld = 0;           // bytes of all blocks
+    void* FFree = nullptr;               // cells given back, linked through their first bytes
+    unsigned char* FNext = nullptr;      // the first cell never handed out of the last block
+    std::size_t FUnused = 0;             // cells never handed out at the end of the current chunk
+    unsigned char* FChunk = nullptr;     // the next chunk of the last block
+    unsigned char* FBlockEnd = nullptr;  // the end of the last block
+    void* FHeader = nullptr;
+    std::size_t FHeld = 0;  // bytes of all blocks
     std::size_t FLive = 0;
 };
 
