@@ -169,6 +169,32 @@ struct TOrg {
     }
 };
 
+// A parent-link tree over a memory table of text IDs (ID, Caption, Parent;
+// "" for a top-level record), active, with a link attached.
+struct TMemTree {
+    TOwned<TForm> Form{new TForm(nullptr)};
+    TMemTable* Table = new TMemTable(Form.get());
+    TBrennikNavigator* Nav = nullptr;
+    TNavigatorLink* Link = nullptr;
+
+    explicit TMemTree(const std::vector<std::tuple<const char*, const char*, const char*>>& rows) {
+        for (const char* f : {"ID", "Caption", "Parent"}) Table->AddFieldDef(f, TFieldType::ftString);
+        for (auto [id, cap, parent] : rows)
+            Table->AppendRecord({TVariant(std::string(id)), TVariant(std::string(cap)), TVariant(std::string(parent))});
+        Table->Open();
+        auto* src = new TDataSource(Form.get());
+        src->SetDataSet(Table);
+        Nav = new TBrennikNavigator(Form.get());
+        Nav->SetDataFieldID("ID");
+        Nav->SetDataFieldShow("Caption");
+        Nav->SetDataFieldParent("Parent");
+        Nav->SetDataSource(src);
+        Nav->setactive(true);
+        Link = new TNavigatorLink(Form.get());
+        Link->SetNavigator(Nav);
+    }
+};
+
 const std::vector<std::tuple<int, std::string, int>> kStaff = {
     {1, "Agnes", 0}, {2, "Tomasz", 1}, {3, "Priya", 1}, {4, "Owen", 2},
     {5, "Lena", 2},  {6, "Chen", 3},   {7, "Sara", 3},  {8, "Hanna", 0},
@@ -378,23 +404,10 @@ TEST(NavigatorLink, AutoRefreshFollowsPostsInsertsAndDeletesInPlace) {
 // A new record whose ID a record no node showed names as its parent takes
 // that record along, as a fresh build would show it.
 TEST(NavigatorLink, AnInsertInPlaceTakesTheRecordsThatNamedItsID) {
-    TOwned<TForm> form(new TForm(nullptr));
-    auto* t = new TMemTable(form.get());
-    for (const char* f : {"ID", "Caption", "Parent"}) t->AddFieldDef(f, TFieldType::ftString);
-    for (auto [id, cap, parent] : std::vector<std::tuple<const char*, const char*, const char*>>{
-             {"1", "a", ""}, {"2", "b", "1"}, {"3", "orphan", "9"}, {"4", "its child", "3"}})
-        t->AppendRecord({TVariant(std::string(id)), TVariant(std::string(cap)), TVariant(std::string(parent))});
-    t->Open();
-    auto* src = new TDataSource(form.get());
-    src->SetDataSet(t);
-    auto* nav = new TBrennikNavigator(form.get());
-    nav->SetDataFieldID("ID");
-    nav->SetDataFieldShow("Caption");
-    nav->SetDataFieldParent("Parent");
-    nav->SetDataSource(src);
-    nav->setactive(true);
-    auto* link = new TNavigatorLink(form.get());
-    link->SetNavigator(nav);
+    TMemTree tree({{"1", "a", ""}, {"2", "b", "1"}, {"3", "orphan", "9"}, {"4", "its child", "3"}});
+    TMemTable* t = tree.Table;
+    TBrennikNavigator* nav = tree.Nav;
+    TNavigatorLink* link = tree.Link;
     link->SetAutoRefresh(true);
     EXPECT_EQ(Shape(*nav), "a[b]");
     t->Append();
@@ -594,25 +607,10 @@ TEST(NavigatorLink, BadInputsLeaveTreeAndTableConsistent) {
 TEST(NavigatorLink, DuplicateKeysAndDestroyedNavigatorHaveDefinedOutcomes) {
     // Two records with one ID text: both nodes of the key path open again,
     // the first in index order is selected.
-    TOwned<TForm> form(new TForm(nullptr));
-    auto* t = new TMemTable(form.get());
-    t->AddFieldDef("ID", TFieldType::ftString);
-    t->AddFieldDef("Caption", TFieldType::ftString);
-    t->AddFieldDef("Parent", TFieldType::ftString);
-    for (auto [id, cap, parent] : std::vector<std::tuple<const char*, const char*, const char*>>{
-             {"1", "a", ""}, {"2", "b", "1"}, {"3", "c", "2"}, {"4", "d", ""}})
-        t->AppendRecord({TVariant(std::string(id)), TVariant(std::string(cap)), TVariant(std::string(parent))});
-    t->Open();
-    auto* src = new TDataSource(form.get());
-    src->SetDataSet(t);
-    auto* nav = new TBrennikNavigator(form.get());
-    nav->SetDataFieldID("ID");
-    nav->SetDataFieldShow("Caption");
-    nav->SetDataFieldParent("Parent");
-    nav->SetDataSource(src);
-    nav->setactive(true);
-    auto* link = new TNavigatorLink(form.get());
-    link->SetNavigator(nav);
+    TMemTree tree({{"1", "a", ""}, {"2", "b", "1"}, {"3", "c", "2"}, {"4", "d", ""}});
+    TMemTable* t = tree.Table;
+    TBrennikNavigator* nav = tree.Nav;
+    TNavigatorLink* link = tree.Link;
     nav->Items().GetFirstNode()->Expand(false);
     nav->SetSelection(nav->Items().GetFirstNode()->GetFirstChild());
     // Record d takes ID 1 as well.
@@ -640,7 +638,7 @@ TEST(NavigatorLink, DuplicateKeysAndDestroyedNavigatorHaveDefinedOutcomes) {
     link->Refresh();
     EXPECT_FALSE(link->Poll());
     // A tree view of another kind is refused by name.
-    auto* plain = new TTreeView(form.get());
+    auto* plain = new TTreeView(tree.Form.get());
     plain->SetName("Plain");
     try {
         link->SetNavigator(plain);
