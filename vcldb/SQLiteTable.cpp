@@ -306,12 +306,13 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
     std::vector<std::uint32_t> counts;
     constexpr std::uint32_t kNone = ~std::uint32_t(0);
     // A row of one integer key waits for its bucket until every value is
-    // known (kIntKey, its value in rowInt): close values are numbered
-    // directly, others hashed.
-    constexpr std::uint32_t kIntKey = kNone - 1;
+    // known: close values are numbered directly, others hashed. Its value
+    // is the one its integer column keeps (kIntInStore), or else kept in
+    // rowInt (kIntApart).
+    constexpr std::uint32_t kIntInStore = kNone - 1;
+    constexpr std::uint32_t kIntApart = kNone - 2;
     const bool oneKey = keyCols.size() == 1;
     std::vector<std::int64_t> rowInt;
-    if (oneKey) rowInt.reserve(FOneReadRows);
     std::int64_t minInt = 0, maxInt = 0;
     std::size_t intRows = 0;
     try {
@@ -325,12 +326,13 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
             if (rc != SQLITE_ROW) SQLiteError("cannot read the rows", rc);
             const std::uint32_t slot = Store().AddRow(sqlite3_column_int64(st, 0));
             ReadRowInto(st, slot, 1, rowTypes.data());
-            bool null = false;
+            bool null = false, inStore = false;
             for (std::size_t k = 0; k < keyCols.size() && !null; ++k) {
                 const int c = keyCols[k];
                 const int type = rowTypes[static_cast<std::size_t>(c)];
                 // An integer kept in an integer column is the value read.
-                if (type == SQLITE_INTEGER && Store().ColumnType(c) == TFieldType::ftInteger) {
+                inStore = type == SQLITE_INTEGER && Store().ColumnType(c) == TFieldType::ftInteger;
+                if (inStore) {
                     parts[k] = TKeyPart{};
                     parts[k].Int = Store().Int(slot, c);
                 } else null = !RowPart(st, c + 1, type, parts[k]);
@@ -344,7 +346,12 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
                         minInt = std::min(minInt, v);
                         maxInt = std::max(maxInt, v);
                     }
-                    b = kIntKey;
+                    if (inStore) b = kIntInStore;
+                    else {
+                        rowInt.resize(rowBucket.size() + 1);
+                        rowInt.back() = v;
+                        b = kIntApart;
+                    }
                 } else {
                     const auto fresh = static_cast<std::uint32_t>(counts.size());
                     key.clear();
@@ -355,7 +362,6 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
                 }
             }
             rowBucket.push_back(b);
-            if (oneKey) rowInt.push_back(b == kIntKey ? parts[0].Int : 0);
         }
     } catch (const Exception&) {
         restore();
@@ -372,22 +378,27 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
         // a bucket for every value between the least and the greatest.
         const std::uint64_t span = static_cast<std::uint64_t>(maxInt) - static_cast<std::uint64_t>(minInt) + 1;
         index->Dense =
-            span != 0 && span <= 2 * static_cast<std::uint64_t>(intRows) + 1024 && counts.size() + span < kIntKey;
+            span != 0 && span <= 2 * static_cast<std::uint64_t>(intRows) + 1024 && counts.size() + span < kIntApart;
         if (index->Dense) {
             index->DenseMin = minInt;
             index->DenseCount = span;
             index->DenseFirst = static_cast<std::uint32_t>(counts.size());
             counts.resize(counts.size() + span, 0);
         }
+        const int keyCol = keyCols[0];
         for (std::size_t r = 0; r < rowBucket.size(); ++r) {
-            if (rowBucket[r] != kIntKey) continue;
+            if (rowBucket[r] != kIntInStore && rowBucket[r] != kIntApart) continue;
+            // The column kept its type through the read: its integers are
+            // the values read.
+            const std::int64_t v =
+                rowBucket[r] == kIntInStore ? Store().Int(static_cast<std::uint32_t>(r), keyCol) : rowInt[r];
             std::uint32_t b = 0;
             if (index->Dense) {
-                b = index->DenseFirst + static_cast<std::uint32_t>(static_cast<std::uint64_t>(rowInt[r]) -
-                                                                   static_cast<std::uint64_t>(minInt));
+                b = index->DenseFirst +
+                    static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(minInt));
             } else {
                 const auto fresh = static_cast<std::uint32_t>(counts.size());
-                b = index->Ints.insert(rowInt[r], fresh).first.value();
+                b = index->Ints.insert(v, fresh).first.value();
                 if (b == fresh) counts.push_back(0);
             }
             ++counts[b];
