@@ -46,6 +46,7 @@ namespace {
 // the first, so that it gives what the search would give.
 struct TFoundName {
     std::string Name;
+    std::string ComponentName;  // the component's name when it was found
     TGuard<TComponent> Component;
     const TComponent* Form = nullptr;
     TField* Field = nullptr;
@@ -54,14 +55,21 @@ constexpr std::size_t kFoundNames = 8;
 TFoundName gFound[kFoundNames];
 std::size_t gNextFound = 0;
 
+std::size_t gLastFound = 0;  // the entry that answered last: asked first
+
 bool FoundInFirstForm(std::string_view name, TScreen& screen, TField*& field) {
-    for (TFoundName& f : gFound) {
+    std::size_t at = gLastFound;
+    for (std::size_t k = 0; k < kFoundNames; ++k, at = (at + 1) % kFoundNames) {
+        TFoundName& f = gFound[at];
         if (f.Name != name) continue;
         TComponent* c = f.Component.get();
+        // A name unchanged since it was found matches without comparing
+        // letter by letter.
         if (!c || screen.GetFormCount() == 0 || screen.GetForm(0) != f.Form || c->Owner() != f.Form ||
-            !SameText(c->Name(), name))
+            (c->Name() != f.ComponentName && !SameText(c->Name(), name)))
             return false;
         field = f.Field;
+        gLastFound = at;
         return true;
     }
     return false;
@@ -84,6 +92,7 @@ TField* getfield(TTreeNode* Node) {
                 if (i == 0) {
                     TFoundName& f = gFound[gNextFound++ % kFoundNames];
                     f.Name.assign(fieldName);
+                    f.ComponentName = c->Name();
                     f.Component = c;
                     f.Form = screen.GetForm(0);
                     f.Field = field;
@@ -403,12 +412,14 @@ void TVeskerNavigator::FAddString(TTreeNode* Parent, TTreeNode* Template) {
 }
 
 namespace {
-// A bookmark handed back on every way out of a scope, unless released.
+// A bookmark handed back on every way out of a scope, unless released
+// (not when the dataset has gone meanwhile). Taken once per walk of a
+// dataset: a check on the stack, not a guard, tells whether it is still there.
 class TBookmarkHold {
 public:
-    TBookmarkHold(TDataSet* ds, TBookmark bm) : FDataSet(ds), FBookmark(bm) {}
+    TBookmarkHold(TDataSet* ds, TBookmark bm) : FDataSet(ds), FAlive(ds), FBookmark(bm) {}
     ~TBookmarkHold() {
-        if (FBookmark && FDataSet.get()) {
+        if (FBookmark && !FAlive.ShouldBailOut()) {
             try {
                 FDataSet->FreeBookmark(FBookmark);
             } catch (...) {}
@@ -422,7 +433,8 @@ public:
     }
 
 private:
-    TGuard<TDataSet> FDataSet;
+    TDataSet* FDataSet;
+    TBailOutChecker FAlive;
     TBookmark FBookmark;
 };
 }  // namespace
@@ -463,7 +475,8 @@ void TVeskerNavigator::Reselect(TTreeNode* Node) {
 void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     TDataSet* ds = DataSetOf(getfield(Template));
     if (!ds) return FAddString(Parent, Template);
-    TGuard<TDataSet> dsGuard(ds);
+    // Whether a handler destroyed the dataset during the walk.
+    TBailOutChecker dsAlive(ds);
     // One stretch of reading over the records and, through them, their details.
     TReadBatch batch(ds);
     const bool designing = HasState(csDesigning);
@@ -483,7 +496,7 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
             TField* f = getfield(Template);
             node = Items().AddChildObject(Parent, f ? f->AsString() : Template->Text(), mark.get());
         } catch (...) {
-            if (mark->Bookmark && dsGuard) {
+            if (mark->Bookmark && !dsAlive.ShouldBailOut()) {
                 try {
                     ds->FreeBookmark(mark->Bookmark);
                 } catch (...) {}
@@ -495,10 +508,10 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
         node->SetSelectedIndex(Template->ImageIndex());
         if (OnNodeBuilt) OnNodeBuilt(node, ds);
         if (FStatic) AddChildrenNode(node);
-        if (!dsGuard) return;
+        if (dsAlive.ShouldBailOut()) return;
         ds->Next();
     }
-    if (!dsGuard) return;
+    if (dsAlive.ShouldBailOut()) return;
     ds->GotoBookmark(saved.get());
     // Released here, so that a refused release reaches the caller.
     ds->FreeBookmark(saved.release());

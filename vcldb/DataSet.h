@@ -171,7 +171,10 @@ public:
     void SetDeferDetailReads(bool value);
     // Makes a deferred re-read now (and those of the masters it follows).
     void CatchUp() const {
-        if (gDeferredReads.load(std::memory_order_relaxed) > 0) const_cast<TDataSet*>(this)->CatchUpDeferred();
+        // Only a dataset that waits itself or follows a master can have a
+        // re-read to make.
+        if (gDeferredReads.load(std::memory_order_relaxed) > 0 && (FReadDeferred || FMasterLink))
+            const_cast<TDataSet*>(this)->CatchUpDeferred();
     }
 
     // ----- events

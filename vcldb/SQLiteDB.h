@@ -177,7 +177,8 @@ protected:
     // Key the identity comes from the values of `keyColumns` (store columns).
     void ReadRows(sqlite3_stmt* stmt, TIdentity identity, const std::vector<int>& keyColumns = {});
     // Reads the current row of a stepped statement into an existing slot.
-    void ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int firstColumn);
+    // With `types`, each column's SQLite type goes to types[column].
+    void ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int firstColumn, int* types = nullptr);
     // Binds one value to parameter `index` (1-based).
     void BindValue(sqlite3_stmt* stmt, int index, const TVariant& v, bool blob);
     // Identity of the key values of a store slot (interned, stable for the

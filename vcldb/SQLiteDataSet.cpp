@@ -81,12 +81,14 @@ bool TSQLiteDataSet::FieldFitsColumn(const TField& field, const TFieldDef& colum
     return f != TFieldType::ftBlob;  // numeric affinity: numbers, or texts that are not
 }
 
-void TSQLiteDataSet::ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int firstColumn) {
+void TSQLiteDataSet::ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int firstColumn, int* types) {
     TRecordStore& st = Store();
     const int n = st.ColumnCount();
     for (int c = 0; c < n; ++c) {
         const int i = c + firstColumn;
-        switch (sqlite3_column_type(stmt, i)) {
+        const int type = sqlite3_column_type(stmt, i);
+        if (types) types[c] = type;
+        switch (type) {
             case SQLITE_NULL: st.SetNull(slot, c); break;
             case SQLITE_INTEGER: st.SetInt(slot, c, sqlite3_column_int64(stmt, i)); break;
             case SQLITE_FLOAT: st.SetFloat(slot, c, sqlite3_column_double(stmt, i)); break;

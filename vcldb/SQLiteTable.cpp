@@ -81,10 +81,10 @@ void AppendPart(std::string& key, const TKeyPart& p) {
     key.append(p.Bytes);
 }
 
-// The key part of column `i` of a stepped row; false for NULL (no key
-// equals it).
-bool RowPart(sqlite3_stmt* st, int i, TKeyPart& p) {
-    switch (sqlite3_column_type(st, i)) {
+// The key part of column `i` of a stepped row, of SQLite type `type`;
+// false for NULL (no key equals it).
+bool RowPart(sqlite3_stmt* st, int i, int type, TKeyPart& p) {
+    switch (type) {
         case SQLITE_NULL: return false;
         case SQLITE_INTEGER:
             p = TKeyPart{};
@@ -148,7 +148,13 @@ struct TSQLiteTable::TDetailIndex {
     struct TIntHash {
         std::size_t operator()(std::int64_t v) const { return static_cast<std::size_t>(dbdetail::HashIdentity(v)); }
     };
-    // One integer key: its bucket; every other key by its bytes.
+    // One integer key: where its values lie close together (as ids do), its
+    // bucket is DenseFirst + (value - DenseMin) for values within DenseCount;
+    // else its bucket is found in Ints. Every other key by its bytes.
+    bool Dense = false;
+    std::int64_t DenseMin = 0;
+    std::uint64_t DenseCount = 0;
+    std::uint32_t DenseFirst = 0;
     TFlatHashMap<std::int64_t, std::uint32_t, TIntHash> Ints;
     std::unordered_map<std::string, std::uint32_t> Others;
     std::vector<std::uint32_t> Offsets;  // bucket b: Slots[Offsets[b], Offsets[b + 1])
@@ -162,9 +168,16 @@ struct TSQLiteTable::TDetailIndex {
         count = 0;
         std::uint32_t b = 0;
         if (parts.size() == 1 && parts[0].Kind == TKeyPart::kInt) {
-            const auto it = Ints.find(parts[0].Int);
-            if (it == Ints.end()) return nullptr;
-            b = it.value();
+            if (Dense) {
+                const std::uint64_t at =
+                    static_cast<std::uint64_t>(parts[0].Int) - static_cast<std::uint64_t>(DenseMin);
+                if (at >= DenseCount) return nullptr;
+                b = DenseFirst + static_cast<std::uint32_t>(at);
+            } else {
+                const auto it = Ints.find(parts[0].Int);
+                if (it == Ints.end()) return nullptr;
+                b = it.value();
+            }
         } else {
             key.clear();
             for (const TKeyPart& p : parts) AppendPart(key, p);
@@ -292,36 +305,61 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
     rowBucket.reserve(FOneReadRows);
     std::vector<std::uint32_t> counts;
     constexpr std::uint32_t kNone = ~std::uint32_t(0);
+    // A row of one integer key waits for its bucket until every value is
+    // known: close values are numbered directly, others hashed. Its value
+    // is the one its integer column keeps (kIntInStore), or else kept in
+    // rowInt (kIntApart).
+    constexpr std::uint32_t kIntInStore = kNone - 1;
+    constexpr std::uint32_t kIntApart = kNone - 2;
+    const bool oneKey = keyCols.size() == 1;
+    std::vector<std::int64_t> rowInt;
+    std::int64_t minInt = 0, maxInt = 0;
+    std::size_t intRows = 0;
     try {
         TStmt st(conn.Prepare(sql, DisplayName(), "cannot read the detail rows"));
         std::vector<TKeyPart> parts(keyCols.size());
+        std::vector<int> rowTypes(static_cast<std::size_t>(Store().ColumnCount()));
         std::string key;
-        // Rows of one key often come together: the last integer key's bucket.
-        std::int64_t lastInt = 0;
-        std::uint32_t lastBucket = kNone;
         for (;;) {
             const int rc = sqlite3_step(st);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) SQLiteError("cannot read the rows", rc);
             const std::uint32_t slot = Store().AddRow(sqlite3_column_int64(st, 0));
-            ReadRowInto(st, slot, 1);
-            bool null = false;
-            for (std::size_t k = 0; k < keyCols.size() && !null; ++k) null = !RowPart(st, keyCols[k] + 1, parts[k]);
+            ReadRowInto(st, slot, 1, rowTypes.data());
+            bool null = false, inStore = false;
+            for (std::size_t k = 0; k < keyCols.size() && !null; ++k) {
+                const int c = keyCols[k];
+                const int type = rowTypes[static_cast<std::size_t>(c)];
+                // An integer kept in an integer column is the value read.
+                inStore = type == SQLITE_INTEGER && Store().ColumnType(c) == TFieldType::ftInteger;
+                if (inStore) {
+                    parts[k] = TKeyPart{};
+                    parts[k].Int = Store().Int(slot, c);
+                } else null = !RowPart(st, c + 1, type, parts[k]);
+            }
             std::uint32_t b = kNone;
             if (!null) {
-                const auto fresh = static_cast<std::uint32_t>(counts.size());
-                if (parts.size() == 1 && parts[0].Kind == TKeyPart::kInt) {
-                    if (lastBucket != kNone && parts[0].Int == lastInt) b = lastBucket;
-                    else b = index->Ints.insert(parts[0].Int, fresh).first.value();
-                    lastInt = parts[0].Int;
-                    lastBucket = b;
+                if (oneKey && parts[0].Kind == TKeyPart::kInt) {
+                    const std::int64_t v = parts[0].Int;
+                    if (intRows++ == 0) minInt = maxInt = v;
+                    else {
+                        minInt = std::min(minInt, v);
+                        maxInt = std::max(maxInt, v);
+                    }
+                    if (inStore) b = kIntInStore;
+                    else {
+                        rowInt.resize(rowBucket.size() + 1);
+                        rowInt.back() = v;
+                        b = kIntApart;
+                    }
                 } else {
+                    const auto fresh = static_cast<std::uint32_t>(counts.size());
                     key.clear();
                     for (const TKeyPart& p : parts) AppendPart(key, p);
                     b = index->Others.emplace(key, fresh).first->second;
+                    if (b == fresh) counts.push_back(0);
+                    ++counts[b];
                 }
-                if (b == fresh) counts.push_back(0);
-                ++counts[b];
             }
             rowBucket.push_back(b);
         }
@@ -335,10 +373,43 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
             restore();
             return false;
         }
+    if (intRows > 0) {
+        // Values spread over no more than twice the rows (and a little):
+        // a bucket for every value between the least and the greatest.
+        const std::uint64_t span = static_cast<std::uint64_t>(maxInt) - static_cast<std::uint64_t>(minInt) + 1;
+        index->Dense =
+            span != 0 && span <= 2 * static_cast<std::uint64_t>(intRows) + 1024 && counts.size() + span < kIntApart;
+        if (index->Dense) {
+            index->DenseMin = minInt;
+            index->DenseCount = span;
+            index->DenseFirst = static_cast<std::uint32_t>(counts.size());
+            counts.resize(counts.size() + span, 0);
+        }
+        const int keyCol = keyCols[0];
+        for (std::size_t r = 0; r < rowBucket.size(); ++r) {
+            if (rowBucket[r] != kIntInStore && rowBucket[r] != kIntApart) continue;
+            // The column kept its type through the read: its integers are
+            // the values read.
+            const std::int64_t v =
+                rowBucket[r] == kIntInStore ? Store().Int(static_cast<std::uint32_t>(r), keyCol) : rowInt[r];
+            std::uint32_t b = 0;
+            if (index->Dense) {
+                b = index->DenseFirst +
+                    static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(minInt));
+            } else {
+                const auto fresh = static_cast<std::uint32_t>(counts.size());
+                b = index->Ints.insert(v, fresh).first.value();
+                if (b == fresh) counts.push_back(0);
+            }
+            ++counts[b];
+            rowBucket[r] = b;
+        }
+    }
+    std::vector<std::int64_t>().swap(rowInt);
     FOneReadRows = rowBucket.size();
     // The table may have shrunk since: no room kept beyond what it holds.
+    // Else the rows stay as read: they go when the batch ends.
     if (reserved > rowBucket.size() * 2) Store().ShrinkToFit();
-    else ShrinkLargeStore();
     // Each bucket's slots, in the order read.
     index->Offsets.assign(counts.size() + 1, 0);
     for (std::size_t b = 0; b < counts.size(); ++b) index->Offsets[b + 1] = index->Offsets[b] + counts[b];

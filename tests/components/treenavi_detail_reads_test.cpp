@@ -62,6 +62,18 @@ const TCase kCases[] = {
      "UPDATE customers SET code = CAST(code AS TEXT) WHERE id % 7 = 0;",
      ""},
     {"float_keys", "REAL", "INTEGER", "id", "UPDATE customers SET code = code + 0.5 WHERE id % 6 = 0;", ""},
+    // Integer keys far apart (looked up by hash), and at both ends of the
+    // 64-bit range (a span that does not fit 64 bits).
+    {"sparse_keys", "INTEGER", "INTEGER", "id",
+     "UPDATE customers SET code = code * 1000003 - 40000000; UPDATE orders SET cust_code = cust_code * 1000003 - "
+     "40000000;",
+     ""},
+    {"extreme_keys", "INTEGER", "INTEGER", "id",
+     "UPDATE orders SET cust_code = 9223372036854775807 WHERE cust_code = 4;"
+     "UPDATE orders SET cust_code = -9223372036854775808 WHERE cust_code = 5;"
+     "UPDATE customers SET code = 9223372036854775807 WHERE id = 4;"
+     "UPDATE customers SET code = -9223372036854775808 WHERE id = 5;",
+     ""},
     {"changed_between_activations", "INTEGER", "INTEGER", "id", "",
      "UPDATE orders SET label = 'Renamed' WHERE id = 12; DELETE FROM items WHERE id % 3 = 0;"
      "INSERT INTO orders(id, cust_code, label) VALUES (500, 4, 'New order');"
