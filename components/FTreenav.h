@@ -43,7 +43,7 @@
 #pragma once
 
 #include "../vcl/ComCtrls.h"
-#include "../vcl/detail/ShortText.h"
+#include "../vcl/ShortText.h"
 #include "../vcldb/DB.h"
 
 #include <cstdint>

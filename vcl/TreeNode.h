@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Classes.h"
-#include "detail/ShortText.h"
+#include "ShortText.h"
 
 #include <climits>
 #include <cstdint>
