@@ -174,7 +174,7 @@ public:
     void CatchUp() const {
         // Only a dataset that waits itself or follows a master can have a
         // re-read to make.
-        if (gDeferredReads.load(std::memory_order_relaxed) > 0 && (FReadDeferred || FMasterLink))
+        if ((FReadDeferred || FMasterLink) && gDeferredReads.load(std::memory_order_relaxed) > 0)
             const_cast<TDataSet*>(this)->CatchUpDeferred();
     }
 
@@ -331,8 +331,10 @@ private:
     // Deferred re-reads: whether this one may wait now; the waiting one made.
     // A handler found empty by a check whose answer is remembered.
     struct TEmptyHandler {
+        enum TKind : unsigned char { hkDataSet, hkDataChange, hkNotify };
         const void* Event;
-        bool (*Assigned)(const void*);
+        TKind Kind;
+        bool Assigned() const noexcept;
     };
     bool CanDeferRead(std::vector<TEmptyHandler>* watch = nullptr) const;
     // Whether a move would change nothing for anyone hearing it: every link

@@ -105,14 +105,27 @@ void TDataSet::SetDeferDetailReads(bool value) {
     NoticeRoutesChanged();
 }
 
-namespace {
-template <class E>
-bool HandlerAssigned(const void* event) {
-    return static_cast<bool>(*static_cast<const E*>(event));
+inline bool TDataSet::TEmptyHandler::Assigned() const noexcept {
+    switch (Kind) {
+        case hkDataSet: return static_cast<bool>(*static_cast<const TDataSetNotifyEvent*>(Event));
+        case hkDataChange: return static_cast<bool>(*static_cast<const TDataChangeEvent*>(Event));
+        case hkNotify: return static_cast<bool>(*static_cast<const TNotifyEvent*>(Event));
+    }
+    return true;
 }
-template <class Watch, class E>
-void WatchEmpty(Watch* watch, const E& event) {
-    if (watch) watch->push_back({&event, &HandlerAssigned<E>});
+
+namespace {
+template <class Watch>
+void WatchEmpty(Watch* watch, const TDataSetNotifyEvent& event) {
+    if (watch) watch->push_back({&event, Watch::value_type::hkDataSet});
+}
+template <class Watch>
+void WatchEmpty(Watch* watch, const TDataChangeEvent& event) {
+    if (watch) watch->push_back({&event, Watch::value_type::hkDataChange});
+}
+template <class Watch>
+void WatchEmpty(Watch* watch, const TNotifyEvent& event) {
+    if (watch) watch->push_back({&event, Watch::value_type::hkNotify});
 }
 }  // namespace
 
@@ -145,7 +158,7 @@ bool TDataSet::MoveGoesUnheard(bool controlsDisabled) const {
     if (FUnheardAt == gNoticeRoutes && FUnheardDisabled == controlsDisabled) {
         bool stillEmpty = true;
         for (const TEmptyHandler& h : FUnheardWatch)
-            if (h.Assigned(h.Event)) {
+            if (h.Assigned()) {
                 stillEmpty = false;
                 break;
             }
