@@ -523,8 +523,10 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
             throw;
         }
         mark.release();
-        node->SetImageIndex(Template->ImageIndex());
-        node->SetSelectedIndex(Template->ImageIndex());
+        // Set only when it differs: setting the same index changes nothing.
+        const int image = Template->ImageIndex();
+        if (node->ImageIndex() != image) node->SetImageIndex(image);
+        if (node->SelectedIndex() != image) node->SetSelectedIndex(image);
         if (OnNodeBuilt) OnNodeBuilt(node, ds);
         if (FStatic) AddChildrenNode(node);
         if (dsAlive.ShouldBailOut()) return;
