@@ -38,8 +38,8 @@ TBookmark TDataSet::GetBookmark() {
     if (!FBookmarks->CanIssue()) DatabaseError("GetBookmark: the dataset has issued all the bookmarks it can");
     // A detail's first bookmark out keeps its re-reads from waiting.
     if (FBookmarks->Size() == 0) NoticeRoutesChanged();
-    const std::uintptr_t handle = FBookmarks->Issue(
-        TBookmarkEntry{FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo)});
+    const std::uintptr_t handle =
+        FBookmarks->Issue(FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo));
     return reinterpret_cast<TBookmark>(handle);
 }
 

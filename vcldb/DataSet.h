@@ -345,7 +345,7 @@ private:
     bool MoveGoesUnheard(bool controlsDisabled) const;
     bool MoveGoesUnheardNow(bool controlsDisabled) const;
     // Something that decides who hears a move changed somewhere.
-    static void NoticeRoutesChanged() noexcept { ++gNoticeRoutes; }
+    static void NoticeRoutesChanged() noexcept { gNoticeRoutes.fetch_add(1, std::memory_order_relaxed); }
     void CatchUpDeferred();
     void ForgetDeferredRead() noexcept;
     // A re-read made late tells only the details (their master links).
@@ -401,7 +401,7 @@ private:
     static inline int gLateReads = 0;                  // late re-reads under way
     // MoveGoesUnheard's remembered answer: valid while gNoticeRoutes is
     // FUnheardAt (0: none) and the handlers stay empty.
-    static inline std::uint64_t gNoticeRoutes = 1;
+    static inline std::atomic<std::uint64_t> gNoticeRoutes{1};
     mutable std::uint64_t FUnheardAt = 0;
     mutable bool FUnheardDisabled = false;
     mutable std::vector<TEmptyHandler> FUnheardWatch;

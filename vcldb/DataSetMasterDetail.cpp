@@ -155,7 +155,7 @@ bool TDataSet::CanDeferRead(std::vector<TEmptyHandler>* watch) const {
 }
 
 bool TDataSet::MoveGoesUnheard(bool controlsDisabled) const {
-    if (FUnheardAt == gNoticeRoutes && FUnheardDisabled == controlsDisabled) {
+    if (FUnheardAt == gNoticeRoutes.load(std::memory_order_relaxed) && FUnheardDisabled == controlsDisabled) {
         bool stillEmpty = true;
         for (const TEmptyHandler& h : FUnheardWatch)
             if (h.Assigned()) {
@@ -167,7 +167,7 @@ bool TDataSet::MoveGoesUnheard(bool controlsDisabled) const {
     FUnheardAt = 0;
     FUnheardWatch.clear();
     if (!MoveGoesUnheardNow(controlsDisabled)) return false;
-    FUnheardAt = gNoticeRoutes;
+    FUnheardAt = gNoticeRoutes.load(std::memory_order_relaxed);
     FUnheardDisabled = controlsDisabled;
     return true;
 }
