@@ -7,6 +7,8 @@
 #include "Menus.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -57,16 +59,32 @@ std::size_t gNextFound = 0;
 
 std::size_t gLastFound = 0;  // the entry that answered last: asked first
 
+// Whether two texts are the same, compared in place for the usual lengths
+// of component names (asked once per record built).
+inline bool SameChars(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a.data(), 8);
+        std::memcpy(&b0, b.data(), 8);
+        std::memcpy(&a1, a.data() + n - 8, 8);
+        std::memcpy(&b1, b.data() + n - 8, 8);
+        return a0 == b0 && a1 == b1;
+    }
+    return a == b;
+}
+
 bool FoundInFirstForm(std::string_view name, TScreen& screen, TField*& field) {
     std::size_t at = gLastFound;
     for (std::size_t k = 0; k < kFoundNames; ++k, at = (at + 1) % kFoundNames) {
         TFoundName& f = gFound[at];
-        if (f.Name != name) continue;
+        if (!SameChars(f.Name, name)) continue;
         TComponent* c = f.Component.get();
         // A name unchanged since it was found matches without comparing
         // letter by letter.
         if (!c || screen.GetFormCount() == 0 || screen.GetForm(0) != f.Form || c->Owner() != f.Form ||
-            (c->Name() != f.ComponentName && !SameText(c->Name(), name)))
+            (!SameChars(c->Name(), f.ComponentName) && !SameText(c->Name(), name)))
             return false;
         field = f.Field;
         gLastFound = at;
@@ -483,6 +501,7 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     // The saved position is released however the walk ends; after an error
     // the dataset stays where the error arose.
     TBookmarkHold saved(ds, ds->GetBookmark());
+    std::string captionText;  // a caption made as text (numbers), reused
     ds->First();
     while (!ds->Eof()) {
         auto mark = std::make_unique<Tobjectmark>();
@@ -494,7 +513,7 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
         TTreeNode* node = nullptr;
         try {
             TField* f = getfield(Template);
-            node = Items().AddChildObject(Parent, f ? f->AsString() : Template->Text(), mark.get());
+            node = Items().AddChildObject(Parent, f ? f->AsStringView(captionText) : Template->Text(), mark.get());
         } catch (...) {
             if (mark->Bookmark && !dsAlive.ShouldBailOut()) {
                 try {
@@ -504,8 +523,10 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
             throw;
         }
         mark.release();
-        node->SetImageIndex(Template->ImageIndex());
-        node->SetSelectedIndex(Template->ImageIndex());
+        // Set only when it differs: setting the same index changes nothing.
+        const int image = Template->ImageIndex();
+        if (node->ImageIndex() != image) node->SetImageIndex(image);
+        if (node->SelectedIndex() != image) node->SetSelectedIndex(image);
         if (OnNodeBuilt) OnNodeBuilt(node, ds);
         if (FStatic) AddChildrenNode(node);
         if (dsAlive.ShouldBailOut()) return;

@@ -36,8 +36,10 @@ TBookmark TDataSet::GetBookmark() {
     if (FaultHook) FaultHook(TDataSetOperation::doGetBookmark);
     if (!Active() || !HasRecord() || FState == TDataSetState::dsInsert) return nullptr;
     if (!FBookmarks->CanIssue()) DatabaseError("GetBookmark: the dataset has issued all the bookmarks it can");
-    const std::uintptr_t handle = FBookmarks->Issue(
-        TBookmarkEntry{FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo)});
+    // A detail's first bookmark out keeps its re-reads from waiting.
+    if (FBookmarks->Size() == 0) NoticeRoutesChanged();
+    const std::uintptr_t handle =
+        FBookmarks->Issue(FStore->Identity(CurrentSlot()), FGeneration, static_cast<std::uint32_t>(FRecNo));
     return reinterpret_cast<TBookmark>(handle);
 }
 
@@ -75,6 +77,7 @@ void TDataSet::FreeBookmark(TBookmark bookmark) {
     if (FaultHook) FaultHook(TDataSetOperation::doFreeBookmark);
     CheckBookmark(bookmark, "FreeBookmark");
     FBookmarks->Erase(reinterpret_cast<std::uintptr_t>(bookmark));
+    if (FBookmarks->Size() == 0) NoticeRoutesChanged();
 }
 
 int TDataSet::BookmarkCount() const { return static_cast<int>(FBookmarks->Size()); }

@@ -11,12 +11,14 @@ namespace vcl {
 TDataLink::~TDataLink() {
     if (FDataSource) FDataSource->FLinks.Remove(this);
     FDataSource = nullptr;
+    TDataSet::NoticeRoutesChanged();
 }
 
 TDataSet* TDataLink::DataSet() const { return FDataSource ? FDataSource->DataSet() : nullptr; }
 
 void TDataLink::SetDataSource(TDataSource* source) {
     if (source == FDataSource) return;
+    TDataSet::NoticeRoutesChanged();
     if (FDataSource) FDataSource->FLinks.Remove(this);
     FDataSource = source;
     if (source) {
@@ -32,6 +34,7 @@ void TDataLink::UpdateState() {
     const bool editing = active && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert);
     if (active != FActive) {
         FActive = active;
+        TDataSet::NoticeRoutesChanged();
         FEditing = editing;
         ActiveChanged();
         return;

@@ -16,6 +16,7 @@ namespace vcl {
 // source whose dataset is open), except ActiveChanged, which reports every
 // change of the active state.
 class TDataLink : public TPersistent {
+    friend class TDataSet;
     VCL_DECLARE_CLASS(TDataLink)
 
 public:

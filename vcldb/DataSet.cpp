@@ -26,6 +26,7 @@ TDataSet::~TDataSet() {
     // A concrete dataset has closed itself already (CloseForDestruction);
     // here only the links to other objects go.
     FState = TDataSetState::dsInactive;
+    NoticeRoutesChanged();
     ForgetDeferredRead();
     FMasterLink.reset();
     const std::vector<TDataSource*> sources = FDataSources.TakeAll();
@@ -45,6 +46,7 @@ TDataSet::~TDataSet() {
 
 void TDataSet::BeforeDestruction() {
     TComponent::BeforeDestruction();
+    NoticeRoutesChanged();
     CloseForDestruction();
     if (FMasterLink) {
         try {
@@ -99,6 +101,7 @@ void TDataSet::DoOpen() {
     Fire(BeforeOpen);
     if (Active()) return;  // opened by the handler
     FOpening = true;
+    NoticeRoutesChanged();
     try {
         FView.clear();
         FIndexValid = false;
@@ -108,6 +111,7 @@ void TDataSet::DoOpen() {
         BindFields();
     } catch (...) {
         FOpening = false;
+        NoticeRoutesChanged();
         DropDefaultFields();
         for (TField* f : FFields) f->FColumn = -1;
         InternalClose();
@@ -116,7 +120,9 @@ void TDataSet::DoOpen() {
         throw;
     }
     FOpening = false;
+    NoticeRoutesChanged();
     FState = TDataSetState::dsBrowse;
+    NoticeRoutesChanged();
     FBuffer.clear();
     FAssigned.clear();
     FModified = false;
@@ -132,6 +138,7 @@ void TDataSet::DoClose(bool events) {
     if (!Active()) return;
     ForgetDeferredRead();
     FState = TDataSetState::dsInactive;
+    NoticeRoutesChanged();
     FBuffer.clear();
     FAssigned.clear();
     FModified = false;
@@ -214,9 +221,15 @@ void TDataSet::FieldDestroyed(TField* f) noexcept {
     }
 }
 
-void TDataSet::AddDataSource(TDataSource* s) { FDataSources.Add(s); }
+void TDataSet::AddDataSource(TDataSource* s) {
+    FDataSources.Add(s);
+    NoticeRoutesChanged();
+}
 
-void TDataSet::RemoveDataSource(TDataSource* s) noexcept { FDataSources.Remove(s); }
+void TDataSet::RemoveDataSource(TDataSource* s) noexcept {
+    FDataSources.Remove(s);
+    NoticeRoutesChanged();
+}
 
 // -------------------------------------------------------------- notices ---
 
@@ -224,6 +237,11 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
     const bool disabled = ControlsDisabled() && event != TDataEvent::deUpdateState;
     if (disabled) FEventsHeld = true;
     if (FDataSources.empty()) return;
+    // A master walked while its details wait: the notice would reach
+    // nothing but their early return.
+    if (event == TDataEvent::deDataSetScroll && gDeferredReads.load(std::memory_order_relaxed) > 0 &&
+        MoveGoesUnheard(disabled))
+        return;
     std::exception_ptr first;
     // A source detached by an earlier one's links hears nothing more; the
     // walk ends when the dataset goes.

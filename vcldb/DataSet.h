@@ -33,6 +33,7 @@ class TDataSet : public TComponent {
     // sources. Neither is for anyone else.
     friend class TField;
     friend class TDataSource;
+    friend class TDataLink;
     class TMasterLink;
 
 public:
@@ -173,7 +174,7 @@ public:
     void CatchUp() const {
         // Only a dataset that waits itself or follows a master can have a
         // re-read to make.
-        if (gDeferredReads.load(std::memory_order_relaxed) > 0 && (FReadDeferred || FMasterLink))
+        if ((FReadDeferred || FMasterLink) && gDeferredReads.load(std::memory_order_relaxed) > 0)
             const_cast<TDataSet*>(this)->CatchUpDeferred();
     }
 
@@ -328,7 +329,23 @@ private:
     void BeginInsert(bool append);
     void OnMasterLinkNotice(bool contentChanged);
     // Deferred re-reads: whether this one may wait now; the waiting one made.
-    bool CanDeferRead() const;
+    // A handler found empty by a check whose answer is remembered.
+    struct TEmptyHandler {
+        enum TKind : unsigned char { hkDataSet, hkDataChange, hkNotify };
+        const void* Event;
+        TKind Kind;
+        bool Assigned() const noexcept;
+    };
+    bool CanDeferRead(std::vector<TEmptyHandler>* watch = nullptr) const;
+    // Whether a move would change nothing for anyone hearing it: every link
+    // that would hear it is the master link of a detail whose re-read waits
+    // already for rows that changed, and no data source handler would run.
+    // The answer is remembered while no dataset, data source or link changed
+    // in a way that could alter it and the handlers it found empty stay so.
+    bool MoveGoesUnheard(bool controlsDisabled) const;
+    bool MoveGoesUnheardNow(bool controlsDisabled) const;
+    // Something that decides who hears a move changed somewhere.
+    static void NoticeRoutesChanged() noexcept { gNoticeRoutes.fetch_add(1, std::memory_order_relaxed); }
     void CatchUpDeferred();
     void ForgetDeferredRead() noexcept;
     // A re-read made late tells only the details (their master links).
@@ -382,6 +399,12 @@ private:
     bool FCatchingUp = false;
     static inline std::atomic<int> gDeferredReads{0};  // datasets whose re-read waits
     static inline int gLateReads = 0;                  // late re-reads under way
+    // MoveGoesUnheard's remembered answer: valid while gNoticeRoutes is
+    // FUnheardAt (0: none) and the handlers stay empty.
+    static inline std::atomic<std::uint64_t> gNoticeRoutes{1};
+    mutable std::uint64_t FUnheardAt = 0;
+    mutable bool FUnheardDisabled = false;
+    mutable std::vector<TEmptyHandler> FUnheardWatch;
 };
 
 // Run on every move, from each of the dataset's sources: inline.

@@ -24,11 +24,13 @@ void TDataSet::BeginInsert(bool append) {
     FAssigned.assign(static_cast<std::size_t>(n), false);
     FAppending = append || !HasRecord();
     FState = TDataSetState::dsInsert;
+    NoticeRoutesChanged();
     try {
         FillMasterKeysOnInsert();
         Fire(OnNewRecord);
     } catch (...) {
         FState = TDataSetState::dsBrowse;
+        NoticeRoutesChanged();
         FBuffer.clear();
         FAssigned.clear();
         throw;
@@ -96,6 +98,7 @@ void TDataSet::Edit() {
     FAssigned.assign(static_cast<std::size_t>(n), false);
     FModified = false;
     FState = TDataSetState::dsEdit;
+    NoticeRoutesChanged();
     DataEvent(TDataEvent::deUpdateState);
     Fire(AfterEdit);
 }
@@ -119,6 +122,7 @@ void TDataSet::Post() {
         SetCursor(at);
     }
     FState = TDataSetState::dsBrowse;
+    NoticeRoutesChanged();
     FBuffer.clear();
     FAssigned.clear();
     FModified = false;
@@ -132,6 +136,7 @@ void TDataSet::Cancel() {
     if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert) return;
     Fire(BeforeCancel);
     FState = TDataSetState::dsBrowse;
+    NoticeRoutesChanged();
     FBuffer.clear();
     FAssigned.clear();
     FModified = false;
@@ -155,6 +160,7 @@ void TDataSet::Delete() {
     InternalDelete(slot);
     const bool wasEditing = FState == TDataSetState::dsEdit;
     FState = TDataSetState::dsBrowse;
+    NoticeRoutesChanged();
     FBuffer.clear();
     FAssigned.clear();
     FModified = false;

@@ -102,10 +102,36 @@ void TDataSet::SetDeferDetailReads(bool value) {
     if (value == FDeferDetailReads) return;
     if (!value) CatchUp();
     FDeferDetailReads = value;
+    NoticeRoutesChanged();
 }
 
-bool TDataSet::CanDeferRead() const {
+inline bool TDataSet::TEmptyHandler::Assigned() const noexcept {
+    switch (Kind) {
+        case hkDataSet: return static_cast<bool>(*static_cast<const TDataSetNotifyEvent*>(Event));
+        case hkDataChange: return static_cast<bool>(*static_cast<const TDataChangeEvent*>(Event));
+        case hkNotify: return static_cast<bool>(*static_cast<const TNotifyEvent*>(Event));
+    }
+    return true;
+}
+
+namespace {
+template <class Watch>
+void WatchEmpty(Watch* watch, const TDataSetNotifyEvent& event) {
+    if (watch) watch->push_back({&event, Watch::value_type::hkDataSet});
+}
+template <class Watch>
+void WatchEmpty(Watch* watch, const TDataChangeEvent& event) {
+    if (watch) watch->push_back({&event, Watch::value_type::hkDataChange});
+}
+template <class Watch>
+void WatchEmpty(Watch* watch, const TNotifyEvent& event) {
+    if (watch) watch->push_back({&event, Watch::value_type::hkNotify});
+}
+}  // namespace
+
+bool TDataSet::CanDeferRead(std::vector<TEmptyHandler>* watch) const {
     if (!FDeferDetailReads || !CanDeferMasterRead() || FState != TDataSetState::dsBrowse || AfterScroll) return false;
+    WatchEmpty(watch, AfterScroll);
     // A bookmark held may be asked about (valid, compared) by its rows.
     if (BookmarkCount() > 0) return false;
     // Who hears the change of the rows: only details that may wait as well.
@@ -113,11 +139,60 @@ bool TDataSet::CanDeferRead() const {
         const TDataSource* s = FDataSources[i];
         if (!s->Enabled()) continue;
         if (s->OnDataChange) return false;
+        WatchEmpty(watch, s->OnDataChange);
         for (std::size_t k = 0; k < s->FLinks.size(); ++k) {
             const TDataLink* l = s->FLinks[k];
-            if (!l->Active() || !l->HearsRowNotices()) continue;
+            if (!l->Active()) continue;
+            if (!l->HearsRowNotices()) {
+                WatchEmpty(watch, *l->FRowNoticeHandler);
+                continue;
+            }
             const TDataSet* d = l->FollowingDataSet();
-            if (!d || d == this || !d->CanDeferRead()) return false;
+            if (!d || d == this || !d->CanDeferRead(watch)) return false;
+        }
+    }
+    return true;
+}
+
+bool TDataSet::MoveGoesUnheard(bool controlsDisabled) const {
+    if (FUnheardAt == gNoticeRoutes.load(std::memory_order_relaxed) && FUnheardDisabled == controlsDisabled) {
+        bool stillEmpty = true;
+        for (const TEmptyHandler& h : FUnheardWatch)
+            if (h.Assigned()) {
+                stillEmpty = false;
+                break;
+            }
+        if (stillEmpty) return true;
+    }
+    FUnheardAt = 0;
+    FUnheardWatch.clear();
+    if (!MoveGoesUnheardNow(controlsDisabled)) return false;
+    FUnheardAt = gNoticeRoutes.load(std::memory_order_relaxed);
+    FUnheardDisabled = controlsDisabled;
+    return true;
+}
+
+bool TDataSet::MoveGoesUnheardNow(bool controlsDisabled) const {
+    std::vector<TEmptyHandler>* watch = &FUnheardWatch;
+    for (const TDataSource* s : FDataSources) {
+        if (!s->Enabled()) continue;
+        if (!controlsDisabled) {
+            if (s->OnDataChange) return false;
+            WatchEmpty(watch, s->OnDataChange);
+        }
+        for (const TDataLink* l : s->FLinks) {
+            if (!l->Active() || (controlsDisabled && !l->HearsWhenDisabled())) continue;
+            if (!l->HearsRowNotices()) {
+                WatchEmpty(watch, *l->FRowNoticeHandler);
+                continue;
+            }
+            // The detail's MasterChanged would return at once: it waits, and
+            // its rows are to be read again whatever keys come next.
+            const TDataSet* d = l->FollowingDataSet();
+            if (!d || d->FMasterLink.get() != l || !d->FReadDeferred || !d->FDeferredContent || d->FCatchingUp ||
+                d->FInMasterChange || d->FOpening || !d->Active() || d->HasState(csDestroying) ||
+                !d->CanDeferRead(watch))
+                return false;
         }
     }
     return true;
@@ -127,6 +202,7 @@ void TDataSet::ForgetDeferredRead() noexcept {
     if (!FReadDeferred) return;
     FReadDeferred = false;
     FDeferredContent = false;
+    NoticeRoutesChanged();
     gDeferredReads.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -143,9 +219,11 @@ void TDataSet::CatchUpDeferred() {
         ~TReset() {
             Flag = false;
             --gLateReads;
+            NoticeRoutesChanged();
         }
     } reset{FCatchingUp};
     FCatchingUp = true;
+    NoticeRoutesChanged();
     ++gLateReads;
     MasterChanged(content);
 }
@@ -181,6 +259,7 @@ void TDataSet::MasterChanged(bool contentChanged) {
         if (!FReadDeferred) {
             FReadDeferred = true;
             gDeferredReads.fetch_add(1, std::memory_order_relaxed);
+            NoticeRoutesChanged();
         }
         // Whether this move would have re-read: once one would have, the
         // late re-read is made whatever keys the master stands on by then.
@@ -188,6 +267,7 @@ void TDataSet::MasterChanged(bool contentChanged) {
             std::vector<TVariant>& keys = FNextMasterKeys;
             const bool has = CurrentMasterKeys(keys);
             FDeferredContent = contentChanged || has != FHasMasterKeys || (has && keys != FMasterKeys);
+            if (FDeferredContent) NoticeRoutesChanged();
         }
         return;
     }
@@ -202,9 +282,13 @@ void TDataSet::MasterChanged(bool contentChanged) {
     if (!contentChanged && has == FHasMasterKeys && (!has || keys == FMasterKeys)) return;
     struct TReset {
         bool& Flag;
-        ~TReset() { Flag = false; }
+        ~TReset() {
+            Flag = false;
+            NoticeRoutesChanged();
+        }
     } reset{FInMasterChange};
     FInMasterChange = true;
+    NoticeRoutesChanged();
     CheckBrowseMode();
     FMasterKeys.swap(keys);
     FHasMasterKeys = has;

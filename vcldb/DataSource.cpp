@@ -38,6 +38,7 @@ void TDataSource::BeforeDestruction() {
 }
 
 void TDataSource::DetachAll() noexcept {
+    TDataSet::NoticeRoutesChanged();
     // Links hear that they are no longer active while still attached, then
     // all are let go.
     if (FDataSet) {
@@ -92,6 +93,7 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
 void TDataSource::SetEnabled(bool value) {
     if (value == FEnabled) return;
     FEnabled = value;
+    TDataSet::NoticeRoutesChanged();
     std::exception_ptr err;
     UpdateLinks(err);
     if (err) std::rethrow_exception(err);

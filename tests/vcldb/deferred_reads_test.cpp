@@ -228,6 +228,50 @@ const TObserverCase kObservers[] = {
          c.Note(c.State(c.Items));
          c.Customers->Next();
      }},
+    // Handlers that come while the details wait, at every level: the next
+    // move of the master is heard as a read on every move would have been.
+    {"handlers assigned between the moves",
+     [](TChain& c) {
+         auto silent = std::make_unique<TFieldDataLink>();
+         silent->SetFieldName("product");
+         silent->SetDataSource(c.ItemsSource);
+         c.Moves([] {});
+         c.Customers->First();
+         c.Customers->Next();
+         c.OrdersSource->OnDataChange =
+             TDataChangeEvent(c.Owner.get(), [&c](TObject*, TField*) { c.Note("orders " + c.State(c.Orders)); });
+         c.Customers->Next();
+         c.OrdersSource->OnDataChange = nullptr;
+         c.Customers->Next();
+         c.Customers->Next();
+         silent->OnDataChange = TNotifyEvent(c.Owner.get(), [&c, l = silent.get()](TObject*) {
+             c.Note("silent " + (l->Field() ? l->Field()->AsString() : std::string("-")));
+         });
+         c.Customers->Prior();
+         silent->OnDataChange = nullptr;
+         c.Customers->Prior();
+         c.Customers->Prior();
+         c.CustomersSource->OnDataChange =
+             TDataChangeEvent(c.Owner.get(), [&c](TObject*, TField*) { c.Note("master " + c.State(c.Items)); });
+         c.Customers->Next();
+         c.CustomersSource->OnDataChange = nullptr;
+         c.Customers->First();
+         c.Customers->Next();
+         c.AfterScrollOf(c.Orders);
+         c.Customers->Next();
+         silent->SetDataSource(nullptr);
+     }},
+    {"master's controls disabled between the moves",
+     [](TChain& c) {
+         c.Watch(c.OrdersSource, "label");
+         c.Customers->First();
+         c.Customers->DisableControls();
+         c.Customers->Next();
+         c.Customers->Next();
+         c.Customers->EnableControls();
+         c.Customers->Next();
+         c.Note(c.State(c.Items));
+     }},
     {"controls disabled across the moves",
      [](TChain& c) {
          c.Orders->DisableControls();

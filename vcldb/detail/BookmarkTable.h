@@ -35,15 +35,20 @@ public:
 
     // Whether a handle is left to issue (2^40 - 2 in a table's life).
     bool CanIssue() const noexcept { return FIssued + 1 < kCountMask; }
-    // A new handle naming entry; only while CanIssue.
-    std::uintptr_t Issue(const TBookmarkEntry& entry) {
+    // A new handle naming the entry of these values; only while CanIssue.
+    // Given as values, written field by field: the entry is never read
+    // back from the caller's stack.
+    std::uintptr_t Issue(std::int64_t identity, std::uint32_t generation, std::uint32_t place) {
         const std::uint64_t n = FIssued;
         const std::size_t page = static_cast<std::size_t>(n >> kPageBits) - FFirstPage;
         if (page >= FPages.size()) FPages.resize(page + 1);
         std::unique_ptr<TPage>& p = FPages[page];
         if (!p) p = std::make_unique<TPage>();
         const auto at = static_cast<std::size_t>(n & kPageMask);
-        p->Entries[at] = entry;
+        TBookmarkEntry& e = p->Entries[at];
+        e.Identity = identity;
+        e.Generation = generation;
+        e.Place = place;
         p->Used[at >> 6] |= std::uint64_t(1) << (at & 63);
         ++p->Live;
         ++FIssued;
