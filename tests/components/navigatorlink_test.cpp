@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -810,6 +811,102 @@ TEST(NavigatorLink, TreeNavigatorRefreshKeepsStateEagerAndOnDemand) {
         EXPECT_TRUE(shop.Node("c2*")->Expanded());
         ASSERT_NE(shop.Nav->Selected(), nullptr);
         EXPECT_EQ(shop.Nav->Selected()->Text(), "o4");
+    }
+}
+
+// A node's record by its caption without the marks that renames add, on
+// the path from the top: the key path as the captions show it.
+std::string CaptionPath(TTreeNode* n) {
+    std::string s;
+    for (; n; n = n->GetParent()) {
+        std::string c(n->Text());
+        c.erase(std::remove(c.begin(), c.end(), '*'), c.end());
+        s = c + (s.empty() ? "" : "/") + s;
+    }
+    return s;
+}
+
+// Random shops changed by another writer: the refreshed tree is a fresh
+// eager build, the open nodes are the old open ones that survive, the
+// selection follows the rule and the datasets stand on its records.
+TEST(NavigatorLink, TreeNavigatorRefreshMatchesAFreshBuildOnRandomShops) {
+    std::mt19937 rng(20261226);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TShopDb shop(true, 2 + static_cast<int>(rng() % 6), static_cast<int>(rng() % 4));
+        std::vector<TTreeNode*> nodes;
+        for (TTreeNode* x = shop.Nav->Items().GetFirstNode(); x; x = x->GetNext()) nodes.push_back(x);
+        for (TTreeNode* x : nodes)
+            if (x->HasChildren() && rng() % 2 == 0) x->Expand(false);
+        TTreeNode* sel = nodes[rng() % nodes.size()];
+        shop.Nav->SetSelection(sel);
+        std::vector<std::string> wantSel;  // the selection and its fallbacks
+        for (TTreeNode* a = sel; a; a = a->GetParent()) wantSel.push_back(CaptionPath(a));
+        if (sel->GetNextSibling()) wantSel.push_back(CaptionPath(sel->GetNextSibling()));
+        if (sel->GetPrevSibling()) wantSel.push_back(CaptionPath(sel->GetPrevSibling()));
+        std::set<std::string> wasExpanded;
+        for (TTreeNode* x : nodes)
+            if (x->Expanded()) wasExpanded.insert(CaptionPath(x));
+
+        // Renames, new and deleted orders and customers, orders moved to
+        // another customer.
+        const auto any = [&](const char* table) {
+            return "(SELECT id FROM " + std::string(table) + " ORDER BY id LIMIT 1 OFFSET " +
+                   std::to_string(rng() % 8) + ")";
+        };
+        for (int k = 0; k < 6; ++k) {
+            switch (rng() % 6) {
+                case 0:
+                    shop.Other->ExecuteDirect("UPDATE customers SET name = name || '*' WHERE id = " + any("customers"));
+                    break;
+                case 1:
+                    shop.Other->ExecuteDirect("UPDATE orders SET odate = odate || '*' WHERE id = " + any("orders"));
+                    break;
+                case 2:
+                    shop.Other->ExecuteDirect(
+                        "INSERT INTO orders (customer_id, odate) SELECT id, 'o' || (SELECT coalesce(max(id), 0) + 1 "
+                        "FROM orders) FROM customers WHERE id = " +
+                        any("customers"));
+                    break;
+                case 3: shop.Other->ExecuteDirect("DELETE FROM orders WHERE id = " + any("orders")); break;
+                case 4:
+                    shop.Other->ExecuteDirect(
+                        "INSERT INTO customers (name) SELECT 'c' || (coalesce(max(id), 0) + 1) FROM customers");
+                    break;
+                default:
+                    shop.Other->ExecuteDirect("UPDATE orders SET customer_id = " + any("customers") +
+                                              " WHERE id = " + any("orders"));
+            }
+        }
+        shop.Link->Refresh();
+        // Where the datasets stand, before a fresh build moves them.
+        const std::string orderAt =
+            shop.Orders->Active() && !shop.Orders->Eof() ? shop.Orders->FieldByName("odate")->AsString() : "";
+        const std::string customerAt = shop.Customers->FieldByName("name")->AsString();
+        const std::string refreshed = Shape(*shop.Nav);
+        EXPECT_EQ(refreshed, shop.Fresh());
+        std::set<std::string> now;
+        std::vector<std::string> expanded, expect;
+        for (TTreeNode* x = shop.Nav->Items().GetFirstNode(); x; x = x->GetNext()) {
+            now.insert(CaptionPath(x));
+            if (x->HasChildren() && x->Expanded()) expanded.push_back(CaptionPath(x));
+            if (x->HasChildren() && wasExpanded.count(CaptionPath(x))) expect.push_back(CaptionPath(x));
+        }
+        EXPECT_EQ(expanded, expect);
+        for (const std::string& p : wantSel)
+            if (now.count(p)) {
+                TTreeNode* s = shop.Nav->Selected();
+                ASSERT_NE(s, nullptr);
+                EXPECT_EQ(CaptionPath(s), p);
+                // The datasets stand on the selected node's records.
+                if (s->GetParent()) {
+                    EXPECT_EQ(orderAt, s->Text());
+                    EXPECT_EQ(customerAt, s->GetParent()->Text());
+                } else if (s->Text() != "Notes") {
+                    EXPECT_EQ(customerAt, s->Text());
+                }
+                break;
+            }
     }
 }
 
