@@ -191,6 +191,38 @@ TEST(Getfield, AFieldFoundBeforeIsFoundAgainOnlyWhileTheSearchFindsIt) {
     }
 }
 
+TEST(Getfield, AnAnswerFromAModuleOrOfNoFieldLastsOnlyWhileTheSearchGivesIt) {
+    TShop shop;
+    TTreeNode* n = shop.Tree->Items().Add(nullptr, "x:Moving");
+    TOwned<TDataModule> dm;
+    TStringField* field = nullptr;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::function<TField*()> expected;
+    } steps[] = {
+        {"nothing of that name", [] {}, [] { return nullptr; }},
+        {"a data module that holds it",
+         [&] {
+             dm.reset(new TDataModule(nullptr));
+             field = new TStringField(dm.get());
+             field->SetName("Moving");
+         },
+         [&] { return field; }},
+        {"moved into the first form", [&] { shop.Form->InsertComponent(field); }, [&] { return field; }},
+        {"moved to a dataset", [&] { shop.Customers->InsertComponent(field); }, [] { return nullptr; }},
+        {"back in the module", [&] { dm->InsertComponent(field); }, [&] { return field; }},
+        {"the module gone", [&] { dm.reset(); }, [] { return nullptr; }},
+        {"another template text on the same node",
+         [&] { n->SetText("x:CustName"); }, [&] { return shop.CustName; }},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        EXPECT_EQ(getfield(n), st.expected()) << st.what;
+        EXPECT_EQ(getfield(n), st.expected()) << st.what << ", asked again";
+    }
+}
+
 TEST(Getfield, AnErrorShowsFldAndGivesNothing) {
     TMessageRecorder messages;
     EXPECT_EQ(getfield(nullptr), nullptr);
