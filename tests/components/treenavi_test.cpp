@@ -303,6 +303,38 @@ TEST(Building, OnDemandBuildsOneLevelPerDoubleClick) {
     EXPECT_EQ(dbl, 3);
 }
 
+// A handler that renames the caption's field or changes the template's text
+// while the records are walked: each later caption follows the change.
+TEST(Building, CaptionsFollowAFieldOrTemplateChangedDuringTheWalk) {
+    struct Case {
+        const char* what;
+        std::function<void(TShop&)> change, undo;
+        const char* shape;
+    } cases[] = {
+        {"field renamed", [](TShop& s) { s.CustName->SetName("Elsewhere"); },
+         [](TShop& s) { s.CustName->SetName("CustName"); }, "C1(0) Customers:CustName(0)"},
+        {"template retargeted", [](TShop& s) { s.T1->SetText("Customers:CustKey"); },
+         [](TShop& s) { s.T1->SetText("Customers:CustName"); }, "C1(0) 2(0)"},
+        {"field destroyed, another named so",
+         [](TShop& s) {
+             s.CustName->Free();
+             s.Form->FindComponent("CustKey")->SetName("CustName");
+         },
+         [](TShop&) {}, "C1(0) 2(0)"},
+    };
+    for (const Case& c : cases) {
+        TShop shop;
+        bool changed = false;
+        shop.Nav->OnNodeBuilt = [&](TTreeNode*, TDataSet*) {
+            if (!std::exchange(changed, true)) c.change(shop);
+        };
+        shop.Nav->Set_Active(true);
+        EXPECT_EQ(shop.Shape(), c.shape) << c.what;
+        c.undo(shop);
+        shop.Nav->Set_Active(false);
+    }
+}
+
 TEST(Building, EmptyDatasetAndMissingStructureTree) {
     TShop shop;
     shop.Items->Close();
