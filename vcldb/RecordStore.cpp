@@ -122,13 +122,16 @@ std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
 void TRecordStore::PutText(TColumn& col, std::uint32_t slot, std::string_view v) {
     // Appends; a replaced text stays behind until the rows are cleared.
     col.Texts[slot] = col.Chars.size();
+    char head[10];
+    std::size_t n = 0;
     std::uint64_t len = v.size();
     do {
         auto b = static_cast<char>(len & 0x7f);
         len >>= 7;
         if (len) b = static_cast<char>(b | 0x80);
-        col.Chars.push_back(b);
+        head[n++] = b;
     } while (len);
+    col.Chars.insert(col.Chars.end(), head, head + n);
     col.Chars.insert(col.Chars.end(), v.begin(), v.end());
 }
 
