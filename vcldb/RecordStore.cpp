@@ -64,6 +64,17 @@ void TRecordStore::Reserve(std::size_t rows) {
     }
 }
 
+std::vector<std::size_t> TRecordStore::TextBytes() const {
+    std::vector<std::size_t> bytes;
+    bytes.reserve(FColumns.size());
+    for (const TColumn& c : FColumns) bytes.push_back(c.Chars.size());
+    return bytes;
+}
+
+void TRecordStore::ReserveText(const std::vector<std::size_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size() && i < FColumns.size(); ++i) FColumns[i].Chars.reserve(bytes[i]);
+}
+
 void TRecordStore::ShrinkToFit() {
     FIdentity.shrink_to_fit();
     for (TColumn& c : FColumns) {
