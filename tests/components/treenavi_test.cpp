@@ -213,8 +213,7 @@ TEST(Getfield, AnAnswerFromAModuleOrOfNoFieldLastsOnlyWhileTheSearchGivesIt) {
         {"moved to a dataset", [&] { shop.Customers->InsertComponent(field); }, [] { return nullptr; }},
         {"back in the module", [&] { dm->InsertComponent(field); }, [&] { return field; }},
         {"the module gone", [&] { dm.reset(); }, [] { return nullptr; }},
-        {"another template text on the same node",
-         [&] { n->SetText("x:CustName"); }, [&] { return shop.CustName; }},
+        {"another template text on the same node", [&] { n->SetText("x:CustName"); }, [&] { return shop.CustName; }},
     };
     for (const Step& st : steps) {
         st.change();
