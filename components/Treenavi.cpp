@@ -42,55 +42,77 @@ void ReportDetail(const std::string& where, const char* box, std::exception_ptr 
 }  // namespace
 
 namespace {
-// The last few names found among the first form's components. A build asks
-// for the same few names once per record; an entry answers only while the
-// component still bears the name, is still owned by the form that is still
-// the first, so that it gives what the search would give.
-struct TFoundName {
-    std::string Name;
-    std::string ComponentName;  // the component's name when it was found
-    TGuard<TComponent> Component;
-    const TComponent* Form = nullptr;
+// The last few answers, by the template's whole text. A build asks for the
+// same few templates once per record; an answer stands while no component
+// has been named, renamed, added, removed or destroyed and no form or data
+// module has come or gone since (TComponent::NameGeneration), so that it is
+// what the search would give.
+struct TAnswer {
+    std::string Text;  // the template node's text
     TField* Field = nullptr;
 };
-constexpr std::size_t kFoundNames = 8;
-TFoundName gFound[kFoundNames];
-std::size_t gNextFound = 0;
-
-std::size_t gLastFound = 0;  // the entry that answered last: asked first
+constexpr std::size_t kAnswers = 8;
+TAnswer gAnswers[kAnswers];
+std::size_t gAnswerCount = 0;  // the entries filled since the generation below
+std::size_t gNextAnswer = 0;   // the entry to fill next
+std::size_t gLastAnswer = 0;   // the entry that answered last: asked first
+std::uint64_t gAnswersAt = ~std::uint64_t{0};
 
 // Whether two texts are the same, compared in place for the usual lengths
-// of component names (asked once per record built).
+// of template texts (asked once per record built).
 inline bool SameChars(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a.data(), 8);
-        std::memcpy(&b0, b.data(), 8);
-        std::memcpy(&a1, a.data() + n - 8, 8);
-        std::memcpy(&b1, b.data() + n - 8, 8);
-        return a0 == b0 && a1 == b1;
+    if (n >= 8 && n <= 32) {
+        auto at = [](std::string_view s, std::size_t i) {
+            std::uint64_t v;
+            std::memcpy(&v, s.data() + i, 8);
+            return v;
+        };
+        if (at(a, 0) != at(b, 0) || at(a, n - 8) != at(b, n - 8)) return false;
+        return n <= 16 || (at(a, 8) == at(b, 8) && at(a, n - 16) == at(b, n - 16));
     }
     return a == b;
 }
 
-bool FoundInFirstForm(std::string_view name, TScreen& screen, TField*& field) {
-    std::size_t at = gLastFound;
-    for (std::size_t k = 0; k < kFoundNames; ++k, at = (at + 1) % kFoundNames) {
-        TFoundName& f = gFound[at];
-        if (!SameChars(f.Name, name)) continue;
-        TComponent* c = f.Component.get();
-        // A name unchanged since it was found matches without comparing
-        // letter by letter.
-        if (!c || screen.GetFormCount() == 0 || screen.GetForm(0) != f.Form || c->Owner() != f.Form ||
-            (!SameChars(c->Name(), f.ComponentName) && !SameText(c->Name(), name)))
-            return false;
-        field = f.Field;
-        gLastFound = at;
+bool Answered(std::string_view text, TField*& field) {
+    if (gAnswersAt != TComponent::NameGeneration()) return false;
+    std::size_t at = gLastAnswer;
+    for (std::size_t k = 0; k < gAnswerCount; ++k, at = (at + 1) % gAnswerCount) {
+        if (!SameChars(gAnswers[at].Text, text)) continue;
+        field = gAnswers[at].Field;
+        gLastAnswer = at;
         return true;
     }
     return false;
+}
+
+// An answer that cannot be kept (no memory for its text) is only not kept.
+void Remember(std::string_view text, TField* field, std::uint64_t generation) noexcept {
+    if (gAnswersAt != generation) {
+        gAnswersAt = generation;
+        gAnswerCount = 0;
+        gNextAnswer = 0;
+    }
+    const std::size_t at = gNextAnswer;
+    try {
+        gAnswers[at].Text.assign(text);
+    } catch (...) {
+        return;
+    }
+    gAnswers[at].Field = field;
+    gNextAnswer = (at + 1) % kAnswers;
+    if (gAnswerCount < kAnswers) ++gAnswerCount;
+    gLastAnswer = at;
+}
+
+TField* SearchField(std::string_view fieldName) {
+    TScreen& screen = Screen();
+    for (int i = 0; i < screen.GetFormCount(); ++i)
+        if (TComponent* c = screen.GetForm(i)->FindComponent(fieldName)) return dynamic_cast<TField*>(c);
+    for (int i = 0; i < screen.GetDataModuleCount(); ++i)
+        if (TComponent* c = screen.GetDataModule(i)->FindComponent(fieldName)) return dynamic_cast<TField*>(c);
+    return nullptr;
 }
 }  // namespace
 
@@ -98,28 +120,15 @@ TField* getfield(TTreeNode* Node) {
     try {
         if (!Node) throw EInvalidOperation("getfield: no template node");
         const std::string_view text = Node->Text();
+        if (TField* known = nullptr; Answered(text, known)) return known;
+        const std::uint64_t generation = TComponent::NameGeneration();
         auto colon = text.find(':');
-        if (colon == std::string::npos) return nullptr;
         // The part before the colon is not used: the field's own dataset is.
-        std::string_view fieldName(text.data() + colon + 1, text.size() - colon - 1);
-        TScreen& screen = Screen();
-        if (TField* known = nullptr; FoundInFirstForm(fieldName, screen, known)) return known;
-        for (int i = 0; i < screen.GetFormCount(); ++i)
-            if (TComponent* c = screen.GetForm(i)->FindComponent(fieldName)) {
-                TField* field = dynamic_cast<TField*>(c);
-                if (i == 0) {
-                    TFoundName& f = gFound[gNextFound++ % kFoundNames];
-                    f.Name.assign(fieldName);
-                    f.ComponentName = c->Name();
-                    f.Component = c;
-                    f.Form = screen.GetForm(0);
-                    f.Field = field;
-                }
-                return field;
-            }
-        for (int i = 0; i < screen.GetDataModuleCount(); ++i)
-            if (TComponent* c = screen.GetDataModule(i)->FindComponent(fieldName)) return dynamic_cast<TField*>(c);
-        return nullptr;
+        TField* field = colon == std::string::npos
+                            ? nullptr
+                            : SearchField(std::string_view(text.data() + colon + 1, text.size() - colon - 1));
+        Remember(text, field, generation);
+        return field;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
@@ -502,6 +511,11 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     // the dataset stays where the error arose.
     TBookmarkHold saved(ds, ds->GetBookmark());
     std::string captionText;  // a caption made as text (numbers), reused
+    // The caption's field, found again only when a handler has renamed,
+    // moved or destroyed a component or changed a node's text since.
+    TField* f = nullptr;
+    std::uint64_t namesAt = 0, textsAt = 0;
+    bool found = false;
     ds->First();
     while (!ds->Eof()) {
         auto mark = std::make_unique<Tobjectmark>();
@@ -512,7 +526,12 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
         mark->Bookmark = designing ? nullptr : ds->GetBookmark();
         TTreeNode* node = nullptr;
         try {
-            TField* f = getfield(Template);
+            if (!found || namesAt != TComponent::NameGeneration() || textsAt != TTreeNode::TextChanges()) {
+                namesAt = TComponent::NameGeneration();
+                textsAt = TTreeNode::TextChanges();
+                f = getfield(Template);
+                found = true;
+            }
             node = Items().AddChildObject(Parent, f ? f->AsStringView(captionText) : Template->Text(), mark.get());
         } catch (...) {
             if (mark->Bookmark && !dsAlive.ShouldBailOut()) {

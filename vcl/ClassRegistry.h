@@ -14,6 +14,7 @@
 #include "SysUtils.h"
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,15 +66,40 @@ T* As(TObject* obj) {
 
 // ------------------------------------------------------------ events ---
 
+// Counts the assignments of every event in the process: an answer drawn from
+// which handlers are empty stands while the count stands still.
+struct TEventAssignments {
+    static std::uint64_t Now() noexcept { return FCount.load(std::memory_order_relaxed); }
+    static void Count() noexcept { FCount.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    inline static std::atomic<std::uint64_t> FCount{0};
+};
+
 // A handler bound to an object. Empty when no handler is assigned; test it
 // with operator bool before calling. The name is the published method's name
 // when the handler came from a form file (empty for handlers set in code).
+// Every assignment is counted (TEventAssignments).
 template <class... Args>
 class TEvent {
 public:
     using Function = std::function<void(Args...)>;
     TEvent() = default;
     TEvent(std::nullptr_t) {}
+    TEvent(const TEvent&) = default;
+    TEvent(TEvent&&) noexcept = default;
+    TEvent& operator=(const TEvent& other) {
+        TEvent copy(other);
+        return *this = std::move(copy);
+    }
+    TEvent& operator=(TEvent&& other) noexcept {
+        FObject = other.FObject;
+        FName = std::move(other.FName);
+        FFn = std::move(other.FFn);
+        TEventAssignments::Count();
+        return *this;
+    }
+    ~TEvent() = default;
     template <class C>
     TEvent(C* obj, void (C::*method)(Args...), std::string name = {})
         : FObject(obj),

@@ -64,6 +64,7 @@ void TComponent::Destroying() noexcept {
     if (FNotified) return;
     FNotified = true;
     FComponentState |= csDestroying;
+    NamesChanged();
     ClearGuards();
     // Each component that asked is told; it may unlink itself while we go.
     while (!FFreeNotifies.empty()) {
@@ -119,6 +120,7 @@ void TComponent::SetName(const std::string& name) {
         if (!name.empty()) FOwner->FNameIndex[name] = this;
     }
     FName = name;
+    NamesChanged();
 }
 
 TComponent* TComponent::GetComponent(int index) const {
@@ -161,6 +163,7 @@ void TComponent::InsertComponent(TComponent* c) {
     }
     FComponents.push_back(c);
     c->FOwner = this;
+    NamesChanged();
     if (HasState(csDesigning)) c->SetDesigning(true);
     Notification(c, TOperation::opInsert);
 }
@@ -179,6 +182,7 @@ void TComponent::RemoveComponent(TComponent* c) {
         if (n != FNameIndex.end() && n->second == c) FNameIndex.erase(n);
     }
     c->FOwner = nullptr;
+    NamesChanged();
 }
 
 void TComponent::SetDesigning(bool value, bool setChildren) {

@@ -13,6 +13,7 @@
 #include "ClassRegistry.h"
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,12 @@ public:
     // The owned component of that name, letter case ignored; an empty name
     // matches nothing. Constant time.
     TComponent* FindComponent(std::string_view name) const;
+    // Changes whenever a component is named, renamed, joins or leaves an
+    // owner, or starts being destroyed, and whenever a form or data module
+    // joins or leaves the screen: while it stands still, a search by name
+    // through the screen's forms and data modules finds what it found.
+    static std::uint64_t NameGeneration() noexcept { return FNameGeneration.load(std::memory_order_relaxed); }
+    static void NamesChanged() noexcept { FNameGeneration.fetch_add(1, std::memory_order_relaxed); }
 
     void InsertComponent(TComponent* c);  // takes ownership
     void RemoveComponent(TComponent* c);  // gives ownership up (caller owns it)
@@ -159,6 +166,7 @@ private:
     int FDesignLeft = 0, FDesignTop = 0;
     TComponentState FComponentState = 0;
     bool FNotified = false;
+    inline static std::atomic<std::uint64_t> FNameGeneration{0};
 };
 
 }  // namespace vcl

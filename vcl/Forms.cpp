@@ -30,11 +30,13 @@ TDataModule* TScreen::GetDataModule(int index) const {
 void TScreen::RemoveForm(TCustomForm* f) noexcept {
     auto it = std::find(FForms.begin(), FForms.end(), f);
     if (it != FForms.end()) FForms.erase(it);
+    TComponent::NamesChanged();
 }
 
 void TScreen::RemoveDataModule(TDataModule* d) noexcept {
     auto it = std::find(FDataModules.begin(), FDataModules.end(), d);
     if (it != FDataModules.end()) FDataModules.erase(it);
+    TComponent::NamesChanged();
 }
 
 TScreen& Screen() {

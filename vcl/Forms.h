@@ -82,9 +82,15 @@ public:
     const std::vector<TDataModule*>& DataModules() const { return FDataModules; }
 
 private:
-    void AddForm(TCustomForm* f) { FForms.push_back(f); }
+    void AddForm(TCustomForm* f) {
+        FForms.push_back(f);
+        TComponent::NamesChanged();
+    }
     void RemoveForm(TCustomForm* f) noexcept;
-    void AddDataModule(TDataModule* d) { FDataModules.push_back(d); }
+    void AddDataModule(TDataModule* d) {
+        FDataModules.push_back(d);
+        TComponent::NamesChanged();
+    }
     void RemoveDataModule(TDataModule* d) noexcept;
 
     std::vector<TCustomForm*> FForms;        // borrowed, creation order

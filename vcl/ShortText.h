@@ -45,10 +45,33 @@ private:
     bool IsHeap() const noexcept { return static_cast<unsigned char>(FBytes[kInline]) == kHeapTag; }
     void SetInlineSize(std::size_t n) noexcept { FBytes[kInline] = static_cast<char>(kInline - n); }
 
+    // Copies up to kInline bytes with a few fixed-size moves (overlapping
+    // where the length is not a power of two) rather than a call to memcpy.
+    void CopyInline(std::string_view s) noexcept {
+        const std::size_t n = s.size();
+        const char* from = s.data();
+        if (n >= 8) {
+            std::memcpy(FBytes, from, 8);
+            std::memcpy(FBytes + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(FBytes, from, 4);
+            std::memcpy(FBytes + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            FBytes[0] = from[0];
+            FBytes[n / 2] = from[n / 2];
+            FBytes[n - 1] = from[n - 1];
+        }
+        SetInlineSize(n);
+    }
+    // Whether `s` starts inside this text's own bytes.
+    bool Holds(std::string_view s) const noexcept {
+        const auto at = reinterpret_cast<std::uintptr_t>(s.data());
+        const auto from = reinterpret_cast<std::uintptr_t>(IsHeap() ? FHeap.Ptr : FBytes);
+        return at >= from && at < from + (IsHeap() ? FHeap.Size : sizeof FBytes);
+    }
     void Init(std::string_view s) {
         if (s.size() <= kInline) {
-            if (!s.empty()) std::memcpy(FBytes, s.data(), s.size());
-            SetInlineSize(s.size());
+            CopyInline(s);
             return;
         }
         if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("Text too long to keep");
@@ -61,6 +84,13 @@ private:
     }
     TShortText& Assign(std::string_view s) {
         if (s.data() == View().data() && s.size() == size()) return *this;
+        // A short text from elsewhere is copied in place: nothing to throw,
+        // and no copy through a temporary.
+        if (s.size() <= kInline && !Holds(s)) {
+            Free();
+            CopyInline(s);
+            return *this;
+        }
         TShortText fresh(s);  // s may lie inside this text
         Free();
         std::memcpy(FBytes, fresh.FBytes, sizeof FBytes);  // the whole union

@@ -131,7 +131,7 @@ void TTreeNodes::CheckNode(const TTreeNode* node, const char* what) const {
 
 TTreeNode* TTreeNodes::ParentOf(TTreeNode* sibling) const { return sibling ? sibling->FParent : FRoot; }
 
-TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode init) {
+TTreeNode* TTreeNodes::InsertNode(TTreeNode* parent, TTreeNode* before, const TNewNode& init) {
     CheckChangeable();
     TTreeNode* node = NewNode(parent);
     node->FData = init.Data;

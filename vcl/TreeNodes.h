@@ -70,7 +70,7 @@ private:
         void* Data = nullptr;
         int ImageIndex = 0, SelectedIndex = 0, StateIndex = -1;
     };
-    TTreeNode* InsertNode(TTreeNode* parent, TTreeNode* before, TNewNode init);
+    TTreeNode* InsertNode(TTreeNode* parent, TTreeNode* before, const TNewNode& init);
     TTreeNode* ParentOf(TTreeNode* sibling) const;
     void CheckNode(const TTreeNode* node, const char* what) const;
     void CheckChangeable() const;

@@ -240,7 +240,7 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
     // A master walked while its details wait: the notice would reach
     // nothing but their early return.
     if (event == TDataEvent::deDataSetScroll && gDeferredReads.load(std::memory_order_relaxed) > 0 &&
-        MoveGoesUnheard(disabled))
+        (UnheardStands(disabled) || MoveGoesUnheard(disabled)))
         return;
     std::exception_ptr first;
     // A source detached by an earlier one's links hears nothing more; the

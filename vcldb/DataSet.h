@@ -329,20 +329,18 @@ private:
     void BeginInsert(bool append);
     void OnMasterLinkNotice(bool contentChanged);
     // Deferred re-reads: whether this one may wait now; the waiting one made.
-    // A handler found empty by a check whose answer is remembered.
-    struct TEmptyHandler {
-        enum TKind : unsigned char { hkDataSet, hkDataChange, hkNotify };
-        const void* Event;
-        TKind Kind;
-        bool Assigned() const noexcept;
-    };
-    bool CanDeferRead(std::vector<TEmptyHandler>* watch = nullptr) const;
+    bool CanDeferRead() const;
     // Whether a move would change nothing for anyone hearing it: every link
     // that would hear it is the master link of a detail whose re-read waits
     // already for rows that changed, and no data source handler would run.
     // The answer is remembered while no dataset, data source or link changed
-    // in a way that could alter it and the handlers it found empty stay so.
+    // in a way that could alter it and no handler has been assigned.
     bool MoveGoesUnheard(bool controlsDisabled) const;
+    // Whether MoveGoesUnheard's remembered yes stands (asked on every move).
+    bool UnheardStands(bool controlsDisabled) const noexcept {
+        return FUnheardAt == gNoticeRoutes.load(std::memory_order_relaxed) &&
+               FUnheardEvents == TEventAssignments::Now() && FUnheardDisabled == controlsDisabled;
+    }
     bool MoveGoesUnheardNow(bool controlsDisabled) const;
     // Something that decides who hears a move changed somewhere.
     static void NoticeRoutesChanged() noexcept { gNoticeRoutes.fetch_add(1, std::memory_order_relaxed); }
@@ -400,11 +398,11 @@ private:
     static inline std::atomic<int> gDeferredReads{0};  // datasets whose re-read waits
     static inline int gLateReads = 0;                  // late re-reads under way
     // MoveGoesUnheard's remembered answer: valid while gNoticeRoutes is
-    // FUnheardAt (0: none) and the handlers stay empty.
+    // FUnheardAt (0: none) and the count of event assignments FUnheardEvents.
     static inline std::atomic<std::uint64_t> gNoticeRoutes{1};
     mutable std::uint64_t FUnheardAt = 0;
+    mutable std::uint64_t FUnheardEvents = 0;
     mutable bool FUnheardDisabled = false;
-    mutable std::vector<TEmptyHandler> FUnheardWatch;
 };
 
 // Run on every move, from each of the dataset's sources: inline.

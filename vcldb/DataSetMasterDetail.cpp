@@ -105,33 +105,8 @@ void TDataSet::SetDeferDetailReads(bool value) {
     NoticeRoutesChanged();
 }
 
-inline bool TDataSet::TEmptyHandler::Assigned() const noexcept {
-    switch (Kind) {
-        case hkDataSet: return static_cast<bool>(*static_cast<const TDataSetNotifyEvent*>(Event));
-        case hkDataChange: return static_cast<bool>(*static_cast<const TDataChangeEvent*>(Event));
-        case hkNotify: return static_cast<bool>(*static_cast<const TNotifyEvent*>(Event));
-    }
-    return true;
-}
-
-namespace {
-template <class Watch>
-void WatchEmpty(Watch* watch, const TDataSetNotifyEvent& event) {
-    if (watch) watch->push_back({&event, Watch::value_type::hkDataSet});
-}
-template <class Watch>
-void WatchEmpty(Watch* watch, const TDataChangeEvent& event) {
-    if (watch) watch->push_back({&event, Watch::value_type::hkDataChange});
-}
-template <class Watch>
-void WatchEmpty(Watch* watch, const TNotifyEvent& event) {
-    if (watch) watch->push_back({&event, Watch::value_type::hkNotify});
-}
-}  // namespace
-
-bool TDataSet::CanDeferRead(std::vector<TEmptyHandler>* watch) const {
+bool TDataSet::CanDeferRead() const {
     if (!FDeferDetailReads || !CanDeferMasterRead() || FState != TDataSetState::dsBrowse || AfterScroll) return false;
-    WatchEmpty(watch, AfterScroll);
     // A bookmark held may be asked about (valid, compared) by its rows.
     if (BookmarkCount() > 0) return false;
     // Who hears the change of the rows: only details that may wait as well.
@@ -139,59 +114,40 @@ bool TDataSet::CanDeferRead(std::vector<TEmptyHandler>* watch) const {
         const TDataSource* s = FDataSources[i];
         if (!s->Enabled()) continue;
         if (s->OnDataChange) return false;
-        WatchEmpty(watch, s->OnDataChange);
         for (std::size_t k = 0; k < s->FLinks.size(); ++k) {
             const TDataLink* l = s->FLinks[k];
-            if (!l->Active()) continue;
-            if (!l->HearsRowNotices()) {
-                WatchEmpty(watch, *l->FRowNoticeHandler);
-                continue;
-            }
+            if (!l->Active() || !l->HearsRowNotices()) continue;
             const TDataSet* d = l->FollowingDataSet();
-            if (!d || d == this || !d->CanDeferRead(watch)) return false;
+            if (!d || d == this || !d->CanDeferRead()) return false;
         }
     }
     return true;
 }
 
 bool TDataSet::MoveGoesUnheard(bool controlsDisabled) const {
-    if (FUnheardAt == gNoticeRoutes.load(std::memory_order_relaxed) && FUnheardDisabled == controlsDisabled) {
-        bool stillEmpty = true;
-        for (const TEmptyHandler& h : FUnheardWatch)
-            if (h.Assigned()) {
-                stillEmpty = false;
-                break;
-            }
-        if (stillEmpty) return true;
-    }
+    if (UnheardStands(controlsDisabled)) return true;
     FUnheardAt = 0;
-    FUnheardWatch.clear();
+    // Read first: a handler assigned while the answer is sought makes it old.
+    const std::uint64_t events = TEventAssignments::Now();
     if (!MoveGoesUnheardNow(controlsDisabled)) return false;
     FUnheardAt = gNoticeRoutes.load(std::memory_order_relaxed);
+    FUnheardEvents = events;
     FUnheardDisabled = controlsDisabled;
     return true;
 }
 
 bool TDataSet::MoveGoesUnheardNow(bool controlsDisabled) const {
-    std::vector<TEmptyHandler>* watch = &FUnheardWatch;
     for (const TDataSource* s : FDataSources) {
         if (!s->Enabled()) continue;
-        if (!controlsDisabled) {
-            if (s->OnDataChange) return false;
-            WatchEmpty(watch, s->OnDataChange);
-        }
+        if (!controlsDisabled && s->OnDataChange) return false;
         for (const TDataLink* l : s->FLinks) {
             if (!l->Active() || (controlsDisabled && !l->HearsWhenDisabled())) continue;
-            if (!l->HearsRowNotices()) {
-                WatchEmpty(watch, *l->FRowNoticeHandler);
-                continue;
-            }
+            if (!l->HearsRowNotices()) continue;
             // The detail's MasterChanged would return at once: it waits, and
             // its rows are to be read again whatever keys come next.
             const TDataSet* d = l->FollowingDataSet();
             if (!d || d->FMasterLink.get() != l || !d->FReadDeferred || !d->FDeferredContent || d->FCatchingUp ||
-                d->FInMasterChange || d->FOpening || !d->Active() || d->HasState(csDestroying) ||
-                !d->CanDeferRead(watch))
+                d->FInMasterChange || d->FOpening || !d->Active() || d->HasState(csDestroying) || !d->CanDeferRead())
                 return false;
         }
     }

@@ -64,6 +64,17 @@ void TRecordStore::Reserve(std::size_t rows) {
     }
 }
 
+std::vector<std::size_t> TRecordStore::TextBytes() const {
+    std::vector<std::size_t> bytes;
+    bytes.reserve(FColumns.size());
+    for (const TColumn& c : FColumns) bytes.push_back(c.Chars.size());
+    return bytes;
+}
+
+void TRecordStore::ReserveText(const std::vector<std::size_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size() && i < FColumns.size(); ++i) FColumns[i].Chars.reserve(bytes[i]);
+}
+
 void TRecordStore::ShrinkToFit() {
     FIdentity.shrink_to_fit();
     for (TColumn& c : FColumns) {
@@ -122,13 +133,16 @@ std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
 void TRecordStore::PutText(TColumn& col, std::uint32_t slot, std::string_view v) {
     // Appends; a replaced text stays behind until the rows are cleared.
     col.Texts[slot] = col.Chars.size();
+    char head[10];
+    std::size_t n = 0;
     std::uint64_t len = v.size();
     do {
         auto b = static_cast<char>(len & 0x7f);
         len >>= 7;
         if (len) b = static_cast<char>(b | 0x80);
-        col.Chars.push_back(b);
+        head[n++] = b;
     } while (len);
+    col.Chars.insert(col.Chars.end(), head, head + n);
     col.Chars.insert(col.Chars.end(), v.begin(), v.end());
 }
 

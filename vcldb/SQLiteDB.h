@@ -305,9 +305,10 @@ private:
     std::unique_ptr<TDetailIndex> FDetailIndex;
     std::uint64_t FKeyedReadsSnapshot = 0;  // the read transaction FKeyedReads counts in
     std::int64_t FKeyedReads = 0;
-    std::uint64_t FRefusedSnapshot = 0;  // one read cannot serve in this read transaction
-    std::size_t FOneReadRows = 0;        // rows of the last one read
-    std::int64_t FRowEstimate = -1;      // the table's size as EstimateRows found it (-1: not asked)
+    std::uint64_t FRefusedSnapshot = 0;     // one read cannot serve in this read transaction
+    std::size_t FOneReadRows = 0;           // rows of the last one read
+    std::vector<std::size_t> FOneReadText;  // ... and the bytes of each column's texts
+    std::int64_t FRowEstimate = -1;         // the table's size as EstimateRows found it (-1: not asked)
 };
 
 // SQL, Params, ParamByName, DataSource and KeyFields: TQueryBase. The

@@ -85,23 +85,24 @@ void TSQLiteDataSet::ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int fir
     TRecordStore& st = Store();
     const int n = st.ColumnCount();
     for (int c = 0; c < n; ++c) {
-        const int i = c + firstColumn;
-        const int type = sqlite3_column_type(stmt, i);
+        // The column's value once, then read as what it holds: one checked
+        // call a column instead of one for its type and one for its value.
+        // The value is only read here, on the connection's own thread.
+        sqlite3_value* v = sqlite3_column_value(stmt, c + firstColumn);
+        const int type = sqlite3_value_type(v);
         if (types) types[c] = type;
         switch (type) {
             case SQLITE_NULL: st.SetNull(slot, c); break;
-            case SQLITE_INTEGER: st.SetInt(slot, c, sqlite3_column_int64(stmt, i)); break;
-            case SQLITE_FLOAT: st.SetFloat(slot, c, sqlite3_column_double(stmt, i)); break;
+            case SQLITE_INTEGER: st.SetInt(slot, c, sqlite3_value_int64(v)); break;
+            case SQLITE_FLOAT: st.SetFloat(slot, c, sqlite3_value_double(v)); break;
             case SQLITE_TEXT: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                st.SetText(slot, c,
-                           std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+                const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                st.SetText(slot, c, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))));
                 break;
             }
             default: {
-                const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-                st.SetText(slot, c,
-                           std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+                const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+                st.SetText(slot, c, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))));
                 break;
             }
         }

@@ -295,6 +295,7 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
     // The rows the last such read of this table found: room for them at once.
     const std::size_t reserved = FOneReadRows;
     Store().Reserve(reserved);
+    Store().ReserveText(FOneReadText);
     auto restore = [&] {
         // The keyed query reads into the column types as they were.
         Store().Reset(types, true);
@@ -407,6 +408,7 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
     }
     std::vector<std::int64_t>().swap(rowInt);
     FOneReadRows = rowBucket.size();
+    FOneReadText = Store().TextBytes();
     // The table may have shrunk since: no room kept beyond what it holds.
     // Else the rows stay as read: they go when the batch ends.
     if (reserved > rowBucket.size() * 2) Store().ShrinkToFit();

@@ -191,6 +191,37 @@ TEST(Getfield, AFieldFoundBeforeIsFoundAgainOnlyWhileTheSearchFindsIt) {
     }
 }
 
+TEST(Getfield, AnAnswerFromAModuleOrOfNoFieldLastsOnlyWhileTheSearchGivesIt) {
+    TShop shop;
+    TTreeNode* n = shop.Tree->Items().Add(nullptr, "x:Moving");
+    TOwned<TDataModule> dm;
+    TStringField* field = nullptr;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::function<TField*()> expected;
+    } steps[] = {
+        {"nothing of that name", [] {}, [] { return nullptr; }},
+        {"a data module that holds it",
+         [&] {
+             dm.reset(new TDataModule(nullptr));
+             field = new TStringField(dm.get());
+             field->SetName("Moving");
+         },
+         [&] { return field; }},
+        {"moved into the first form", [&] { shop.Form->InsertComponent(field); }, [&] { return field; }},
+        {"moved to a dataset", [&] { shop.Customers->InsertComponent(field); }, [] { return nullptr; }},
+        {"back in the module", [&] { dm->InsertComponent(field); }, [&] { return field; }},
+        {"the module gone", [&] { dm.reset(); }, [] { return nullptr; }},
+        {"another template text on the same node", [&] { n->SetText("x:CustName"); }, [&] { return shop.CustName; }},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        EXPECT_EQ(getfield(n), st.expected()) << st.what;
+        EXPECT_EQ(getfield(n), st.expected()) << st.what << ", asked again";
+    }
+}
+
 TEST(Getfield, AnErrorShowsFldAndGivesNothing) {
     TMessageRecorder messages;
     EXPECT_EQ(getfield(nullptr), nullptr);
@@ -269,6 +300,38 @@ TEST(Building, OnDemandBuildsOneLevelPerDoubleClick) {
     shop.Nav->DblClick();  // has children now: nothing more
     EXPECT_EQ(shop.Shape(), "C1(0) C2(0) O3(1)");
     EXPECT_EQ(dbl, 3);
+}
+
+// A handler that renames the caption's field or changes the template's text
+// while the records are walked: each later caption follows the change.
+TEST(Building, CaptionsFollowAFieldOrTemplateChangedDuringTheWalk) {
+    struct Case {
+        const char* what;
+        std::function<void(TShop&)> change, undo;
+        const char* shape;
+    } cases[] = {
+        {"field renamed", [](TShop& s) { s.CustName->SetName("Elsewhere"); },
+         [](TShop& s) { s.CustName->SetName("CustName"); }, "C1(0) Customers:CustName(0)"},
+        {"template retargeted", [](TShop& s) { s.T1->SetText("Customers:CustKey"); },
+         [](TShop& s) { s.T1->SetText("Customers:CustName"); }, "C1(0) 2(0)"},
+        {"field destroyed, another named so",
+         [](TShop& s) {
+             s.CustName->Free();
+             s.Form->FindComponent("CustKey")->SetName("CustName");
+         },
+         [](TShop&) {}, "C1(0) 2(0)"},
+    };
+    for (const Case& c : cases) {
+        TShop shop;
+        bool changed = false;
+        shop.Nav->OnNodeBuilt = [&](TTreeNode*, TDataSet*) {
+            if (!std::exchange(changed, true)) c.change(shop);
+        };
+        shop.Nav->Set_Active(true);
+        EXPECT_EQ(shop.Shape(), c.shape) << c.what;
+        c.undo(shop);
+        shop.Nav->Set_Active(false);
+    }
 }
 
 TEST(Building, EmptyDatasetAndMissingStructureTree) {

@@ -33,6 +33,9 @@ public:
     bool ColumnDynamic(int c) const { return FColumns[static_cast<std::size_t>(c)].Dynamic; }
     std::uint32_t RowCount() const { return static_cast<std::uint32_t>(FIdentity.size()); }
     void Reserve(std::size_t rows);
+    // The bytes each column's texts take, and room for as many.
+    std::vector<std::size_t> TextBytes() const;
+    void ReserveText(const std::vector<std::size_t>& bytes);
     void ShrinkToFit();
     // Bytes held for rows (capacity of every array).
     std::size_t MemoryBytes() const;
