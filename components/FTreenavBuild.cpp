@@ -89,22 +89,27 @@ private:
 };
 
 // One record as the build read it: its ID, caption and parent texts stand
-// one after the other in the arena.
+// one after the other in the arena, the parent text up to where the next
+// record's begin (the arena's end for the last one). 32 bytes, so that the
+// records the build visits out of order never straddle cache lines.
 struct TReadRecord {
-    std::uint64_t Text = 0;
-    std::uint32_t IDLen = 0, CaptionLen = 0, ParentLen = 0;
-    bool Planned = false;            // has a node in the plan
-    bool SoleNode = false;           // its ID text has one node in the plan
+    std::uint64_t Text = 0;  // the place of its texts; the two top bits are flags
+    std::uint32_t IDLen = 0, CaptionLen = 0;
     TBookmark Bookmark = nullptr;    // owned until its first node takes it
     TTreeNode* FirstNode = nullptr;  // its first node, once added
-    // The low halves of the texts' hashes: all the tables use.
-    std::uint32_t IDHash = 0;
-    std::uint32_t ParentHash = 0;
 
-    std::uint64_t IDOff() const { return Text; }
-    std::uint64_t CaptionOff() const { return Text + IDLen; }
-    std::uint64_t ParentOff() const { return Text + IDLen + CaptionLen; }
+    static constexpr std::uint64_t kPlanned = std::uint64_t(1) << 63;   // has a node in the plan
+    static constexpr std::uint64_t kSoleNode = std::uint64_t(1) << 62;  // its ID text has one node in the plan
+    static constexpr std::uint64_t kPlace = kSoleNode - 1;
+
+    std::uint64_t IDOff() const { return Text & kPlace; }
+    std::uint64_t CaptionOff() const { return IDOff() + IDLen; }
+    std::uint64_t ParentOff() const { return IDOff() + IDLen + CaptionLen; }
+    bool Planned() const { return Text & kPlanned; }
+    bool SoleNode() const { return Text & kSoleNode; }
+    void Set(std::uint64_t flag, bool on) { Text = on ? Text | flag : Text & ~flag; }
 };
+static_assert(sizeof(TReadRecord) == 32);
 
 // The texts a build meets (ID and parent texts), each once, numbered in the
 // order met; what the plan needs of them stands in arrays by that number.
@@ -294,6 +299,14 @@ private:
 
     TTextArena FArena;
     TLargeVector<TReadRecord> FRecs;
+    // What the reading's link stage needs of the records read since it last
+    // ran (the low halves of the texts' hashes, the parent text's length),
+    // by record number modulo the ring's size: more than the stages apart.
+    struct THashed {
+        std::uint32_t ID = 0, Parent = 0, ParentLen = 0;
+    };
+    static constexpr std::size_t kHashed = 4 * kAhead;
+    THashed FHashed[kHashed];
     TTextTable FTexts;
     // By record: the numbers of its ID and parent texts in FTexts.
     TLargeVector<std::uint32_t> FIDOf, FParentOf;
@@ -349,27 +362,29 @@ void TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
     const std::string_view caption = FShow->AsStringView(scratch);
     FArena.Add(caption);
     r.CaptionLen = static_cast<std::uint32_t>(caption.size());
-    const std::string_view parentText = FParent->AsStringView(scratch);
-    FArena.Add(parentText);
-    r.ParentLen = static_cast<std::uint32_t>(parentText.size());
+    FArena.Add(FParent->AsStringView(scratch));
     r.Bookmark = FDS->GetBookmark();
 }
 
 void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
-    TReadRecord& r = FRecs[record];
+    // The record was the last read: its parent text ends the arena.
+    const TReadRecord& r = FRecs[record];
+    THashed& h = FHashed[record % kHashed];
+    h.ParentLen = static_cast<std::uint32_t>(FArena.Size() - r.ParentOff());
     const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
-    const std::string_view parent = FArena.View(r.ParentOff(), r.ParentLen);
-    r.IDHash = static_cast<std::uint32_t>(HashText(id));
-    r.ParentHash = static_cast<std::uint32_t>(HashText(parent));
-    FTexts.Prefetch({parent, r.ParentHash});
-    FTexts.Prefetch({id, r.IDHash});
+    const std::string_view parent = FArena.View(r.ParentOff(), h.ParentLen);
+    h.ID = static_cast<std::uint32_t>(HashText(id));
+    h.Parent = static_cast<std::uint32_t>(HashText(parent));
+    FTexts.Prefetch({parent, h.Parent});
+    FTexts.Prefetch({id, h.ID});
 }
 
 void TBrennikNavigator::TBuild::LinkRecord(std::size_t record) {
     // Records come in order: the arrays grow by one.
     const TReadRecord& r = FRecs[record];
-    FParentOf.push_back(FTexts.Intern(r.ParentOff(), r.ParentLen, r.ParentHash));
-    FIDOf.push_back(FTexts.Intern(r.IDOff(), r.IDLen, r.IDHash));
+    const THashed& h = FHashed[record % kHashed];
+    FParentOf.push_back(FTexts.Intern(r.ParentOff(), h.ParentLen, h.Parent));
+    FIDOf.push_back(FTexts.Intern(r.IDOff(), r.IDLen, h.ID));
 }
 
 void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vector<std::string>& pathKeys) {
@@ -419,7 +434,7 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
     // A record whose ID text has a single node: the node of its place.
     TLargeVector<std::uint32_t> nodes(texts, 0);
     for (const TPlannedNode& pn : FPlan) ++nodes[FIDOf[pn.Record]];
-    for (std::uint32_t i = 0; i < records; ++i) FRecs[i].SoleNode = nodes[FIDOf[i]] == 1;
+    for (std::uint32_t i = 0; i < records; ++i) FRecs[i].Set(TReadRecord::kSoleNode, nodes[FIDOf[i]] == 1);
     // The plan holds all the texts were needed for: their table goes before
     // the nodes are made, so that the two are not held at once.
     TLargeVector<std::uint32_t>().swap(FIDOf);
@@ -429,8 +444,8 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
 bool TBrennikNavigator::TBuild::TakeBookmarks() {
     for (const TPlannedNode& pn : FPlan) {
         TReadRecord& r = FRecs[pn.Record];
-        if (!r.Planned) {
-            r.Planned = true;
+        if (!r.Planned()) {
+            r.Set(TReadRecord::kPlanned, true);
             continue;
         }
         FExtras.push_back(nullptr);
@@ -450,8 +465,9 @@ void TBrennikNavigator::TBuild::AddNodes() {
     auto pipeline = MakePipeline<kAhead>([this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
                                          [this](std::size_t i) {
                                              const TReadRecord& r = FRecs[FPlan[i].Record];
-                                             FNav.FStore->PrefetchIndex({FArena.View(r.IDOff(), r.IDLen), r.IDHash});
-                                             Prefetch(FArena.Address(r.Text));
+                                             const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
+                                             FNav.FStore->PrefetchIndex({id, HashText(id)});
+                                             Prefetch(id.data());
                                          },
                                          [this](std::size_t i) { AddNode(i); });
     for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
@@ -504,7 +520,7 @@ void TBrennikNavigator::TBuild::KeepPlaces() {
         TTreeNode* n = FRecs[i].FirstNode;
         if (!n) continue;
         MarkOf(n)->FPos = static_cast<std::uint32_t>(i);
-        if (FRecs[i].SoleNode) {
+        if (FRecs[i].SoleNode()) {
             places[i] = n;
             ++kept;
         }
