@@ -460,16 +460,18 @@ bool TBrennikNavigator::TBuild::TakeBookmarks() {
 void TBrennikNavigator::TBuild::AddNodes() {
     FIssuer = FNav.IssuerFor(FDS);
     FNav.FStore->ReserveIndex(FPlan.size());
-    // The planned records are warmed 2 * kAhead nodes ahead of their use, the
-    // index entries of their ID texts and the texts themselves kAhead ahead.
-    auto pipeline = MakePipeline<kAhead>([this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
-                                         [this](std::size_t i) {
-                                             const TReadRecord& r = FRecs[FPlan[i].Record];
-                                             const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
-                                             FNav.FStore->PrefetchIndex({id, HashText(id)});
-                                             Prefetch(id.data());
-                                         },
-                                         [this](std::size_t i) { AddNode(i); });
+    // The planned records are warmed 3 * kAhead nodes ahead of their use,
+    // their texts 2 * kAhead ahead, and kAhead ahead the index entries of the
+    // ID texts, hashed once in the cache.
+    auto pipeline =
+        MakePipeline<kAhead>([this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
+                             [this](std::size_t i) { Prefetch(FArena.Address(FRecs[FPlan[i].Record].IDOff())); },
+                             [this](std::size_t i) {
+                                 const TReadRecord& r = FRecs[FPlan[i].Record];
+                                 const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
+                                 FNav.FStore->PrefetchIndex({id, HashText(id)});
+                             },
+                             [this](std::size_t i) { AddNode(i); });
     for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
     pipeline.Drain();
     if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode) FSavedNode = FRecs[FSavedIndex].FirstNode;
