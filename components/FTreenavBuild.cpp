@@ -18,6 +18,7 @@ using ftreenav::TNoValue;
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoPlace = 0xFFFFFFFFu;  // a mark's FPos when the places are not kept
 
 // Warms the cache line at p. g++ 12 drops some prefetches behind a branch;
 // the empty statement that takes the address keeps them.
@@ -88,31 +89,48 @@ private:
     TLargeVector<char> FChars;
 };
 
-// One record as the build read it: its ID, caption and parent texts stand
-// one after the other in the arena, the parent text up to where the next
-// record's begin (the arena's end for the last one). 32 bytes, so that the
-// records the build visits out of order never straddle cache lines.
+// One record as the build read it: its ID text and caption stand one
+// after the other in the arena (its parent text is needed only while the
+// records are linked, and kept apart). 24 bytes: a million of them are held
+// while the nodes are made.
 struct TReadRecord {
-    std::uint64_t Text = 0;  // the place of its texts; the two top bits are flags
+    std::uint64_t Text = 0;  // the place of its texts; the three top bits are flags
     std::uint32_t IDLen = 0, CaptionLen = 0;
-    TBookmark Bookmark = nullptr;    // owned until its first node takes it
-    TTreeNode* FirstNode = nullptr;  // its first node, once added
 
     static constexpr std::uint64_t kPlanned = std::uint64_t(1) << 63;   // has a node in the plan
     static constexpr std::uint64_t kSoleNode = std::uint64_t(1) << 62;  // its ID text has one node in the plan
-    static constexpr std::uint64_t kPlace = kSoleNode - 1;
+    static constexpr std::uint64_t kHasNode = std::uint64_t(1) << 61;   // its first node has been added
+    static constexpr std::uint64_t kPlace = kHasNode - 1;
 
     std::uint64_t IDOff() const { return Text & kPlace; }
     std::uint64_t CaptionOff() const { return IDOff() + IDLen; }
-    std::uint64_t ParentOff() const { return IDOff() + IDLen + CaptionLen; }
     bool Planned() const { return Text & kPlanned; }
     bool SoleNode() const { return Text & kSoleNode; }
     void Set(std::uint64_t flag, bool on) { Text = on ? Text | flag : Text & ~flag; }
+
+    // Its bookmark, owned until its first node takes it; then that node.
+    TBookmark Bookmark() const { return (Text & kHasNode) ? nullptr : FRef.Bookmark; }
+    void SetBookmark(TBookmark b) { FRef.Bookmark = b; }
+    TBookmark TakeBookmark() { return std::exchange(FRef.Bookmark, nullptr); }
+    TTreeNode* FirstNode() const { return (Text & kHasNode) ? FRef.Node : nullptr; }
+    // Only once its bookmark has been taken.
+    void SetFirstNode(TTreeNode* node) {
+        FRef.Node = node;
+        Text |= kHasNode;
+    }
+
+private:
+    union {
+        TBookmark Bookmark = nullptr;
+        TTreeNode* Node;
+    } FRef;
 };
-static_assert(sizeof(TReadRecord) == 32);
+static_assert(sizeof(TReadRecord) == 24);
 
 // The texts a build meets (ID and parent texts), each once, numbered in the
-// order met; what the plan needs of them stands in arrays by that number.
+// order met; what the plan needs of them stands in arrays by that number. A
+// parent text's place (kParentText set) is in the arena of parent texts.
+constexpr std::uint64_t kParentText = std::uint64_t(1) << 63;
 struct TTextEntry {
     std::uint64_t Off = 0;
     std::uint32_t Len = 0;
@@ -126,7 +144,8 @@ struct TTextEntry {
 // of the texts they will look up soon.
 class TTextTable {
 public:
-    explicit TTextTable(const TTextArena& arena) : FArena(arena), FIndex(THash{this}, TEqual{this}) {}
+    TTextTable(const TTextArena& arena, const TTextArena& parents)
+        : FArena(arena), FParents(parents), FIndex(THash{this}, TEqual{this}) {}
     TTextTable(const TTextTable&) = delete;
     TTextTable& operator=(const TTextTable&) = delete;
 
@@ -140,12 +159,14 @@ public:
         return at == FIndex.end() ? kNone : at.value();
     }
     void Prefetch(const THashedText& text) const { FIndex.prefetch(text); }
-    // The entry of a text of the arena whose hash is h, made if new: the new
-    // entry is offered to the table, and taken back when the text has one.
-    std::uint32_t Intern(std::uint64_t off, std::uint32_t len, std::uint64_t h) {
+    // The entry of a text whose hash is h, made if new: the new entry is
+    // offered to the table, and taken back when the text has one. A text of
+    // more than 7 bytes is at off in an arena (see kParentText).
+    std::uint32_t Intern(std::string_view text, std::uint64_t off, std::uint64_t h) {
         const auto e = static_cast<std::uint32_t>(FEntries.size());
+        const auto len = static_cast<std::uint32_t>(text.size());
         FEntries.push_back({off, len, h});
-        const TKey key(len <= ftreenav::kPackedText ? ftreenav::PackText(FArena.View(off, len)) : kLong | e);
+        const TKey key(len <= ftreenav::kPackedText ? ftreenav::PackText(text) : kLong | e);
         bool added = false;
         std::uint32_t at = e;
         try {
@@ -179,7 +200,7 @@ private:
     };
     std::string_view LongText(std::uint64_t k) const {
         const TTextEntry& e = FEntries[static_cast<std::uint32_t>(k)];
-        return FArena.View(e.Off, e.Len);
+        return (e.Off & kParentText) ? FParents.View(e.Off & ~kParentText, e.Len) : FArena.View(e.Off, e.Len);
     }
     struct THash {
         const TTextTable* Table;
@@ -209,6 +230,7 @@ private:
     }
 
     const TTextArena& FArena;
+    const TTextArena& FParents;
     TLargeVector<TTextEntry> FEntries;
     mutable std::uint64_t FUnpacked = 0;
     TFlatHashMap<TKey, std::uint32_t, THash, TEqual, TLargeAllocator<std::pair<TKey, std::uint32_t>>, 70> FIndex;
@@ -243,7 +265,7 @@ public:
           FShowGuard(fshow),
           FParentGuard(fparent),
           FRowChanges(nav.FRowChanges),
-          FTexts(FArena) {
+          FTexts(FArena, FParents) {
         FSavedRecNo = FDS->RecNo();
         FSaved = FDS->GetBookmark();
     }
@@ -263,10 +285,12 @@ public:
     // for every further node of the same record. False when the dataset or
     // a field went.
     bool TakeBookmarks();
-    // Adds the nodes, in index order, each with its mark.
-    void AddNodes();
+    // Adds the nodes, in index order, each with its mark; with keepPlaces,
+    // a record's first node is given its place (see KeepPlaces).
+    void AddNodes(bool keepPlaces);
     // Keeps the places of the records whose ID text has a single node, when
-    // the rows have not changed since they were read.
+    // the rows have not changed since they were read; only after
+    // AddNodes(true).
     void KeepPlaces();
     // Hands back every bookmark that no node took and puts the cursor back on
     // the saved record. Errors go to the caller only on the normal way out (a
@@ -298,12 +322,21 @@ private:
     TGuard<TTreeNode> FSavedNode;
 
     TTextArena FArena;
+    TTextArena FParents;  // the parent texts of more than 7 bytes, while the records are linked
     TLargeVector<TReadRecord> FRecs;
     // What the reading's link stage needs of the records read since it last
-    // ran (the low halves of the texts' hashes, the parent text's length),
-    // by record number modulo the ring's size: more than the stages apart.
+    // ran (the parent text, its place when long, and the low halves of the
+    // texts' hashes), by record number modulo the ring's size: more than the
+    // stages apart.
     struct THashed {
-        std::uint32_t ID = 0, Parent = 0, ParentLen = 0;
+        std::uint64_t ParentOff = 0;  // of a long parent text, in FParents
+        std::uint32_t ParentLen = 0;
+        std::uint32_t ID = 0, Parent = 0;
+        char Short[ftreenav::kPackedText] = {};  // a parent text of up to 7 bytes
+        std::string_view ParentText(const TTextArena& parents) const {
+            return ParentLen <= ftreenav::kPackedText ? std::string_view(Short, ParentLen)
+                                                      : parents.View(ParentOff, ParentLen);
+        }
     };
     static constexpr std::size_t kHashed = 4 * kAhead;
     THashed FHashed[kHashed];
@@ -312,6 +345,7 @@ private:
     TLargeVector<std::uint32_t> FIDOf, FParentOf;
     TLargeVector<TPlannedNode> FPlan;
     bool FAnyPlanned = false;  // the plan held a node (it goes once they are added)
+    bool FKeepPlaces = false;  // the nodes are given their records' places
     // Bookmarks for the further nodes of records planned more than once, in
     // plan order; owned until taken.
     std::vector<TBookmark> FExtras;
@@ -347,8 +381,8 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
     pipeline.Drain();
     if (FSaved && FSavedRecNo > 0 && static_cast<std::size_t>(FSavedRecNo) <= FRecs.size()) {
         const auto candidate = static_cast<std::uint32_t>(FSavedRecNo - 1);
-        if (FRecs[candidate].Bookmark && FDS->CompareBookmarks(FSaved, FRecs[candidate].Bookmark) == 0)
-            FSavedIndex = candidate;
+        const TBookmark b = FRecs[candidate].Bookmark();
+        if (b && FDS->CompareBookmarks(FSaved, b) == 0) FSavedIndex = candidate;
     }
     return true;
 }
@@ -362,17 +396,23 @@ void TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
     const std::string_view caption = FShow->AsStringView(scratch);
     FArena.Add(caption);
     r.CaptionLen = static_cast<std::uint32_t>(caption.size());
-    FArena.Add(FParent->AsStringView(scratch));
-    r.Bookmark = FDS->GetBookmark();
+    THashed& h = FHashed[(FRecs.size() - 1) % kHashed];
+    const std::string_view parentText = FParent->AsStringView(scratch);
+    h.ParentLen = static_cast<std::uint32_t>(parentText.size());
+    if (parentText.size() <= ftreenav::kPackedText) {
+        std::copy(parentText.begin(), parentText.end(), h.Short);
+    } else {
+        h.ParentOff = FParents.Size();
+        FParents.Add(parentText);
+    }
+    r.SetBookmark(FDS->GetBookmark());
 }
 
 void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
-    // The record was the last read: its parent text ends the arena.
     const TReadRecord& r = FRecs[record];
     THashed& h = FHashed[record % kHashed];
-    h.ParentLen = static_cast<std::uint32_t>(FArena.Size() - r.ParentOff());
     const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
-    const std::string_view parent = FArena.View(r.ParentOff(), h.ParentLen);
+    const std::string_view parent = h.ParentText(FParents);
     h.ID = static_cast<std::uint32_t>(HashText(id));
     h.Parent = static_cast<std::uint32_t>(HashText(parent));
     FTexts.Prefetch({parent, h.Parent});
@@ -383,8 +423,8 @@ void TBrennikNavigator::TBuild::LinkRecord(std::size_t record) {
     // Records come in order: the arrays grow by one.
     const TReadRecord& r = FRecs[record];
     const THashed& h = FHashed[record % kHashed];
-    FParentOf.push_back(FTexts.Intern(r.ParentOff(), h.ParentLen, h.Parent));
-    FIDOf.push_back(FTexts.Intern(r.IDOff(), r.IDLen, h.ID));
+    FParentOf.push_back(FTexts.Intern(h.ParentText(FParents), h.ParentOff | kParentText, h.Parent));
+    FIDOf.push_back(FTexts.Intern(FArena.View(r.IDOff(), r.IDLen), r.IDOff(), h.ID));
 }
 
 void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vector<std::string>& pathKeys) {
@@ -439,6 +479,7 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
     // the nodes are made, so that the two are not held at once.
     TLargeVector<std::uint32_t>().swap(FIDOf);
     FTexts.Release();
+    FParents.Release();
 }
 
 bool TBrennikNavigator::TBuild::TakeBookmarks() {
@@ -449,15 +490,16 @@ bool TBrennikNavigator::TBuild::TakeBookmarks() {
             continue;
         }
         FExtras.push_back(nullptr);
-        if (!r.Bookmark) continue;
-        FDS->GotoBookmark(r.Bookmark);
+        if (!r.Bookmark()) continue;
+        FDS->GotoBookmark(r.Bookmark());
         if (Gone()) return false;
         FExtras.back() = FDS->GetBookmark();
     }
     return true;
 }
 
-void TBrennikNavigator::TBuild::AddNodes() {
+void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
+    FKeepPlaces = keepPlaces;
     FIssuer = FNav.IssuerFor(FDS);
     FNav.FStore->ReserveIndex(FPlan.size());
     // The planned records are warmed 3 * kAhead nodes ahead of their use,
@@ -474,7 +516,7 @@ void TBrennikNavigator::TBuild::AddNodes() {
                              [this](std::size_t i) { AddNode(i); });
     for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
     pipeline.Drain();
-    if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode) FSavedNode = FRecs[FSavedIndex].FirstNode;
+    if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode()) FSavedNode = FRecs[FSavedIndex].FirstNode();
     // The nodes hold their own copies of the texts and the plan is done:
     // both go before the places are kept, so that they are not all held at
     // once with the whole tree.
@@ -501,27 +543,33 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     TTreeNodes& items = FNav.Items();
     TTreeNode* node =
         parent ? items.AddChildObject(parent, FCaption, mark.get()) : items.AddObject(nullptr, FCaption, mark.get());
-    TBookmark& bm = r.FirstNode ? FExtras[FNextExtra++] : r.Bookmark;
-    mark->Bookmark = bm;
-    bm = nullptr;
+    TTreeNode* first = r.FirstNode();
+    mark->Bookmark = first ? std::exchange(FExtras[FNextExtra++], nullptr) : r.TakeBookmark();
+    // A record's first node carries its place, should the build keep the places.
+    if (!first && FKeepPlaces) mark->FPos = pn.Record;
     // From here on the navigator owns the mark: indexed and counted.
     FNav.FStore->Index(node);
     if (FIssuer) ++FIssuer->Live;
     ++FNav.FMarkCount;
     mark.release();
     FPath.emplace_back(static_cast<std::uint32_t>(planned), node);
-    if (!r.FirstNode) r.FirstNode = node;
+    if (!first) r.SetFirstNode(node);
 }
 
 void TBrennikNavigator::TBuild::KeepPlaces() {
-    if (FNav.FRowChanges != FRowChanges || !FAnyPlanned) return;
+    if (!FAnyPlanned) return;
+    if (FNav.FRowChanges != FRowChanges) {
+        // The places the nodes were given are not kept.
+        for (TTreeNode* n = FNav.Items().GetFirstNode(); n; n = n->GetNext())
+            if (TobjectFmark* m = MarkOf(n)) m->FPos = kNoPlace;
+        return;
+    }
     TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
     places.assign(FRecs.size(), nullptr);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FRecs.size(); ++i) {
-        TTreeNode* n = FRecs[i].FirstNode;
+        TTreeNode* n = FRecs[i].FirstNode();
         if (!n) continue;
-        MarkOf(n)->FPos = static_cast<std::uint32_t>(i);
         if (FRecs[i].SoleNode()) {
             places[i] = n;
             ++kept;
@@ -545,7 +593,7 @@ void TBrennikNavigator::TBuild::Finish(bool normal) {
     };
     if (TDataSet* d = FDSGuard.get()) {
         for (auto& r : FRecs)
-            if (r.Bookmark) attempt([&] { d->FreeBookmark(r.Bookmark); });
+            if (TBookmark b = r.Bookmark()) attempt([&] { d->FreeBookmark(b); });
         for (TBookmark b : FExtras)
             if (b) attempt([&] { d->FreeBookmark(b); });
         if (FSaved) {
@@ -612,7 +660,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
             build.Finish(false);
             return;
         }
-        build.AddNodes();
+        build.AddNodes(keepPlaces);
         if (keepPlaces) build.KeepPlaces();
     } catch (...) {
         DropIdleIssuers();
