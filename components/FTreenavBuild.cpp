@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -75,18 +76,44 @@ constexpr std::size_t kAhead = 16;
 namespace {
 
 // The texts a build reads, one after the other; addressed by place, so that
-// the buffer may grow.
+// the buffer may grow. Its room is not touched before it is written.
 class TTextArena {
 public:
-    void Reserve(std::size_t bytes) { FChars.reserve(bytes); }
-    std::uint64_t Size() const { return FChars.size(); }
-    void Add(std::string_view s) { FChars.insert(FChars.end(), s.begin(), s.end()); }
-    std::string_view View(std::uint64_t off, std::uint32_t len) const { return {FChars.data() + off, len}; }
-    const char* Address(std::uint64_t off) const { return FChars.data() + off; }
-    void Release() noexcept { TLargeVector<char>().swap(FChars); }
+    TTextArena() = default;
+    TTextArena(const TTextArena&) = delete;
+    TTextArena& operator=(const TTextArena&) = delete;
+    ~TTextArena() { Release(); }
+
+    void Reserve(std::size_t bytes) {
+        if (bytes > FCapacity) Regrow(bytes);
+    }
+    std::uint64_t Size() const { return FSize; }
+    void Add(std::string_view s) {
+        if (s.size() > FCapacity - FSize) Regrow(std::max(FSize + s.size(), 2 * FCapacity));
+        if (!s.empty()) std::memcpy(FChars + FSize, s.data(), s.size());
+        FSize += s.size();
+    }
+    std::string_view View(std::uint64_t off, std::uint32_t len) const { return {FChars + off, len}; }
+    const char* Address(std::uint64_t off) const { return FChars + off; }
+    void Release() noexcept {
+        if (FChars) TLargeAllocator<char>().deallocate(FChars, FCapacity);
+        FChars = nullptr;
+        FSize = FCapacity = 0;
+    }
 
 private:
-    TLargeVector<char> FChars;
+    void Regrow(std::size_t capacity) {
+        char* fresh = TLargeAllocator<char>().allocate(capacity);
+        if (FSize) std::memcpy(fresh, FChars, FSize);
+        const std::size_t size = FSize;
+        Release();
+        FChars = fresh;
+        FSize = size;
+        FCapacity = capacity;
+    }
+
+    char* FChars = nullptr;
+    std::size_t FSize = 0, FCapacity = 0;
 };
 
 // One record as the build read it: its ID text and caption stand one
@@ -167,6 +194,7 @@ public:
         const auto len = static_cast<std::uint32_t>(text.size());
         FEntries.push_back({off, len, h});
         const TKey key(len <= ftreenav::kPackedText ? ftreenav::PackText(text) : kLong | e);
+        FHint = {key.Value(), h};
         bool added = false;
         std::uint32_t at = e;
         try {
@@ -206,6 +234,7 @@ private:
         const TTextTable* Table;
         std::size_t operator()(const TKey& key) const noexcept {
             const std::uint64_t k = key.Value();
+            if (k == Table->FHint.Key) return Table->FHint.Hash;
             return (k & kLong) ? Table->FEntries[static_cast<std::uint32_t>(k)].Hash : HashText(Table->Unpacked(k));
         }
         std::size_t operator()(const THashedText& t) const noexcept { return t.Hash; }
@@ -233,6 +262,12 @@ private:
     const TTextArena& FParents;
     TLargeVector<TTextEntry> FEntries;
     mutable std::uint64_t FUnpacked = 0;
+    // The key being added and its hash, known already: the table hashes a
+    // key it adds, and need not do it again.
+    struct {
+        std::uint64_t Key = ~std::uint64_t(0);
+        std::uint64_t Hash = 0;
+    } FHint;
     TFlatHashMap<TKey, std::uint32_t, THash, TEqual, TLargeAllocator<std::pair<TKey, std::uint32_t>>, 70> FIndex;
 };
 
@@ -503,17 +538,27 @@ void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
     FIssuer = FNav.IssuerFor(FDS);
     FNav.FStore->ReserveIndex(FPlan.size());
     // The planned records are warmed 3 * kAhead nodes ahead of their use,
-    // their texts 2 * kAhead ahead, and kAhead ahead the index entries of the
-    // ID texts, hashed once in the cache.
-    auto pipeline =
-        MakePipeline<kAhead>([this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
-                             [this](std::size_t i) { Prefetch(FArena.Address(FRecs[FPlan[i].Record].IDOff())); },
-                             [this](std::size_t i) {
-                                 const TReadRecord& r = FRecs[FPlan[i].Record];
-                                 const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
-                                 FNav.FStore->PrefetchIndex({id, HashText(id)});
-                             },
-                             [this](std::size_t i) { AddNode(i); });
+    // their texts 2 * kAhead ahead (both ends: either may lie on the next
+    // cache line), and kAhead ahead the index entries of the ID texts,
+    // hashed once in the cache.
+    auto pipeline = MakePipeline<kAhead>(
+        [this](std::size_t i) {
+            const TReadRecord* r = &FRecs[FPlan[i].Record];
+            Prefetch(r);
+            Prefetch(reinterpret_cast<const char*>(r + 1) - 1);
+        },
+        [this](std::size_t i) {
+            const TReadRecord& r = FRecs[FPlan[i].Record];
+            const char* text = FArena.Address(r.IDOff());
+            Prefetch(text);
+            Prefetch(text + r.IDLen + r.CaptionLen);
+        },
+        [this](std::size_t i) {
+            const TReadRecord& r = FRecs[FPlan[i].Record];
+            const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
+            FNav.FStore->PrefetchIndex({id, HashText(id)});
+        },
+        [this](std::size_t i) { AddNode(i); });
     for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
     pipeline.Drain();
     if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode()) FSavedNode = FRecs[FSavedIndex].FirstNode();
