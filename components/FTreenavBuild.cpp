@@ -121,17 +121,15 @@ private:
 // records are linked, and kept apart). 24 bytes: a million of them are held
 // while the nodes are made.
 struct TReadRecord {
-    std::uint64_t Text = 0;  // the place of its texts; the three top bits are flags
+    std::uint64_t Text = 0;  // the place of its texts; the two top bits are flags
     std::uint32_t IDLen = 0, CaptionLen = 0;
 
-    static constexpr std::uint64_t kPlanned = std::uint64_t(1) << 63;   // has a node in the plan
-    static constexpr std::uint64_t kSoleNode = std::uint64_t(1) << 62;  // its ID text has one node in the plan
-    static constexpr std::uint64_t kHasNode = std::uint64_t(1) << 61;   // its first node has been added
+    static constexpr std::uint64_t kSoleNode = std::uint64_t(1) << 63;  // its ID text has one node in the plan
+    static constexpr std::uint64_t kHasNode = std::uint64_t(1) << 62;   // its first node has been added
     static constexpr std::uint64_t kPlace = kHasNode - 1;
 
     std::uint64_t IDOff() const { return Text & kPlace; }
     std::uint64_t CaptionOff() const { return IDOff() + IDLen; }
-    bool Planned() const { return Text & kPlanned; }
     bool SoleNode() const { return Text & kSoleNode; }
     void Set(std::uint64_t flag, bool on) { Text = on ? Text | flag : Text & ~flag; }
 
@@ -381,6 +379,7 @@ private:
     TLargeVector<TPlannedNode> FPlan;
     bool FAnyPlanned = false;  // the plan held a node (it goes once they are added)
     bool FKeepPlaces = false;  // the nodes are given their records' places
+    std::size_t FRepeats = 0;  // the plan's nodes of records planned before
     // Bookmarks for the further nodes of records planned more than once, in
     // plan order; owned until taken.
     std::vector<TBookmark> FExtras;
@@ -489,6 +488,10 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
         std::uint32_t Entry;      // the ID text this frame put on the path
     };
     std::vector<TFrame> stack;
+    // The nodes of each ID text, and the records planned already (a record
+    // met again gets a further node, with a bookmark of its own).
+    TLargeVector<std::uint32_t> nodes(texts, 0);
+    std::vector<bool> planned(records, false);
     if (std::uint32_t e = FTexts.Find(key); e != kNone && begin(e) != end[e])
         stack.push_back({kNone, begin(e), end[e], kNone});
     while (!stack.empty()) {
@@ -502,13 +505,14 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
         const auto at = static_cast<std::uint32_t>(FPlan.size());
         FPlan.push_back({r, f.PlanIndex});
         const std::uint32_t id = FIDOf[r];
+        ++nodes[id];
+        if (planned[r]) ++FRepeats;
+        planned[r] = true;
         if (onPath[id] || begin(id) == end[id]) continue;
         onPath[id] = true;
         stack.push_back({at, begin(id), end[id], id});
     }
     // A record whose ID text has a single node: the node of its place.
-    TLargeVector<std::uint32_t> nodes(texts, 0);
-    for (const TPlannedNode& pn : FPlan) ++nodes[FIDOf[pn.Record]];
     for (std::uint32_t i = 0; i < records; ++i) FRecs[i].Set(TReadRecord::kSoleNode, nodes[FIDOf[i]] == 1);
     // The plan holds all the texts were needed for: their table goes before
     // the nodes are made, so that the two are not held at once.
@@ -518,10 +522,13 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
 }
 
 bool TBrennikNavigator::TBuild::TakeBookmarks() {
+    if (FRepeats == 0) return true;
+    // A record's first node in the plan takes its own bookmark.
+    std::vector<bool> planned(FRecs.size(), false);
     for (const TPlannedNode& pn : FPlan) {
         TReadRecord& r = FRecs[pn.Record];
-        if (!r.Planned()) {
-            r.Set(TReadRecord::kPlanned, true);
+        if (!planned[pn.Record]) {
+            planned[pn.Record] = true;
             continue;
         }
         FExtras.push_back(nullptr);
