@@ -389,7 +389,6 @@ private:
     // The nodes from the top of the build down to the last node added, with
     // their places in the plan.
     std::vector<std::pair<std::uint32_t, TTreeNode*>> FPath;
-    std::string FCaption;
 };
 
 bool TBrennikNavigator::TBuild::ReadRecords() {
@@ -583,7 +582,9 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
     mark->IDText = FArena.View(r.IDOff(), r.IDLen);
     mark->FIssuer = FIssuer ? FIssuer->Slot : 0;
-    FCaption.assign(FArena.View(r.CaptionOff(), r.CaptionLen));
+    // The arena does not change while the nodes are made: the node copies
+    // its caption from it.
+    const std::string_view caption = FArena.View(r.CaptionOff(), r.CaptionLen);
     // The parent is on the path to the node before.
     TTreeNode* parent = FBelow;
     if (pn.Parent == kNone) {
@@ -594,7 +595,7 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     }
     TTreeNodes& items = FNav.Items();
     TTreeNode* node =
-        parent ? items.AddChildObject(parent, FCaption, mark.get()) : items.AddObject(nullptr, FCaption, mark.get());
+        parent ? items.AddChildObject(parent, caption, mark.get()) : items.AddObject(nullptr, caption, mark.get());
     TTreeNode* first = r.FirstNode();
     mark->Bookmark = first ? std::exchange(FExtras[FNextExtra++], nullptr) : r.TakeBookmark();
     // A record's first node carries its place, should the build keep the places.
