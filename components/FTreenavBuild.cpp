@@ -487,10 +487,6 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
         std::uint32_t Entry;      // the ID text this frame put on the path
     };
     std::vector<TFrame> stack;
-    // The nodes of each ID text, and the records planned already (a record
-    // met again gets a further node, with a bookmark of its own).
-    TLargeVector<std::uint32_t> nodes(texts, 0);
-    std::vector<bool> planned(records, false);
     if (std::uint32_t e = FTexts.Find(key); e != kNone && begin(e) != end[e])
         stack.push_back({kNone, begin(e), end[e], kNone});
     while (!stack.empty()) {
@@ -504,12 +500,19 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
         const auto at = static_cast<std::uint32_t>(FPlan.size());
         FPlan.push_back({r, f.PlanIndex});
         const std::uint32_t id = FIDOf[r];
-        ++nodes[id];
-        if (planned[r]) ++FRepeats;
-        planned[r] = true;
         if (onPath[id] || begin(id) == end[id]) continue;
         onPath[id] = true;
         stack.push_back({at, begin(id), end[id], id});
+    }
+    // The nodes of each ID text, and the records planned before (a record
+    // met again gets a further node, with a bookmark of its own). A pass of
+    // its own: its reads do not wait on each other, as the walk's do.
+    TLargeVector<std::uint32_t> nodes(texts, 0);
+    std::vector<bool> planned(records, false);
+    for (const TPlannedNode& pn : FPlan) {
+        ++nodes[FIDOf[pn.Record]];
+        if (planned[pn.Record]) ++FRepeats;
+        planned[pn.Record] = true;
     }
     // A record whose ID text has a single node: the node of its place.
     for (std::uint32_t i = 0; i < records; ++i) FRecs[i].Set(TReadRecord::kSoleNode, nodes[FIDOf[i]] == 1);
