@@ -543,7 +543,8 @@ bool TBrennikNavigator::TBuild::TakeBookmarks() {
 }
 
 void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
-    FKeepPlaces = keepPlaces;
+    // Rows changed since they were read: no place is kept.
+    FKeepPlaces = keepPlaces && FNav.FRowChanges == FRowChanges;
     FIssuer = FNav.IssuerFor(FDS);
     FNav.FStore->ReserveIndex(FPlan.size());
     // The planned records are warmed 3 * kAhead nodes ahead of their use,
@@ -615,9 +616,10 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
 void TBrennikNavigator::TBuild::KeepPlaces() {
     if (!FAnyPlanned) return;
     if (FNav.FRowChanges != FRowChanges) {
-        // The places the nodes were given are not kept.
-        for (TTreeNode* n = FNav.Items().GetFirstNode(); n; n = n->GetNext())
-            if (TobjectFmark* m = MarkOf(n)) m->FPos = kNoPlace;
+        // The places the build's nodes were given are not kept.
+        if (FKeepPlaces)
+            for (const TReadRecord& r : FRecs)
+                if (TTreeNode* n = r.FirstNode()) MarkOf(n)->FPos = kNoPlace;
         return;
     }
     TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
