@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -18,6 +19,7 @@ using ftreenav::TNoValue;
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoPlace = 0xFFFFFFFFu;  // a mark's FPos when the places are not kept
 
 // Warms the cache line at p. g++ 12 drops some prefetches behind a branch;
 // the empty statement that takes the address keeps them.
@@ -74,40 +76,86 @@ constexpr std::size_t kAhead = 16;
 namespace {
 
 // The texts a build reads, one after the other; addressed by place, so that
-// the buffer may grow.
+// the buffer may grow. Its room is not touched before it is written.
 class TTextArena {
 public:
-    void Reserve(std::size_t bytes) { FChars.reserve(bytes); }
-    std::uint64_t Size() const { return FChars.size(); }
-    void Add(std::string_view s) { FChars.insert(FChars.end(), s.begin(), s.end()); }
-    std::string_view View(std::uint64_t off, std::uint32_t len) const { return {FChars.data() + off, len}; }
-    const char* Address(std::uint64_t off) const { return FChars.data() + off; }
-    void Release() noexcept { TLargeVector<char>().swap(FChars); }
+    TTextArena() = default;
+    TTextArena(const TTextArena&) = delete;
+    TTextArena& operator=(const TTextArena&) = delete;
+    ~TTextArena() { Release(); }
+
+    void Reserve(std::size_t bytes) {
+        if (bytes > FCapacity) Regrow(bytes);
+    }
+    std::uint64_t Size() const { return FSize; }
+    void Add(std::string_view s) {
+        if (s.size() > FCapacity - FSize) Regrow(std::max(FSize + s.size(), 2 * FCapacity));
+        if (!s.empty()) std::memcpy(FChars + FSize, s.data(), s.size());
+        FSize += s.size();
+    }
+    std::string_view View(std::uint64_t off, std::uint32_t len) const { return {FChars + off, len}; }
+    const char* Address(std::uint64_t off) const { return FChars + off; }
+    void Release() noexcept {
+        if (FChars) TLargeAllocator<char>().deallocate(FChars, FCapacity);
+        FChars = nullptr;
+        FSize = FCapacity = 0;
+    }
 
 private:
-    TLargeVector<char> FChars;
+    void Regrow(std::size_t capacity) {
+        char* fresh = TLargeAllocator<char>().allocate(capacity);
+        if (FSize) std::memcpy(fresh, FChars, FSize);
+        const std::size_t size = FSize;
+        Release();
+        FChars = fresh;
+        FSize = size;
+        FCapacity = capacity;
+    }
+
+    char* FChars = nullptr;
+    std::size_t FSize = 0, FCapacity = 0;
 };
 
-// One record as the build read it: its ID, caption and parent texts stand
-// one after the other in the arena.
+// One record as the build read it: its ID text and caption stand one
+// after the other in the arena (its parent text is needed only while the
+// records are linked, and kept apart). 24 bytes: a million of them are held
+// while the nodes are made.
 struct TReadRecord {
-    std::uint64_t Text = 0;
-    std::uint32_t IDLen = 0, CaptionLen = 0, ParentLen = 0;
-    bool Planned = false;            // has a node in the plan
-    bool SoleNode = false;           // its ID text has one node in the plan
-    TBookmark Bookmark = nullptr;    // owned until its first node takes it
-    TTreeNode* FirstNode = nullptr;  // its first node, once added
-    // The low halves of the texts' hashes: all the tables use.
-    std::uint32_t IDHash = 0;
-    std::uint32_t ParentHash = 0;
+    std::uint64_t Text = 0;  // the place of its texts; the two top bits are flags
+    std::uint32_t IDLen = 0, CaptionLen = 0;
 
-    std::uint64_t IDOff() const { return Text; }
-    std::uint64_t CaptionOff() const { return Text + IDLen; }
-    std::uint64_t ParentOff() const { return Text + IDLen + CaptionLen; }
+    static constexpr std::uint64_t kSoleNode = std::uint64_t(1) << 63;  // its ID text has one node in the plan
+    static constexpr std::uint64_t kHasNode = std::uint64_t(1) << 62;   // its first node has been added
+    static constexpr std::uint64_t kPlace = kHasNode - 1;
+
+    std::uint64_t IDOff() const { return Text & kPlace; }
+    std::uint64_t CaptionOff() const { return IDOff() + IDLen; }
+    bool SoleNode() const { return Text & kSoleNode; }
+    void Set(std::uint64_t flag, bool on) { Text = on ? Text | flag : Text & ~flag; }
+
+    // Its bookmark, owned until its first node takes it; then that node.
+    TBookmark Bookmark() const { return (Text & kHasNode) ? nullptr : FRef.Bookmark; }
+    void SetBookmark(TBookmark b) { FRef.Bookmark = b; }
+    TBookmark TakeBookmark() { return std::exchange(FRef.Bookmark, nullptr); }
+    TTreeNode* FirstNode() const { return (Text & kHasNode) ? FRef.Node : nullptr; }
+    // Only once its bookmark has been taken.
+    void SetFirstNode(TTreeNode* node) {
+        FRef.Node = node;
+        Text |= kHasNode;
+    }
+
+private:
+    union {
+        TBookmark Bookmark = nullptr;
+        TTreeNode* Node;
+    } FRef;
 };
+static_assert(sizeof(TReadRecord) == 24);
 
 // The texts a build meets (ID and parent texts), each once, numbered in the
-// order met; what the plan needs of them stands in arrays by that number.
+// order met; what the plan needs of them stands in arrays by that number. A
+// parent text's place (kParentText set) is in the arena of parent texts.
+constexpr std::uint64_t kParentText = std::uint64_t(1) << 63;
 struct TTextEntry {
     std::uint64_t Off = 0;
     std::uint32_t Len = 0;
@@ -121,7 +169,8 @@ struct TTextEntry {
 // of the texts they will look up soon.
 class TTextTable {
 public:
-    explicit TTextTable(const TTextArena& arena) : FArena(arena), FIndex(THash{this}, TEqual{this}) {}
+    TTextTable(const TTextArena& arena, const TTextArena& parents)
+        : FArena(arena), FParents(parents), FIndex(THash{this}, TEqual{this}) {}
     TTextTable(const TTextTable&) = delete;
     TTextTable& operator=(const TTextTable&) = delete;
 
@@ -135,12 +184,15 @@ public:
         return at == FIndex.end() ? kNone : at.value();
     }
     void Prefetch(const THashedText& text) const { FIndex.prefetch(text); }
-    // The entry of a text of the arena whose hash is h, made if new: the new
-    // entry is offered to the table, and taken back when the text has one.
-    std::uint32_t Intern(std::uint64_t off, std::uint32_t len, std::uint64_t h) {
+    // The entry of a text whose hash is h, made if new: the new entry is
+    // offered to the table, and taken back when the text has one. A text of
+    // more than 7 bytes is at off in an arena (see kParentText).
+    std::uint32_t Intern(std::string_view text, std::uint64_t off, std::uint64_t h) {
         const auto e = static_cast<std::uint32_t>(FEntries.size());
+        const auto len = static_cast<std::uint32_t>(text.size());
         FEntries.push_back({off, len, h});
-        const TKey key(len <= ftreenav::kPackedText ? ftreenav::PackText(FArena.View(off, len)) : kLong | e);
+        const TKey key(len <= ftreenav::kPackedText ? ftreenav::PackText(text) : kLong | e);
+        FHint = {key.Value(), h};
         bool added = false;
         std::uint32_t at = e;
         try {
@@ -174,12 +226,13 @@ private:
     };
     std::string_view LongText(std::uint64_t k) const {
         const TTextEntry& e = FEntries[static_cast<std::uint32_t>(k)];
-        return FArena.View(e.Off, e.Len);
+        return (e.Off & kParentText) ? FParents.View(e.Off & ~kParentText, e.Len) : FArena.View(e.Off, e.Len);
     }
     struct THash {
         const TTextTable* Table;
         std::size_t operator()(const TKey& key) const noexcept {
             const std::uint64_t k = key.Value();
+            if (k == Table->FHint.Key) return Table->FHint.Hash;
             return (k & kLong) ? Table->FEntries[static_cast<std::uint32_t>(k)].Hash : HashText(Table->Unpacked(k));
         }
         std::size_t operator()(const THashedText& t) const noexcept { return t.Hash; }
@@ -204,8 +257,15 @@ private:
     }
 
     const TTextArena& FArena;
+    const TTextArena& FParents;
     TLargeVector<TTextEntry> FEntries;
     mutable std::uint64_t FUnpacked = 0;
+    // The key being added and its hash, known already: the table hashes a
+    // key it adds, and need not do it again.
+    struct {
+        std::uint64_t Key = ~std::uint64_t(0);
+        std::uint64_t Hash = 0;
+    } FHint;
     TFlatHashMap<TKey, std::uint32_t, THash, TEqual, TLargeAllocator<std::pair<TKey, std::uint32_t>>, 70> FIndex;
 };
 
@@ -238,7 +298,7 @@ public:
           FShowGuard(fshow),
           FParentGuard(fparent),
           FRowChanges(nav.FRowChanges),
-          FTexts(FArena) {
+          FTexts(FArena, FParents) {
         FSavedRecNo = FDS->RecNo();
         FSaved = FDS->GetBookmark();
     }
@@ -258,10 +318,12 @@ public:
     // for every further node of the same record. False when the dataset or
     // a field went.
     bool TakeBookmarks();
-    // Adds the nodes, in index order, each with its mark.
-    void AddNodes();
+    // Adds the nodes, in index order, each with its mark; with keepPlaces,
+    // a record's first node is given its place (see KeepPlaces).
+    void AddNodes(bool keepPlaces);
     // Keeps the places of the records whose ID text has a single node, when
-    // the rows have not changed since they were read.
+    // the rows have not changed since they were read; only after
+    // AddNodes(true).
     void KeepPlaces();
     // Hands back every bookmark that no node took and puts the cursor back on
     // the saved record. Errors go to the caller only on the normal way out (a
@@ -293,12 +355,31 @@ private:
     TGuard<TTreeNode> FSavedNode;
 
     TTextArena FArena;
+    TTextArena FParents;  // the parent texts of more than 7 bytes, while the records are linked
     TLargeVector<TReadRecord> FRecs;
+    // What the reading's link stage needs of the records read since it last
+    // ran (the parent text, its place when long, and the low halves of the
+    // texts' hashes), by record number modulo the ring's size: more than the
+    // stages apart.
+    struct THashed {
+        std::uint64_t ParentOff = 0;  // of a long parent text, in FParents
+        std::uint32_t ParentLen = 0;
+        std::uint32_t ID = 0, Parent = 0;
+        char Short[ftreenav::kPackedText] = {};  // a parent text of up to 7 bytes
+        std::string_view ParentText(const TTextArena& parents) const {
+            return ParentLen <= ftreenav::kPackedText ? std::string_view(Short, ParentLen)
+                                                      : parents.View(ParentOff, ParentLen);
+        }
+    };
+    static constexpr std::size_t kHashed = 4 * kAhead;
+    THashed FHashed[kHashed];
     TTextTable FTexts;
     // By record: the numbers of its ID and parent texts in FTexts.
     TLargeVector<std::uint32_t> FIDOf, FParentOf;
     TLargeVector<TPlannedNode> FPlan;
     bool FAnyPlanned = false;  // the plan held a node (it goes once they are added)
+    bool FKeepPlaces = false;  // the nodes are given their records' places
+    std::size_t FRepeats = 0;  // the plan's nodes of records planned before
     // Bookmarks for the further nodes of records planned more than once, in
     // plan order; owned until taken.
     std::vector<TBookmark> FExtras;
@@ -308,7 +389,6 @@ private:
     // The nodes from the top of the build down to the last node added, with
     // their places in the plan.
     std::vector<std::pair<std::uint32_t, TTreeNode*>> FPath;
-    std::string FCaption;
 };
 
 bool TBrennikNavigator::TBuild::ReadRecords() {
@@ -334,8 +414,8 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
     pipeline.Drain();
     if (FSaved && FSavedRecNo > 0 && static_cast<std::size_t>(FSavedRecNo) <= FRecs.size()) {
         const auto candidate = static_cast<std::uint32_t>(FSavedRecNo - 1);
-        if (FRecs[candidate].Bookmark && FDS->CompareBookmarks(FSaved, FRecs[candidate].Bookmark) == 0)
-            FSavedIndex = candidate;
+        const TBookmark b = FRecs[candidate].Bookmark();
+        if (b && FDS->CompareBookmarks(FSaved, b) == 0) FSavedIndex = candidate;
     }
     return true;
 }
@@ -349,27 +429,35 @@ void TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
     const std::string_view caption = FShow->AsStringView(scratch);
     FArena.Add(caption);
     r.CaptionLen = static_cast<std::uint32_t>(caption.size());
+    THashed& h = FHashed[(FRecs.size() - 1) % kHashed];
     const std::string_view parentText = FParent->AsStringView(scratch);
-    FArena.Add(parentText);
-    r.ParentLen = static_cast<std::uint32_t>(parentText.size());
-    r.Bookmark = FDS->GetBookmark();
+    h.ParentLen = static_cast<std::uint32_t>(parentText.size());
+    if (parentText.size() <= ftreenav::kPackedText) {
+        std::copy(parentText.begin(), parentText.end(), h.Short);
+    } else {
+        h.ParentOff = FParents.Size();
+        FParents.Add(parentText);
+    }
+    r.SetBookmark(FDS->GetBookmark());
 }
 
 void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
-    TReadRecord& r = FRecs[record];
+    const TReadRecord& r = FRecs[record];
+    THashed& h = FHashed[record % kHashed];
     const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
-    const std::string_view parent = FArena.View(r.ParentOff(), r.ParentLen);
-    r.IDHash = static_cast<std::uint32_t>(HashText(id));
-    r.ParentHash = static_cast<std::uint32_t>(HashText(parent));
-    FTexts.Prefetch({parent, r.ParentHash});
-    FTexts.Prefetch({id, r.IDHash});
+    const std::string_view parent = h.ParentText(FParents);
+    h.ID = static_cast<std::uint32_t>(HashText(id));
+    h.Parent = static_cast<std::uint32_t>(HashText(parent));
+    FTexts.Prefetch({parent, h.Parent});
+    FTexts.Prefetch({id, h.ID});
 }
 
 void TBrennikNavigator::TBuild::LinkRecord(std::size_t record) {
     // Records come in order: the arrays grow by one.
     const TReadRecord& r = FRecs[record];
-    FParentOf.push_back(FTexts.Intern(r.ParentOff(), r.ParentLen, r.ParentHash));
-    FIDOf.push_back(FTexts.Intern(r.IDOff(), r.IDLen, r.IDHash));
+    const THashed& h = FHashed[record % kHashed];
+    FParentOf.push_back(FTexts.Intern(h.ParentText(FParents), h.ParentOff | kParentText, h.Parent));
+    FIDOf.push_back(FTexts.Intern(FArena.View(r.IDOff(), r.IDLen), r.IDOff(), h.ID));
 }
 
 void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vector<std::string>& pathKeys) {
@@ -416,47 +504,74 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
         onPath[id] = true;
         stack.push_back({at, begin(id), end[id], id});
     }
-    // A record whose ID text has a single node: the node of its place.
+    // The nodes of each ID text, and the records planned before (a record
+    // met again gets a further node, with a bookmark of its own). A pass of
+    // its own: its reads do not wait on each other, as the walk's do.
     TLargeVector<std::uint32_t> nodes(texts, 0);
-    for (const TPlannedNode& pn : FPlan) ++nodes[FIDOf[pn.Record]];
-    for (std::uint32_t i = 0; i < records; ++i) FRecs[i].SoleNode = nodes[FIDOf[i]] == 1;
+    std::vector<bool> planned(records, false);
+    for (const TPlannedNode& pn : FPlan) {
+        ++nodes[FIDOf[pn.Record]];
+        if (planned[pn.Record]) ++FRepeats;
+        planned[pn.Record] = true;
+    }
+    // A record whose ID text has a single node: the node of its place.
+    for (std::uint32_t i = 0; i < records; ++i) FRecs[i].Set(TReadRecord::kSoleNode, nodes[FIDOf[i]] == 1);
     // The plan holds all the texts were needed for: their table goes before
     // the nodes are made, so that the two are not held at once.
     TLargeVector<std::uint32_t>().swap(FIDOf);
     FTexts.Release();
+    FParents.Release();
 }
 
 bool TBrennikNavigator::TBuild::TakeBookmarks() {
+    if (FRepeats == 0) return true;
+    // A record's first node in the plan takes its own bookmark.
+    std::vector<bool> planned(FRecs.size(), false);
     for (const TPlannedNode& pn : FPlan) {
         TReadRecord& r = FRecs[pn.Record];
-        if (!r.Planned) {
-            r.Planned = true;
+        if (!planned[pn.Record]) {
+            planned[pn.Record] = true;
             continue;
         }
         FExtras.push_back(nullptr);
-        if (!r.Bookmark) continue;
-        FDS->GotoBookmark(r.Bookmark);
+        if (!r.Bookmark()) continue;
+        FDS->GotoBookmark(r.Bookmark());
         if (Gone()) return false;
         FExtras.back() = FDS->GetBookmark();
     }
     return true;
 }
 
-void TBrennikNavigator::TBuild::AddNodes() {
+void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
+    // Rows changed since they were read: no place is kept.
+    FKeepPlaces = keepPlaces && FNav.FRowChanges == FRowChanges;
     FIssuer = FNav.IssuerFor(FDS);
     FNav.FStore->ReserveIndex(FPlan.size());
-    // The planned records are warmed 2 * kAhead nodes ahead of their use, the
-    // index entries of their ID texts and the texts themselves kAhead ahead.
-    auto pipeline = MakePipeline<kAhead>([this](std::size_t i) { Prefetch(&FRecs[FPlan[i].Record]); },
-                                         [this](std::size_t i) {
-                                             const TReadRecord& r = FRecs[FPlan[i].Record];
-                                             FNav.FStore->PrefetchIndex({FArena.View(r.IDOff(), r.IDLen), r.IDHash});
-                                             Prefetch(FArena.Address(r.Text));
-                                         },
-                                         [this](std::size_t i) { AddNode(i); });
+    // The planned records are warmed 3 * kAhead nodes ahead of their use,
+    // their texts 2 * kAhead ahead (both ends: either may lie on the next
+    // cache line), and kAhead ahead the index entries of the ID texts,
+    // hashed once in the cache.
+    auto pipeline = MakePipeline<kAhead>(
+        [this](std::size_t i) {
+            const TReadRecord* r = &FRecs[FPlan[i].Record];
+            Prefetch(r);
+            Prefetch(reinterpret_cast<const char*>(r + 1) - 1);
+        },
+        [this](std::size_t i) {
+            const TReadRecord& r = FRecs[FPlan[i].Record];
+            const char* text = FArena.Address(r.IDOff());
+            Prefetch(text);
+            Prefetch(text + r.IDLen + r.CaptionLen);
+        },
+        [this](std::size_t i) {
+            const TReadRecord& r = FRecs[FPlan[i].Record];
+            const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
+            FNav.FStore->PrefetchIndex({id, HashText(id)});
+        },
+        [this](std::size_t i) { AddNode(i); });
     for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
     pipeline.Drain();
-    if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode) FSavedNode = FRecs[FSavedIndex].FirstNode;
+    if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode()) FSavedNode = FRecs[FSavedIndex].FirstNode();
     // The nodes hold their own copies of the texts and the plan is done:
     // both go before the places are kept, so that they are not all held at
     // once with the whole tree.
@@ -471,7 +586,9 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
     mark->IDText = FArena.View(r.IDOff(), r.IDLen);
     mark->FIssuer = FIssuer ? FIssuer->Slot : 0;
-    FCaption.assign(FArena.View(r.CaptionOff(), r.CaptionLen));
+    // The arena does not change while the nodes are made: the node copies
+    // its caption from it.
+    const std::string_view caption = FArena.View(r.CaptionOff(), r.CaptionLen);
     // The parent is on the path to the node before.
     TTreeNode* parent = FBelow;
     if (pn.Parent == kNone) {
@@ -482,29 +599,36 @@ void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
     }
     TTreeNodes& items = FNav.Items();
     TTreeNode* node =
-        parent ? items.AddChildObject(parent, FCaption, mark.get()) : items.AddObject(nullptr, FCaption, mark.get());
-    TBookmark& bm = r.FirstNode ? FExtras[FNextExtra++] : r.Bookmark;
-    mark->Bookmark = bm;
-    bm = nullptr;
+        parent ? items.AddChildObject(parent, caption, mark.get()) : items.AddObject(nullptr, caption, mark.get());
+    TTreeNode* first = r.FirstNode();
+    mark->Bookmark = first ? std::exchange(FExtras[FNextExtra++], nullptr) : r.TakeBookmark();
+    // A record's first node carries its place, should the build keep the places.
+    if (!first && FKeepPlaces) mark->FPos = pn.Record;
     // From here on the navigator owns the mark: indexed and counted.
     FNav.FStore->Index(node);
     if (FIssuer) ++FIssuer->Live;
     ++FNav.FMarkCount;
     mark.release();
     FPath.emplace_back(static_cast<std::uint32_t>(planned), node);
-    if (!r.FirstNode) r.FirstNode = node;
+    if (!first) r.SetFirstNode(node);
 }
 
 void TBrennikNavigator::TBuild::KeepPlaces() {
-    if (FNav.FRowChanges != FRowChanges || !FAnyPlanned) return;
+    if (!FAnyPlanned) return;
+    if (FNav.FRowChanges != FRowChanges) {
+        // The places the build's nodes were given are not kept.
+        if (FKeepPlaces)
+            for (const TReadRecord& r : FRecs)
+                if (TTreeNode* n = r.FirstNode()) MarkOf(n)->FPos = kNoPlace;
+        return;
+    }
     TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
     places.assign(FRecs.size(), nullptr);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FRecs.size(); ++i) {
-        TTreeNode* n = FRecs[i].FirstNode;
+        TTreeNode* n = FRecs[i].FirstNode();
         if (!n) continue;
-        MarkOf(n)->FPos = static_cast<std::uint32_t>(i);
-        if (FRecs[i].SoleNode) {
+        if (FRecs[i].SoleNode()) {
             places[i] = n;
             ++kept;
         }
@@ -527,7 +651,7 @@ void TBrennikNavigator::TBuild::Finish(bool normal) {
     };
     if (TDataSet* d = FDSGuard.get()) {
         for (auto& r : FRecs)
-            if (r.Bookmark) attempt([&] { d->FreeBookmark(r.Bookmark); });
+            if (TBookmark b = r.Bookmark()) attempt([&] { d->FreeBookmark(b); });
         for (TBookmark b : FExtras)
             if (b) attempt([&] { d->FreeBookmark(b); });
         if (FSaved) {
@@ -594,7 +718,7 @@ void TBrennikNavigator::addobjects(TTreeNode* Node) {
             build.Finish(false);
             return;
         }
-        build.AddNodes();
+        build.AddNodes(keepPlaces);
         if (keepPlaces) build.KeepPlaces();
     } catch (...) {
         DropIdleIssuers();

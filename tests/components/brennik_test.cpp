@@ -296,6 +296,37 @@ TEST_P(BrennikTest, MatchesTheFullScanOnRandomData) {
     }
 }
 
+// The same with texts of 7 bytes and more (a build keeps the longer ones
+// apart from the short ones it packs), children mostly read before their
+// parents, and a long parent text met before the record that has it as ID.
+TEST_P(BrennikTest, MatchesTheFullScanWithLongTexts) {
+    std::mt19937 rng(20261225);
+    const std::vector<std::string> ids = {
+        "", "1234567", "12345678", "1234567x", std::string(15, 'a'), std::string(16, 'a'), std::string(40, 'q'), "7"};
+    const int rounds = GetParam() == "SQLite" ? 30 : 200;
+    for (int round = 0; round < rounds; ++round) {
+        TRows rows;
+        const int n = static_cast<int>(rng() % 13);
+        for (int i = 0; i < n; ++i) {
+            TVariant parent = rng() % 7 == 0 ? Null : TVariant(ids[rng() % ids.size()]);
+            rows.push_back({TVariant(ids[rng() % ids.size()]), "r" + std::to_string(i), parent});
+        }
+        Root.reset(new TComponent(nullptr));
+        Make(rows);
+        Nav->setactive(true);
+        ASSERT_EQ(Shape(*Nav), Expected(rows, "")) << "round " << round;
+        ASSERT_EQ(DS->BookmarkCount(), Nav->Items().GetCount());
+        // Each node's mark holds its record's ID text (the caption names the record).
+        for (int i = 0; i < Nav->Items().GetCount(); ++i) {
+            TTreeNode* node = Nav->Items()[i];
+            const auto rec = static_cast<std::size_t>(std::stoi(std::string(node->Text().substr(1))));
+            ASSERT_EQ(TBrennikNavigator::MarkOf(node)->IDText, VarToStr(rows[rec].ID)) << "round " << round;
+        }
+        Nav->setactive(false);
+        ASSERT_EQ(DS->BookmarkCount(), 0);
+    }
+}
+
 TEST_P(BrennikTest, ActiveTwiceBuildsOnceAndFalseHandsEveryBookmarkBack) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("")}});
     const int before = DS->BookmarkCount();
