@@ -87,7 +87,10 @@ void TSQLiteDataSet::ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int fir
     for (int c = 0; c < n; ++c) {
         // The column's value once, then read as what it holds: one checked
         // call a column instead of one for its type and one for its value.
-        // The value is only read here, on the connection's own thread.
+        // The value is unprotected; that is safe to read because the
+        // connection is opened without a mutex (SQLITE_OPEN_NOMUTEX), where
+        // SQLite makes no difference between protected and unprotected
+        // values, and it is read only here, on the connection's own thread.
         sqlite3_value* v = sqlite3_column_value(stmt, c + firstColumn);
         const int type = sqlite3_value_type(v);
         if (types) types[c] = type;
