@@ -6,8 +6,8 @@
 //   vesker-run --classes
 //
 // A batch run (--dump, --save or --screenshot) loads the forms, runs the
-// actions, prints, writes or renders, and exits; it makes no Qt application
-// unless it renders. Any other run then shows the forms in windows and runs
+// actions, prints, writes or renders, and exits; unless it renders it loads
+// no Qt (the windows module, RunWindows.h). Any other run then shows the forms in windows and runs
 // until every one is closed.
 //
 // --classes prints the class reference (ClassReference.h) and exits.
@@ -21,20 +21,28 @@
 #include "ClassReference.h"
 #include "RunHost.h"
 
-#ifdef VESKER_WITH_QT
-#include "HostWindows.h"
-
-#include <QTimer>
-#endif
+#include "RunWindows.h"
 
 #include "Dialogs.h"
-#include "NavigatorLink.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
+#include <string>
+
+#ifdef VESKER_WITH_QT
+#include <dlfcn.h>
+
+// Found as the program's libraries are (its run path).
+std::unique_ptr<vesker::TRunWindows> vesker::LoadRunWindows(const char* program, bool offscreen) {
+    void* module = ::dlopen(VESKER_RUN_WINDOWS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!module) throw std::runtime_error(std::string("cannot load the windows module: ") + ::dlerror());
+    auto* make = reinterpret_cast<decltype(&vesker_run_windows)>(::dlsym(module, "vesker_run_windows"));
+    if (!make) throw std::runtime_error(std::string("cannot load the windows module: ") + ::dlerror());
+    return std::unique_ptr<vesker::TRunWindows>(make(program, offscreen));
+}
+#endif
 
 int main(int argc, char** argv) {
     vesker::TRunOptions options;
@@ -68,9 +76,9 @@ int main(int argc, char** argv) {
 #ifdef VESKER_WITH_QT
         // Made first, so that whatever the forms show while they load and
         // run is shown in windows; destroyed after the host's forms.
-        std::unique_ptr<vesker::THostWindows> qt;
+        std::unique_ptr<vesker::TRunWindows> qt;
         if (windows || vesker::RendersScreenshots(options)) {
-            qt = std::make_unique<vesker::THostWindows>(argv[0], /*offscreen=*/!windows);
+            qt = vesker::LoadRunWindows(argv[0], /*offscreen=*/!windows);
             // Nobody can close a message box without a display: messages go
             // to standard error (or into the dump).
             if (!windows) vcl::SetMessageService({});
@@ -87,30 +95,7 @@ int main(int argc, char** argv) {
                              "unset); use --dump or --screenshot PREFIX to run without one\n";
                 return 1;
             }
-            qt->App().ShowForms();
-            // Navigator links with a RefreshInterval poll their databases.
-            std::vector<std::unique_ptr<QTimer>> polls;
-            for (vcl::TComponent* root : host.Roots())
-                for (vcl::TComponent* c : root->Components())
-                    if (auto* link = dynamic_cast<vesker::TNavigatorLink*>(c); link && link->RefreshInterval() > 0) {
-                        auto timer = std::make_unique<QTimer>();
-                        timer->setInterval(static_cast<int>(std::min<std::int64_t>(link->RefreshInterval(), 1 << 30)));
-                        QTimer* t = timer.get();
-                        QObject::connect(t, &QTimer::timeout, [t, guard = vcl::TGuard<vcl::TComponent>(link)] {
-                            auto* l = static_cast<vesker::TNavigatorLink*>(guard.get());
-                            if (!l) return t->stop();
-                            try {
-                                l->Poll();
-                            } catch (const std::exception& e) {
-                                // Said once: the link stops polling.
-                                t->stop();
-                                vcl::ShowMessage(e.what());
-                            }
-                        });
-                        timer->start();
-                        polls.push_back(std::move(timer));
-                    }
-            return qt->App().Exec();
+            return qt->ShowAndRun(host.Roots());
         }
 #else
         if (windows) std::cerr << "vesker-run: this build has no Qt: the forms ran without windows (see --dump)\n";
