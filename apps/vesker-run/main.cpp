@@ -32,11 +32,21 @@
 #include <string>
 
 #ifdef VESKER_WITH_QT
+#include <climits>
+
 #include <dlfcn.h>
 
-// Found as the program's libraries are (its run path).
+// The module stands beside the framework's libraries, wherever those were
+// found (a search by name would follow the run path of whoever calls dlopen,
+// which a sanitizer's wrapper changes).
 std::unique_ptr<vesker::TRunWindows> vesker::LoadRunWindows(const char* program, bool offscreen) {
-    void* module = ::dlopen(VESKER_RUN_WINDOWS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    std::string path = VESKER_RUN_WINDOWS_MODULE;
+    if (void* vcl = ::dlopen(VESKER_VCL_LIBRARY, RTLD_LAZY | RTLD_NOLOAD)) {
+        char origin[PATH_MAX + 1] = {};
+        if (::dlinfo(vcl, RTLD_DI_ORIGIN, origin) == 0) path = std::string(origin) + "/" + path;
+        ::dlclose(vcl);
+    }
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) throw std::runtime_error(std::string("cannot load the windows module: ") + ::dlerror());
     auto* make = reinterpret_cast<decltype(&vesker_run_windows)>(::dlsym(module, "vesker_run_windows"));
     if (!make) throw std::runtime_error(std::string("cannot load the windows module: ") + ::dlerror());
