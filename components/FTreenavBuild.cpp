@@ -341,11 +341,10 @@ private:
 
 // What the nodes' step keeps of a record once its texts are in the plan's
 // stream: its bookmark, owned until its first node takes it, then that node
-// (kRefHasNode in its flags).
-union TRecordRef {
-    TBookmark Bookmark = nullptr;
-    TTreeNode* Node;
-};
+// (kRefHasNode in its flags). Both in a node pointer's room, so that the refs
+// become the navigator's places where they stand.
+inline TBookmark RefBookmark(TTreeNode* ref) noexcept { return reinterpret_cast<TBookmark>(ref); }
+inline TTreeNode* BookmarkRef(TBookmark b) noexcept { return reinterpret_cast<TTreeNode*>(b); }
 constexpr std::uint8_t kRefSoleNode = 1;  // its ID text has one node in the plan
 constexpr std::uint8_t kRefHasNode = 2;   // its first node has been added
 
@@ -457,8 +456,11 @@ private:
     TPlanStream FStream;
     std::size_t FPlanned = 0;  // the nodes in the stream
     // By record, once the plan is streamed (FRecs is empty then).
-    TLargeVector<TRecordRef> FRefs;
+    TLargeVector<TTreeNode*> FRefs;
     TLargeVector<std::uint8_t> FRefFlags;
+    // The bookmarks no node took, in record order, once the refs have become
+    // the places; owned.
+    std::vector<TBookmark> FLeft;
     bool FAnyPlanned = false;  // the plan held a node (it goes once they are added)
     bool FKeepPlaces = false;  // the nodes are given their records' places
     std::size_t FRepeats = 0;  // the plan's nodes of records planned before
@@ -655,7 +657,7 @@ void TBrennikNavigator::TBuild::StreamPlan() {
     FRefs.resize(FRecs.size());
     FRefFlags.resize(FRecs.size());
     for (std::size_t i = 0; i < FRecs.size(); ++i) {
-        FRefs[i].Bookmark = std::exchange(FRecs[i].Bookmark, nullptr);
+        FRefs[i] = BookmarkRef(std::exchange(FRecs[i].Bookmark, nullptr));
         FRefFlags[i] = FRecs[i].SoleNode() ? kRefSoleNode : 0;
     }
     // The bookmarks are the refs' now.
@@ -685,11 +687,11 @@ void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
         FStream.ReleaseBefore(at);
     }
     FStream.ReleaseBefore({std::numeric_limits<std::size_t>::max(), 0});
-    if (FSavedIndex != kNone && (FRefFlags[FSavedIndex] & kRefHasNode)) FSavedNode = FRefs[FSavedIndex].Node;
+    if (FSavedIndex != kNone && (FRefFlags[FSavedIndex] & kRefHasNode)) FSavedNode = FRefs[FSavedIndex];
 }
 
 void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint32_t planned) {
-    TRecordRef& ref = FRefs[e.Record];
+    TTreeNode*& ref = FRefs[e.Record];
     std::uint8_t& flags = FRefFlags[e.Record];
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
     mark->IDText = e.ID;
@@ -706,7 +708,7 @@ void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint3
     TTreeNode* node =
         parent ? items.AddChildObject(parent, e.Caption, mark.get()) : items.AddObject(nullptr, e.Caption, mark.get());
     const bool repeat = flags & kRefHasNode;
-    mark->Bookmark = repeat ? std::exchange(FExtras[FNextExtra++], nullptr) : std::exchange(ref.Bookmark, nullptr);
+    mark->Bookmark = repeat ? std::exchange(FExtras[FNextExtra++], nullptr) : RefBookmark(std::exchange(ref, nullptr));
     // A record's first node carries its place, should the build keep the places.
     if (!repeat && FKeepPlaces) mark->FPos = e.Record;
     // From here on the navigator owns the mark: indexed and counted.
@@ -716,7 +718,7 @@ void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint3
     mark.release();
     FPath.emplace_back(planned, node);
     if (!repeat) {
-        ref.Node = node;
+        ref = node;
         flags |= kRefHasNode;
     }
 }
@@ -727,24 +729,34 @@ void TBrennikNavigator::TBuild::KeepPlaces() {
         // The places the build's nodes were given are not kept.
         if (FKeepPlaces)
             for (std::size_t i = 0; i < FRefs.size(); ++i)
-                if (FRefFlags[i] & kRefHasNode) MarkOf(FRefs[i].Node)->FPos = kNoPlace;
+                if (FRefFlags[i] & kRefHasNode) MarkOf(FRefs[i])->FPos = kNoPlace;
         return;
     }
-    TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
-    places.assign(FRefs.size(), nullptr);
+    // The bookmarks no node took are set apart; the refs then become the
+    // places where they stand: the node of a record whose ID text has no
+    // other node, else none. (The room is made first: should it fail, the
+    // refs still own every bookmark.)
+    auto left = [&](std::size_t i) { return !(FRefFlags[i] & kRefHasNode) && FRefs[i]; };
+    std::size_t leftCount = 0;
+    for (std::size_t i = 0; i < FRefs.size(); ++i) leftCount += left(i);
+    FLeft.reserve(leftCount);
+    for (std::size_t i = 0; i < FRefs.size(); ++i)
+        if (left(i)) FLeft.push_back(RefBookmark(FRefs[i]));
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FRefs.size(); ++i) {
-        if (!(FRefFlags[i] & kRefHasNode)) continue;
-        if (FRefFlags[i] & kRefSoleNode) {
-            places[i] = FRefs[i].Node;
-            ++kept;
-        }
+        const bool sole = (FRefFlags[i] & (kRefHasNode | kRefSoleNode)) == (kRefHasNode | kRefSoleNode);
+        if (!sole) FRefs[i] = nullptr;
+        kept += sole;
     }
+    const std::size_t records = FRefs.size();
+    FNav.FStore->Places = std::move(FRefs);
+    TLargeVector<TTreeNode*>().swap(FRefs);
+    TLargeVector<std::uint8_t>().swap(FRefFlags);
     FNav.FPlacesIssuer = FIssuer;
     FNav.FPlacesID = FID;
     FNav.FPlacesParent = FParent;
     FNav.FPlacesParentNull = FNav.FParentNull;
-    FNav.FPlacesEveryRecordOnce = kept == FRefs.size();
+    FNav.FPlacesEveryRecordOnce = kept == records;
 }
 
 void TBrennikNavigator::TBuild::Finish(bool normal) {
@@ -760,8 +772,9 @@ void TBrennikNavigator::TBuild::Finish(bool normal) {
         for (auto& r : FRecs)
             if (TBookmark b = r.Bookmark) attempt([&] { d->FreeBookmark(b); });
         for (std::size_t i = 0; i < FRefs.size(); ++i)
-            if (!(FRefFlags[i] & kRefHasNode) && FRefs[i].Bookmark)
-                attempt([&] { d->FreeBookmark(FRefs[i].Bookmark); });
+            if (!(FRefFlags[i] & kRefHasNode) && FRefs[i]) attempt([&] { d->FreeBookmark(RefBookmark(FRefs[i])); });
+        for (TBookmark b : FLeft)
+            if (b) attempt([&] { d->FreeBookmark(b); });
         for (TBookmark b : FExtras)
             if (b) attempt([&] { d->FreeBookmark(b); });
         if (FSaved) {
@@ -770,7 +783,8 @@ void TBrennikNavigator::TBuild::Finish(bool normal) {
         }
     }
     TLargeVector<TReadRecord>().swap(FRecs);
-    TLargeVector<TRecordRef>().swap(FRefs);
+    TLargeVector<TTreeNode*>().swap(FRefs);
+    std::vector<TBookmark>().swap(FLeft);
     TLargeVector<std::uint8_t>().swap(FRefFlags);
     std::vector<TBookmark>().swap(FExtras);
     FSaved = nullptr;
