@@ -31,6 +31,10 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef VESKER_WITH_QT
 #include <climits>
 
@@ -55,6 +59,13 @@ std::unique_ptr<vesker::TRunWindows> vesker::LoadRunWindows(const char* program,
 #endif
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Blocks of a megabyte and more are mapped on their own and go back to
+    // the system when freed. A large tree's build frees its tables while the
+    // tree grows; once such a block has been freed, glibc would serve the
+    // next ones from the heap, which keeps their pages.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     vesker::TRunOptions options;
     try {
         if (!vesker::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), options)) {
