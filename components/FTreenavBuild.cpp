@@ -316,7 +316,7 @@ private:
         char* Chars;
         std::size_t Size, Cap;
     };
-    static constexpr std::size_t kBlock = std::size_t(2) << 20;
+    static constexpr std::size_t kBlock = std::size_t(256) << 10;
     static std::size_t Padded(std::size_t n) { return (n + alignof(THead) - 1) & ~(alignof(THead) - 1); }
 
     void NewBlock(std::size_t need) {
@@ -345,8 +345,21 @@ private:
 // become the navigator's places where they stand.
 inline TBookmark RefBookmark(TTreeNode* ref) noexcept { return reinterpret_cast<TBookmark>(ref); }
 inline TTreeNode* BookmarkRef(TBookmark b) noexcept { return reinterpret_cast<TTreeNode*>(b); }
-constexpr std::uint8_t kRefSoleNode = 1;  // its ID text has one node in the plan
-constexpr std::uint8_t kRefHasNode = 2;   // its first node has been added
+constexpr unsigned kRefSoleNode = 1;  // its ID text has one node in the plan
+constexpr unsigned kRefHasNode = 2;   // its first node has been added
+
+// The records' flags, two bits each, four records a byte.
+class TRefFlags {
+public:
+    void Assign(std::size_t records) { FBits.assign((records + 3) / 4, 0); }
+    bool Has(std::size_t i, unsigned flag) const noexcept { return (FBits[i / 4] >> (i % 4 * 2)) & flag; }
+    void Set(std::size_t i, unsigned flag) noexcept { FBits[i / 4] |= static_cast<std::uint8_t>(flag << (i % 4 * 2)); }
+    const void* Address(std::size_t i) const noexcept { return &FBits[i / 4]; }
+    void Release() noexcept { TLargeVector<std::uint8_t>().swap(FBits); }
+
+private:
+    TLargeVector<std::uint8_t> FBits;
+};
 
 }  // namespace
 
@@ -457,7 +470,7 @@ private:
     std::size_t FPlanned = 0;  // the nodes in the stream
     // By record, once the plan is streamed (FRecs is empty then).
     TLargeVector<TTreeNode*> FRefs;
-    TLargeVector<std::uint8_t> FRefFlags;
+    TRefFlags FRefFlags;
     // The bookmarks no node took, in record order, once the refs have become
     // the places; owned.
     std::vector<TBookmark> FLeft;
@@ -655,10 +668,10 @@ void TBrennikNavigator::TBuild::StreamPlan() {
     TLargeVector<TPlannedNode>().swap(FPlan);
     FArena.Release();
     FRefs.resize(FRecs.size());
-    FRefFlags.resize(FRecs.size());
+    FRefFlags.Assign(FRecs.size());
     for (std::size_t i = 0; i < FRecs.size(); ++i) {
         FRefs[i] = BookmarkRef(std::exchange(FRecs[i].Bookmark, nullptr));
-        FRefFlags[i] = FRecs[i].SoleNode() ? kRefSoleNode : 0;
+        if (FRecs[i].SoleNode()) FRefFlags.Set(i, kRefSoleNode);
     }
     // The bookmarks are the refs' now.
     TLargeVector<TReadRecord>().swap(FRecs);
@@ -677,7 +690,7 @@ void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
     auto warm = [&] {
         const TPlanStream::TEntry e = FStream.Read(ahead);
         Prefetch(&FRefs[e.Record]);
-        Prefetch(&FRefFlags[e.Record]);
+        Prefetch(FRefFlags.Address(e.Record));
         FNav.FStore->PrefetchIndex({e.ID, HashText(e.ID)});
     };
     for (std::size_t i = 0; i < std::min(kAhead, FPlanned); ++i) warm();
@@ -687,12 +700,11 @@ void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
         FStream.ReleaseBefore(at);
     }
     FStream.ReleaseBefore({std::numeric_limits<std::size_t>::max(), 0});
-    if (FSavedIndex != kNone && (FRefFlags[FSavedIndex] & kRefHasNode)) FSavedNode = FRefs[FSavedIndex];
+    if (FSavedIndex != kNone && FRefFlags.Has(FSavedIndex, kRefHasNode)) FSavedNode = FRefs[FSavedIndex];
 }
 
 void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint32_t planned) {
     TTreeNode*& ref = FRefs[e.Record];
-    std::uint8_t& flags = FRefFlags[e.Record];
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
     mark->IDText = e.ID;
     mark->FIssuer = FIssuer ? FIssuer->Slot : 0;
@@ -707,7 +719,7 @@ void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint3
     TTreeNodes& items = FNav.Items();
     TTreeNode* node =
         parent ? items.AddChildObject(parent, e.Caption, mark.get()) : items.AddObject(nullptr, e.Caption, mark.get());
-    const bool repeat = flags & kRefHasNode;
+    const bool repeat = FRefFlags.Has(e.Record, kRefHasNode);
     mark->Bookmark = repeat ? std::exchange(FExtras[FNextExtra++], nullptr) : RefBookmark(std::exchange(ref, nullptr));
     // A record's first node carries its place, should the build keep the places.
     if (!repeat && FKeepPlaces) mark->FPos = e.Record;
@@ -719,7 +731,7 @@ void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint3
     FPath.emplace_back(planned, node);
     if (!repeat) {
         ref = node;
-        flags |= kRefHasNode;
+        FRefFlags.Set(e.Record, kRefHasNode);
     }
 }
 
@@ -729,14 +741,14 @@ void TBrennikNavigator::TBuild::KeepPlaces() {
         // The places the build's nodes were given are not kept.
         if (FKeepPlaces)
             for (std::size_t i = 0; i < FRefs.size(); ++i)
-                if (FRefFlags[i] & kRefHasNode) MarkOf(FRefs[i])->FPos = kNoPlace;
+                if (FRefFlags.Has(i, kRefHasNode)) MarkOf(FRefs[i])->FPos = kNoPlace;
         return;
     }
     // The bookmarks no node took are set apart; the refs then become the
     // places where they stand: the node of a record whose ID text has no
     // other node, else none. (The room is made first: should it fail, the
     // refs still own every bookmark.)
-    auto left = [&](std::size_t i) { return !(FRefFlags[i] & kRefHasNode) && FRefs[i]; };
+    auto left = [&](std::size_t i) { return !FRefFlags.Has(i, kRefHasNode) && FRefs[i]; };
     std::size_t leftCount = 0;
     for (std::size_t i = 0; i < FRefs.size(); ++i) leftCount += left(i);
     FLeft.reserve(leftCount);
@@ -744,14 +756,14 @@ void TBrennikNavigator::TBuild::KeepPlaces() {
         if (left(i)) FLeft.push_back(RefBookmark(FRefs[i]));
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FRefs.size(); ++i) {
-        const bool sole = (FRefFlags[i] & (kRefHasNode | kRefSoleNode)) == (kRefHasNode | kRefSoleNode);
+        const bool sole = FRefFlags.Has(i, kRefHasNode) && FRefFlags.Has(i, kRefSoleNode);
         if (!sole) FRefs[i] = nullptr;
         kept += sole;
     }
     const std::size_t records = FRefs.size();
     FNav.FStore->Places = std::move(FRefs);
     TLargeVector<TTreeNode*>().swap(FRefs);
-    TLargeVector<std::uint8_t>().swap(FRefFlags);
+    FRefFlags.Release();
     FNav.FPlacesIssuer = FIssuer;
     FNav.FPlacesID = FID;
     FNav.FPlacesParent = FParent;
@@ -772,7 +784,7 @@ void TBrennikNavigator::TBuild::Finish(bool normal) {
         for (auto& r : FRecs)
             if (TBookmark b = r.Bookmark) attempt([&] { d->FreeBookmark(b); });
         for (std::size_t i = 0; i < FRefs.size(); ++i)
-            if (!(FRefFlags[i] & kRefHasNode) && FRefs[i]) attempt([&] { d->FreeBookmark(RefBookmark(FRefs[i])); });
+            if (!FRefFlags.Has(i, kRefHasNode) && FRefs[i]) attempt([&] { d->FreeBookmark(RefBookmark(FRefs[i])); });
         for (TBookmark b : FLeft)
             if (b) attempt([&] { d->FreeBookmark(b); });
         for (TBookmark b : FExtras)
@@ -785,7 +797,7 @@ void TBrennikNavigator::TBuild::Finish(bool normal) {
     TLargeVector<TReadRecord>().swap(FRecs);
     TLargeVector<TTreeNode*>().swap(FRefs);
     std::vector<TBookmark>().swap(FLeft);
-    TLargeVector<std::uint8_t>().swap(FRefFlags);
+    FRefFlags.Release();
     std::vector<TBookmark>().swap(FExtras);
     FSaved = nullptr;
     if (normal && error) std::rethrow_exception(error);
