@@ -667,8 +667,9 @@ void TBrennikNavigator::TBuild::StreamPlan() {
     FAnyPlanned = FPlanned > 0;
     TLargeVector<TPlannedNode>().swap(FPlan);
     FArena.Release();
-    FRefs.resize(FRecs.size());
+    // Finish reads the refs by their flags: the flags are made first.
     FRefFlags.Assign(FRecs.size());
+    FRefs.resize(FRecs.size());
     for (std::size_t i = 0; i < FRecs.size(); ++i) {
         FRefs[i] = BookmarkRef(std::exchange(FRecs[i].Bookmark, nullptr));
         if (FRecs[i].SoleNode()) FRefFlags.Set(i, kRefSoleNode);
