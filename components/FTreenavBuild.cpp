@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace vesker {
 
 using namespace vcl;
@@ -119,36 +122,19 @@ private:
 // One record as the build read it: its ID text and caption stand one
 // after the other in the arena (its parent text is needed only while the
 // records are linked, and kept apart). 24 bytes: a million of them are held
-// while the nodes are made.
+// while the tree is planned; the nodes are made from the plan's stream.
 struct TReadRecord {
-    std::uint64_t Text = 0;  // the place of its texts; the two top bits are flags
+    std::uint64_t Text = 0;  // the place of its texts; the top bit is a flag
     std::uint32_t IDLen = 0, CaptionLen = 0;
+    TBookmark Bookmark = nullptr;  // owned
 
     static constexpr std::uint64_t kSoleNode = std::uint64_t(1) << 63;  // its ID text has one node in the plan
-    static constexpr std::uint64_t kHasNode = std::uint64_t(1) << 62;   // its first node has been added
-    static constexpr std::uint64_t kPlace = kHasNode - 1;
+    static constexpr std::uint64_t kPlace = kSoleNode - 1;
 
     std::uint64_t IDOff() const { return Text & kPlace; }
     std::uint64_t CaptionOff() const { return IDOff() + IDLen; }
     bool SoleNode() const { return Text & kSoleNode; }
     void Set(std::uint64_t flag, bool on) { Text = on ? Text | flag : Text & ~flag; }
-
-    // Its bookmark, owned until its first node takes it; then that node.
-    TBookmark Bookmark() const { return (Text & kHasNode) ? nullptr : FRef.Bookmark; }
-    void SetBookmark(TBookmark b) { FRef.Bookmark = b; }
-    TBookmark TakeBookmark() { return std::exchange(FRef.Bookmark, nullptr); }
-    TTreeNode* FirstNode() const { return (Text & kHasNode) ? FRef.Node : nullptr; }
-    // Only once its bookmark has been taken.
-    void SetFirstNode(TTreeNode* node) {
-        FRef.Node = node;
-        Text |= kHasNode;
-    }
-
-private:
-    union {
-        TBookmark Bookmark = nullptr;
-        TTreeNode* Node;
-    } FRef;
 };
 static_assert(sizeof(TReadRecord) == 24);
 
@@ -276,6 +262,105 @@ struct TPlannedNode {
     std::uint32_t Parent;
 };
 
+// The plan again, with the texts of its nodes, in plan order: the nodes are
+// made from its front, and each block of it goes back to the system once
+// they have left it, so that the plan and the texts shrink while the tree
+// grows. The blocks are mapped on their own (the heap might keep them).
+class TPlanStream {
+public:
+    // One node: its record, the place of its parent in the plan (kNone: the
+    // node the build adds below), and its texts.
+    struct TEntry {
+        std::uint32_t Record, Parent;
+        std::string_view ID, Caption;
+    };
+    // Where a reader stands.
+    struct TCursor {
+        std::size_t Block = 0, Off = 0;
+    };
+
+    TPlanStream() = default;
+    TPlanStream(const TPlanStream&) = delete;
+    TPlanStream& operator=(const TPlanStream&) = delete;
+    ~TPlanStream() { ReleaseBefore(FBlocks.size()); }
+
+    void Add(std::uint32_t record, std::uint32_t parent, std::string_view id, std::string_view caption) {
+        const std::size_t need = Padded(sizeof(THead) + id.size() + caption.size());
+        if (FBlocks.empty() || need > FBlocks.back().Cap - FBlocks.back().Size) NewBlock(need);
+        TBlock& b = FBlocks.back();
+        const THead h{record, parent, static_cast<std::uint32_t>(id.size()),
+                      static_cast<std::uint32_t>(caption.size())};
+        char* at = b.Chars + b.Size;
+        std::memcpy(at, &h, sizeof h);
+        if (!id.empty()) std::memcpy(at + sizeof h, id.data(), id.size());
+        if (!caption.empty()) std::memcpy(at + sizeof h + id.size(), caption.data(), caption.size());
+        b.Size += need;
+    }
+    // The entry at c, which moves on past it; only while entries are left.
+    TEntry Read(TCursor& c) const {
+        if (c.Off == FBlocks[c.Block].Size) c = {c.Block + 1, 0};
+        const char* at = FBlocks[c.Block].Chars + c.Off;
+        THead h;
+        std::memcpy(&h, at, sizeof h);
+        c.Off += Padded(sizeof h + h.IDLen + h.CaptionLen);
+        return {h.Record, h.Parent, {at + sizeof h, h.IDLen}, {at + sizeof h + h.IDLen, h.CaptionLen}};
+    }
+    // Gives back the blocks before the cursor's.
+    void ReleaseBefore(const TCursor& c) noexcept { ReleaseBefore(c.Block); }
+
+private:
+    struct THead {
+        std::uint32_t Record, Parent, IDLen, CaptionLen;
+    };
+    struct TBlock {
+        char* Chars;
+        std::size_t Size, Cap;
+    };
+    static constexpr std::size_t kBlock = std::size_t(256) << 10;
+    static std::size_t Padded(std::size_t n) { return (n + alignof(THead) - 1) & ~(alignof(THead) - 1); }
+
+    void NewBlock(std::size_t need) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t cap = std::max(kBlock, (need + page - 1) / page * page);
+        FBlocks.reserve(FBlocks.size() + 1);
+        void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        FBlocks.push_back({static_cast<char*>(p), 0, cap});
+    }
+    void ReleaseBefore(std::size_t block) noexcept {
+        for (; FReleased < block && FReleased < FBlocks.size(); ++FReleased) {
+            TBlock& b = FBlocks[FReleased];
+            ::munmap(b.Chars, b.Cap);
+            b.Chars = nullptr;
+        }
+    }
+
+    std::vector<TBlock> FBlocks;
+    std::size_t FReleased = 0;  // the blocks before it are given back
+};
+
+// What the nodes' step keeps of a record once its texts are in the plan's
+// stream: its bookmark, owned until its first node takes it, then that node
+// (kRefHasNode in its flags). Both in a node pointer's room, so that the refs
+// become the navigator's places where they stand.
+inline TBookmark RefBookmark(TTreeNode* ref) noexcept { return reinterpret_cast<TBookmark>(ref); }
+inline TTreeNode* BookmarkRef(TBookmark b) noexcept { return reinterpret_cast<TTreeNode*>(b); }
+constexpr unsigned kRefSoleNode = 1;  // its ID text has one node in the plan
+constexpr unsigned kRefHasNode = 2;   // its first node has been added
+
+// The records' flags, two bits each, four records a byte.
+class TRefFlags {
+public:
+    void Assign(std::size_t records) { FBits.assign((records + 3) / 4, 0); }
+    bool Has(std::size_t i, unsigned flag) const noexcept { return (FBits[i / 4] >> (i % 4 * 2)) & flag; }
+    void Set(std::size_t i, unsigned flag) noexcept { FBits[i / 4] |= static_cast<std::uint8_t>(flag << (i % 4 * 2)); }
+    const void* Address(std::size_t i) const noexcept { return &FBits[i / 4]; }
+    void Release() noexcept { TLargeVector<std::uint8_t>().swap(FBits); }
+
+private:
+    TLargeVector<std::uint8_t> FBits;
+};
+
 }  // namespace
 
 // A build below one node (none: the whole tree), in steps: read the records,
@@ -339,7 +424,11 @@ private:
     void ReadRecord(std::string& scratch);
     void HashTexts(std::size_t record);
     void LinkRecord(std::size_t record);
-    void AddNode(std::size_t planned);
+    // Writes the plan with its texts to the stream and keeps of the records
+    // only their bookmarks and flags: the read records, the arena and the plan
+    // go before the nodes are made.
+    void StreamPlan();
+    void AddNode(const TPlanStream::TEntry& entry, std::uint32_t planned);
 
     TBrennikNavigator& FNav;
     TTreeNode* FBelow;
@@ -377,6 +466,14 @@ private:
     // By record: the numbers of its ID and parent texts in FTexts.
     TLargeVector<std::uint32_t> FIDOf, FParentOf;
     TLargeVector<TPlannedNode> FPlan;
+    TPlanStream FStream;
+    std::size_t FPlanned = 0;  // the nodes in the stream
+    // By record, once the plan is streamed (FRecs is empty then).
+    TLargeVector<TTreeNode*> FRefs;
+    TRefFlags FRefFlags;
+    // The bookmarks no node took, in record order, once the refs have become
+    // the places; owned.
+    std::vector<TBookmark> FLeft;
     bool FAnyPlanned = false;  // the plan held a node (it goes once they are added)
     bool FKeepPlaces = false;  // the nodes are given their records' places
     std::size_t FRepeats = 0;  // the plan's nodes of records planned before
@@ -414,7 +511,7 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
     pipeline.Drain();
     if (FSaved && FSavedRecNo > 0 && static_cast<std::size_t>(FSavedRecNo) <= FRecs.size()) {
         const auto candidate = static_cast<std::uint32_t>(FSavedRecNo - 1);
-        const TBookmark b = FRecs[candidate].Bookmark();
+        const TBookmark b = FRecs[candidate].Bookmark;
         if (b && FDS->CompareBookmarks(FSaved, b) == 0) FSavedIndex = candidate;
     }
     return true;
@@ -438,7 +535,7 @@ void TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
         h.ParentOff = FParents.Size();
         FParents.Add(parentText);
     }
-    r.SetBookmark(FDS->GetBookmark());
+    r.Bookmark = FDS->GetBookmark();
 }
 
 void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
@@ -534,23 +631,18 @@ bool TBrennikNavigator::TBuild::TakeBookmarks() {
             continue;
         }
         FExtras.push_back(nullptr);
-        if (!r.Bookmark()) continue;
-        FDS->GotoBookmark(r.Bookmark());
+        if (!r.Bookmark) continue;
+        FDS->GotoBookmark(r.Bookmark);
         if (Gone()) return false;
         FExtras.back() = FDS->GetBookmark();
     }
     return true;
 }
 
-void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
-    // Rows changed since they were read: no place is kept.
-    FKeepPlaces = keepPlaces && FNav.FRowChanges == FRowChanges;
-    FIssuer = FNav.IssuerFor(FDS);
-    FNav.FStore->ReserveIndex(FPlan.size());
-    // The planned records are warmed 3 * kAhead nodes ahead of their use,
-    // their texts 2 * kAhead ahead (both ends: either may lie on the next
-    // cache line), and kAhead ahead the index entries of the ID texts,
-    // hashed once in the cache.
+void TBrennikNavigator::TBuild::StreamPlan() {
+    // The planned records are warmed 2 * kAhead nodes ahead of their use,
+    // their texts kAhead ahead (both ends: either may lie on the next cache
+    // line).
     auto pipeline = MakePipeline<kAhead>(
         [this](std::size_t i) {
             const TReadRecord* r = &FRecs[FPlan[i].Record];
@@ -564,53 +656,84 @@ void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
             Prefetch(text + r.IDLen + r.CaptionLen);
         },
         [this](std::size_t i) {
-            const TReadRecord& r = FRecs[FPlan[i].Record];
-            const std::string_view id = FArena.View(r.IDOff(), r.IDLen);
-            FNav.FStore->PrefetchIndex({id, HashText(id)});
-        },
-        [this](std::size_t i) { AddNode(i); });
+            const TPlannedNode& pn = FPlan[i];
+            const TReadRecord& r = FRecs[pn.Record];
+            FStream.Add(pn.Record, pn.Parent, FArena.View(r.IDOff(), r.IDLen),
+                        FArena.View(r.CaptionOff(), r.CaptionLen));
+        });
     for (std::size_t i = 0; i < FPlan.size(); ++i) pipeline.Push(i);
     pipeline.Drain();
-    if (FSavedIndex != kNone && FRecs[FSavedIndex].FirstNode()) FSavedNode = FRecs[FSavedIndex].FirstNode();
-    // The nodes hold their own copies of the texts and the plan is done:
-    // both go before the places are kept, so that they are not all held at
-    // once with the whole tree.
-    FAnyPlanned = !FPlan.empty();
+    FPlanned = FPlan.size();
+    FAnyPlanned = FPlanned > 0;
     TLargeVector<TPlannedNode>().swap(FPlan);
     FArena.Release();
+    // Finish reads the refs by their flags: the flags are made first.
+    FRefFlags.Assign(FRecs.size());
+    FRefs.resize(FRecs.size());
+    for (std::size_t i = 0; i < FRecs.size(); ++i) {
+        FRefs[i] = BookmarkRef(std::exchange(FRecs[i].Bookmark, nullptr));
+        if (FRecs[i].SoleNode()) FRefFlags.Set(i, kRefSoleNode);
+    }
+    // The bookmarks are the refs' now.
+    TLargeVector<TReadRecord>().swap(FRecs);
 }
 
-void TBrennikNavigator::TBuild::AddNode(std::size_t planned) {
-    const TPlannedNode& pn = FPlan[planned];
-    TReadRecord& r = FRecs[pn.Record];
+void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
+    StreamPlan();
+    // Rows changed since they were read: no place is kept.
+    FKeepPlaces = keepPlaces && FNav.FRowChanges == FRowChanges;
+    FIssuer = FNav.IssuerFor(FDS);
+    FNav.FStore->ReserveIndex(FPlanned);
+    // The stream is read twice over: kAhead nodes ahead of their use, to
+    // warm their records' refs and flags and the index entries of their ID
+    // texts (hashed once in the cache), and for the nodes themselves.
+    TPlanStream::TCursor ahead, at;
+    auto warm = [&] {
+        const TPlanStream::TEntry e = FStream.Read(ahead);
+        Prefetch(&FRefs[e.Record]);
+        Prefetch(FRefFlags.Address(e.Record));
+        FNav.FStore->PrefetchIndex({e.ID, HashText(e.ID)});
+    };
+    for (std::size_t i = 0; i < std::min(kAhead, FPlanned); ++i) warm();
+    for (std::size_t i = 0; i < FPlanned; ++i) {
+        if (i + kAhead < FPlanned) warm();
+        AddNode(FStream.Read(at), static_cast<std::uint32_t>(i));
+        FStream.ReleaseBefore(at);
+    }
+    FStream.ReleaseBefore({std::numeric_limits<std::size_t>::max(), 0});
+    if (FSavedIndex != kNone && FRefFlags.Has(FSavedIndex, kRefHasNode)) FSavedNode = FRefs[FSavedIndex];
+}
+
+void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint32_t planned) {
+    TTreeNode*& ref = FRefs[e.Record];
     TStore::TOwnedMark mark = FNav.FStore->NewMark();
-    mark->IDText = FArena.View(r.IDOff(), r.IDLen);
+    mark->IDText = e.ID;
     mark->FIssuer = FIssuer ? FIssuer->Slot : 0;
-    // The arena does not change while the nodes are made: the node copies
-    // its caption from it.
-    const std::string_view caption = FArena.View(r.CaptionOff(), r.CaptionLen);
     // The parent is on the path to the node before.
     TTreeNode* parent = FBelow;
-    if (pn.Parent == kNone) {
+    if (e.Parent == kNone) {
         FPath.clear();
     } else {
-        while (FPath.back().first != pn.Parent) FPath.pop_back();
+        while (FPath.back().first != e.Parent) FPath.pop_back();
         parent = FPath.back().second;
     }
     TTreeNodes& items = FNav.Items();
     TTreeNode* node =
-        parent ? items.AddChildObject(parent, caption, mark.get()) : items.AddObject(nullptr, caption, mark.get());
-    TTreeNode* first = r.FirstNode();
-    mark->Bookmark = first ? std::exchange(FExtras[FNextExtra++], nullptr) : r.TakeBookmark();
+        parent ? items.AddChildObject(parent, e.Caption, mark.get()) : items.AddObject(nullptr, e.Caption, mark.get());
+    const bool repeat = FRefFlags.Has(e.Record, kRefHasNode);
+    mark->Bookmark = repeat ? std::exchange(FExtras[FNextExtra++], nullptr) : RefBookmark(std::exchange(ref, nullptr));
     // A record's first node carries its place, should the build keep the places.
-    if (!first && FKeepPlaces) mark->FPos = pn.Record;
+    if (!repeat && FKeepPlaces) mark->FPos = e.Record;
     // From here on the navigator owns the mark: indexed and counted.
     FNav.FStore->Index(node);
     if (FIssuer) ++FIssuer->Live;
     ++FNav.FMarkCount;
     mark.release();
-    FPath.emplace_back(static_cast<std::uint32_t>(planned), node);
-    if (!first) r.SetFirstNode(node);
+    FPath.emplace_back(planned, node);
+    if (!repeat) {
+        ref = node;
+        FRefFlags.Set(e.Record, kRefHasNode);
+    }
 }
 
 void TBrennikNavigator::TBuild::KeepPlaces() {
@@ -618,26 +741,35 @@ void TBrennikNavigator::TBuild::KeepPlaces() {
     if (FNav.FRowChanges != FRowChanges) {
         // The places the build's nodes were given are not kept.
         if (FKeepPlaces)
-            for (const TReadRecord& r : FRecs)
-                if (TTreeNode* n = r.FirstNode()) MarkOf(n)->FPos = kNoPlace;
+            for (std::size_t i = 0; i < FRefs.size(); ++i)
+                if (FRefFlags.Has(i, kRefHasNode)) MarkOf(FRefs[i])->FPos = kNoPlace;
         return;
     }
-    TLargeVector<TTreeNode*>& places = FNav.FStore->Places;
-    places.assign(FRecs.size(), nullptr);
+    // The bookmarks no node took are set apart; the refs then become the
+    // places where they stand: the node of a record whose ID text has no
+    // other node, else none. (The room is made first: should it fail, the
+    // refs still own every bookmark.)
+    auto left = [&](std::size_t i) { return !FRefFlags.Has(i, kRefHasNode) && FRefs[i]; };
+    std::size_t leftCount = 0;
+    for (std::size_t i = 0; i < FRefs.size(); ++i) leftCount += left(i);
+    FLeft.reserve(leftCount);
+    for (std::size_t i = 0; i < FRefs.size(); ++i)
+        if (left(i)) FLeft.push_back(RefBookmark(FRefs[i]));
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < FRecs.size(); ++i) {
-        TTreeNode* n = FRecs[i].FirstNode();
-        if (!n) continue;
-        if (FRecs[i].SoleNode()) {
-            places[i] = n;
-            ++kept;
-        }
+    for (std::size_t i = 0; i < FRefs.size(); ++i) {
+        const bool sole = FRefFlags.Has(i, kRefHasNode) && FRefFlags.Has(i, kRefSoleNode);
+        if (!sole) FRefs[i] = nullptr;
+        kept += sole;
     }
+    const std::size_t records = FRefs.size();
+    FNav.FStore->Places = std::move(FRefs);
+    TLargeVector<TTreeNode*>().swap(FRefs);
+    FRefFlags.Release();
     FNav.FPlacesIssuer = FIssuer;
     FNav.FPlacesID = FID;
     FNav.FPlacesParent = FParent;
     FNav.FPlacesParentNull = FNav.FParentNull;
-    FNav.FPlacesEveryRecordOnce = kept == FRecs.size();
+    FNav.FPlacesEveryRecordOnce = kept == records;
 }
 
 void TBrennikNavigator::TBuild::Finish(bool normal) {
@@ -651,7 +783,11 @@ void TBrennikNavigator::TBuild::Finish(bool normal) {
     };
     if (TDataSet* d = FDSGuard.get()) {
         for (auto& r : FRecs)
-            if (TBookmark b = r.Bookmark()) attempt([&] { d->FreeBookmark(b); });
+            if (TBookmark b = r.Bookmark) attempt([&] { d->FreeBookmark(b); });
+        for (std::size_t i = 0; i < FRefs.size(); ++i)
+            if (!FRefFlags.Has(i, kRefHasNode) && FRefs[i]) attempt([&] { d->FreeBookmark(RefBookmark(FRefs[i])); });
+        for (TBookmark b : FLeft)
+            if (b) attempt([&] { d->FreeBookmark(b); });
         for (TBookmark b : FExtras)
             if (b) attempt([&] { d->FreeBookmark(b); });
         if (FSaved) {
@@ -660,6 +796,9 @@ void TBrennikNavigator::TBuild::Finish(bool normal) {
         }
     }
     TLargeVector<TReadRecord>().swap(FRecs);
+    TLargeVector<TTreeNode*>().swap(FRefs);
+    std::vector<TBookmark>().swap(FLeft);
+    FRefFlags.Release();
     std::vector<TBookmark>().swap(FExtras);
     FSaved = nullptr;
     if (normal && error) std::rethrow_exception(error);

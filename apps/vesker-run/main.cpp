@@ -6,8 +6,8 @@
 //   vesker-run --classes
 //
 // A batch run (--dump, --save or --screenshot) loads the forms, runs the
-// actions, prints, writes or renders, and exits; it makes no Qt application
-// unless it renders. Any other run then shows the forms in windows and runs
+// actions, prints, writes or renders, and exits; unless it renders it loads
+// no Qt (the windows module, RunWindows.h). Any other run then shows the forms in windows and runs
 // until every one is closed.
 //
 // --classes prints the class reference (ClassReference.h) and exits.
@@ -21,22 +21,51 @@
 #include "ClassReference.h"
 #include "RunHost.h"
 
-#ifdef VESKER_WITH_QT
-#include "HostWindows.h"
-
-#include <QTimer>
-#endif
+#include "RunWindows.h"
 
 #include "Dialogs.h"
-#include "NavigatorLink.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
+#include <string>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#ifdef VESKER_WITH_QT
+#include <climits>
+
+#include <dlfcn.h>
+
+// The module stands beside the framework's libraries, wherever those were
+// found (a search by name would follow the run path of whoever calls dlopen,
+// which a sanitizer's wrapper changes).
+std::unique_ptr<vesker::TRunWindows> vesker::LoadRunWindows(const char* program, bool offscreen) {
+    std::string path = VESKER_RUN_WINDOWS_MODULE;
+    if (void* vcl = ::dlopen(VESKER_VCL_LIBRARY, RTLD_LAZY | RTLD_NOLOAD)) {
+        char origin[PATH_MAX + 1] = {};
+        if (::dlinfo(vcl, RTLD_DI_ORIGIN, origin) == 0) path = std::string(origin) + "/" + path;
+        ::dlclose(vcl);
+    }
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) throw std::runtime_error(std::string("cannot load the windows module: ") + ::dlerror());
+    auto* make = reinterpret_cast<decltype(&vesker_run_windows)>(::dlsym(module, "vesker_run_windows"));
+    if (!make) throw std::runtime_error(std::string("cannot load the windows module: ") + ::dlerror());
+    return std::unique_ptr<vesker::TRunWindows>(make(program, offscreen));
+}
+#endif
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Blocks of a megabyte and more are mapped on their own and go back to
+    // the system when freed. A large tree's build frees its tables while the
+    // tree grows; once such a block has been freed, glibc would serve the
+    // next ones from the heap, which keeps their pages.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     vesker::TRunOptions options;
     try {
         if (!vesker::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), options)) {
@@ -68,9 +97,9 @@ int main(int argc, char** argv) {
 #ifdef VESKER_WITH_QT
         // Made first, so that whatever the forms show while they load and
         // run is shown in windows; destroyed after the host's forms.
-        std::unique_ptr<vesker::THostWindows> qt;
+        std::unique_ptr<vesker::TRunWindows> qt;
         if (windows || vesker::RendersScreenshots(options)) {
-            qt = std::make_unique<vesker::THostWindows>(argv[0], /*offscreen=*/!windows);
+            qt = vesker::LoadRunWindows(argv[0], /*offscreen=*/!windows);
             // Nobody can close a message box without a display: messages go
             // to standard error (or into the dump).
             if (!windows) vcl::SetMessageService({});
@@ -87,30 +116,7 @@ int main(int argc, char** argv) {
                              "unset); use --dump or --screenshot PREFIX to run without one\n";
                 return 1;
             }
-            qt->App().ShowForms();
-            // Navigator links with a RefreshInterval poll their databases.
-            std::vector<std::unique_ptr<QTimer>> polls;
-            for (vcl::TComponent* root : host.Roots())
-                for (vcl::TComponent* c : root->Components())
-                    if (auto* link = dynamic_cast<vesker::TNavigatorLink*>(c); link && link->RefreshInterval() > 0) {
-                        auto timer = std::make_unique<QTimer>();
-                        timer->setInterval(static_cast<int>(std::min<std::int64_t>(link->RefreshInterval(), 1 << 30)));
-                        QTimer* t = timer.get();
-                        QObject::connect(t, &QTimer::timeout, [t, guard = vcl::TGuard<vcl::TComponent>(link)] {
-                            auto* l = static_cast<vesker::TNavigatorLink*>(guard.get());
-                            if (!l) return t->stop();
-                            try {
-                                l->Poll();
-                            } catch (const std::exception& e) {
-                                // Said once: the link stops polling.
-                                t->stop();
-                                vcl::ShowMessage(e.what());
-                            }
-                        });
-                        timer->start();
-                        polls.push_back(std::move(timer));
-                    }
-            return qt->App().Exec();
+            return qt->ShowAndRun(host.Roots());
         }
 #else
         if (windows) std::cerr << "vesker-run: this build has no Qt: the forms ran without windows (see --dump)\n";

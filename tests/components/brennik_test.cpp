@@ -327,6 +327,27 @@ TEST_P(BrennikTest, MatchesTheFullScanWithLongTexts) {
     }
 }
 
+// Texts from a few bytes to several hundred KiB, over enough records that
+// the build's own buffers fill several times: each node gets its own
+// record's caption and ID text.
+TEST_P(BrennikTest, EveryNodeKeepsItsTextsWhateverTheirLengths) {
+    const int n = GetParam() == "SQLite" ? 800 : 2000;
+    auto id = [](int i) { return i == 300 ? std::string(300 << 10, 'i') + "300" : "n" + std::to_string(i); };
+    TRows rows;
+    for (int i = 0; i < n; ++i) {
+        std::string caption(static_cast<std::size_t>(i % 400), 'c');
+        if (i == 400) caption = std::string(600 << 10, 'x');
+        caption += std::to_string(i);
+        rows.push_back({TVariant(id(i)), caption, i == 0 ? Null : TVariant(id((i - 1) / 3))});
+    }
+    Make(rows);
+    Nav->setactive(true);
+    ASSERT_EQ(Nav->Items().GetCount(), n);
+    ExpectMarksSound();
+    Nav->setactive(false);
+    EXPECT_EQ(DS->BookmarkCount(), 0);
+}
+
 TEST_P(BrennikTest, ActiveTwiceBuildsOnceAndFalseHandsEveryBookmarkBack) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("")}});
     const int before = DS->BookmarkCount();
