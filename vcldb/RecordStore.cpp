@@ -87,9 +87,9 @@ void TRecordStore::ShrinkToFit() {
 }
 
 std::size_t TRecordStore::MemoryBytes() const {
-    std::size_t b = FIdentity.capacity() * sizeof(std::int64_t);
+    std::size_t b = FIdentity.CapacityBytes();
     for (const TColumn& c : FColumns)
-        b += c.Ints.capacity() * 8 + c.Floats.capacity() * 8 + c.Texts.capacity() * 8 + c.Nulls.capacity() +
+        b += c.Ints.CapacityBytes() + c.Floats.capacity() * 8 + c.Texts.CapacityBytes() + c.Nulls.capacity() +
              c.Chars.capacity();
     return b;
 }
@@ -116,7 +116,7 @@ std::uint32_t TRecordStore::AddRow(std::int64_t identity) {
 }
 
 std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
-    std::uint64_t off = col.Texts[slot];
+    const std::int64_t off = col.Texts[slot];
     if (off == kNullText) return {};
     const char* p = col.Chars.data() + off;
     std::uint64_t len = 0;
@@ -132,7 +132,7 @@ std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
 
 void TRecordStore::PutText(TColumn& col, std::uint32_t slot, std::string_view v) {
     // Appends; a replaced text stays behind until the rows are cleared.
-    col.Texts[slot] = col.Chars.size();
+    col.Texts.Set(slot, static_cast<std::int64_t>(col.Chars.size()));
     char head[10];
     std::size_t n = 0;
     std::uint64_t len = v.size();
@@ -142,8 +142,8 @@ void TRecordStore::PutText(TColumn& col, std::uint32_t slot, std::string_view v)
         if (len) b = static_cast<char>(b | 0x80);
         head[n++] = b;
     } while (len);
-    col.Chars.insert(col.Chars.end(), head, head + n);
-    col.Chars.insert(col.Chars.end(), v.begin(), v.end());
+    col.Chars.append(head, n);
+    col.Chars.append(v.data(), v.size());
 }
 
 bool TRecordStore::IsNull(std::uint32_t slot, int c) const {
@@ -190,9 +190,9 @@ void TRecordStore::Retype(TColumn& col, TFieldType type) {
             if (!nulls[i])
                 texts[i] = col.Type == TFieldType::ftFloat ? FloatToStr(col.Floats[i]) : std::to_string(col.Ints[i]);
         }
-        col.Ints = {};
-        col.Floats = {};
-        col.Nulls = {};
+        col.Ints.release();
+        col.Floats.release();
+        col.Nulls.release();
         col.Chars.clear();
         col.Texts.assign(n, kNullText);
         col.Type = type;
@@ -201,7 +201,7 @@ void TRecordStore::Retype(TColumn& col, TFieldType type) {
     } else if (type == TFieldType::ftFloat) {  // from Integer or Boolean
         col.Floats.resize(n);
         for (std::size_t i = 0; i < n; ++i) col.Floats[i] = static_cast<double>(col.Ints[i]);
-        col.Ints = {};
+        col.Ints.release();
         col.Type = type;
     } else if (type == TFieldType::ftInteger && col.Type == TFieldType::ftBoolean) {
         col.Type = type;
@@ -210,7 +210,7 @@ void TRecordStore::Retype(TColumn& col, TFieldType type) {
 
 void TRecordStore::SetNull(std::uint32_t slot, int c) {
     TColumn& col = FColumns[static_cast<std::size_t>(c)];
-    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) col.Texts[slot] = kNullText;
+    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) col.Texts.Set(slot, kNullText);
     else col.Nulls[slot] = 1;
 }
 
@@ -218,13 +218,13 @@ void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
     TColumn& col = FColumns[static_cast<std::size_t>(c)];
     switch (col.Type) {
         case TFieldType::ftInteger:
-            col.Ints[slot] = v;
+            col.Ints.Set(slot, v);
             col.Nulls[slot] = 0;
             return;
         case TFieldType::ftBoolean:
             if (v == 0 || v == 1 || !col.Dynamic) {
                 if (v != 0 && v != 1) throw EConvertError(std::to_string(v) + " is not a valid Boolean value");
-                col.Ints[slot] = v;
+                col.Ints.Set(slot, v);
                 col.Nulls[slot] = 0;
                 return;
             }
@@ -274,7 +274,7 @@ void TRecordStore::SetBool(std::uint32_t slot, int c, bool v) {
         return;
     }
     if (col.Type == TFieldType::ftFloat) return SetFloat(slot, c, v ? 1.0 : 0.0);
-    col.Ints[slot] = v ? 1 : 0;
+    col.Ints.Set(slot, v ? 1 : 0);
     col.Nulls[slot] = 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../DBTypes.h"
+#include "PodArray.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,9 @@
 namespace vcl {
 
 // The rows a dataset holds, stored by column: integers and Booleans in one
-// 64-bit array, floats in another, texts and blobs in one character buffer
-// (length-prefixed) with an 8-byte offset per row, nulls in one byte per row
+// integer array (32 bits a value while every value fits), floats in another,
+// texts and blobs in one character buffer (length-prefixed) with an offset
+// per row (32 bits while the buffer is under 2 GB), nulls in one byte per row
 // (texts by a reserved offset). Each row carries its identity (rowid or
 // record number), which bookmarks name. Rows are addressed by slot; slots are
 // never reused until the store is cleared.
@@ -43,7 +45,7 @@ public:
     // Appends a row of nulls and returns its slot.
     std::uint32_t AddRow(std::int64_t identity);
     std::int64_t Identity(std::uint32_t slot) const { return FIdentity[slot]; }
-    void SetIdentity(std::uint32_t slot, std::int64_t identity) { FIdentity[slot] = identity; }
+    void SetIdentity(std::uint32_t slot, std::int64_t identity) { FIdentity.Set(slot, identity); }
 
     bool IsNull(std::uint32_t slot, int c) const;
     TVariant Value(std::uint32_t slot, int c) const;
@@ -62,19 +64,19 @@ private:
     struct TColumn {
         TFieldType Type = TFieldType::ftString;
         bool Dynamic = false;
-        std::vector<std::int64_t> Ints;    // Integer, Boolean
-        std::vector<double> Floats;        // Float
-        std::vector<std::uint64_t> Texts;  // String, Blob: offset into Chars
-        std::vector<std::uint8_t> Nulls;   // Integer, Boolean, Float
-        std::vector<char> Chars;
+        dbdetail::TIntArray Ints;                 // Integer, Boolean
+        dbdetail::TPodArray<double> Floats;       // Float
+        dbdetail::TIntArray Texts;                // String, Blob: offset into Chars
+        dbdetail::TPodArray<std::uint8_t> Nulls;  // Integer, Boolean, Float
+        dbdetail::TPodArray<char> Chars;
     };
-    static constexpr std::uint64_t kNullText = ~std::uint64_t(0);
+    static constexpr std::int64_t kNullText = -1;
     void Retype(TColumn& col, TFieldType type);
     void PutText(TColumn& col, std::uint32_t slot, std::string_view v);
     static std::string_view TextAt(const TColumn& col, std::uint32_t slot);
 
     std::vector<TColumn> FColumns;
-    std::vector<std::int64_t> FIdentity;
+    dbdetail::TIntArray FIdentity;
 };
 
 }  // namespace vcl
