@@ -3,7 +3,9 @@
 // TPodArray holds trivially copyable values in memory of malloc's: it grows
 // and shrinks by realloc, which for a large array (one of its own mapping)
 // moves or trims the mapping instead of copying the bytes and touching fresh
-// pages for them. TIntArray holds 64-bit integers in 32 bits each while every
+// pages for them; an array of 2 MB or more is offered to the kernel for
+// transparent huge pages, so that its pages are first touched in a few faults
+// and read with fewer address translations. TIntArray holds 64-bit integers in 32 bits each while every
 // one fits, and widens to 64 bits at the first that does not.
 #pragma once
 
@@ -15,6 +17,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace vcl::dbdetail {
 
@@ -96,6 +100,19 @@ private:
         if (!p) throw std::bad_alloc();
         FData = static_cast<T*>(p);
         FCapacity = n;
+        OfferHugePages(p, n * sizeof(T));
+    }
+
+    // Advice only: where the kernel has no huge pages nothing changes.
+    static void OfferHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+        constexpr std::size_t kHugePage = std::size_t(2) << 20;
+        constexpr std::size_t kPage = 4096;
+        if (bytes < kHugePage) return;
+        const auto from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~std::uintptr_t(kPage - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~std::uintptr_t(kPage - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
     }
 
     T* FData = nullptr;
