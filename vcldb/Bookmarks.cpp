@@ -43,12 +43,15 @@ TBookmark TDataSet::GetBookmark() {
     return reinterpret_cast<TBookmark>(handle);
 }
 
+void TDataSet::NotIssued(const char* what) const {
+    DatabaseError(std::string(what) +
+                  ": the bookmark is not one this dataset has issued and not yet freed "
+                  "(freed already, or issued by another dataset)");
+}
+
 TBookmarkEntry TDataSet::CheckBookmark(TBookmark b, const char* what) const {
     TBookmarkEntry e;
-    if (!FBookmarks->Find(reinterpret_cast<std::uintptr_t>(b), e))
-        DatabaseError(std::string(what) +
-                      ": the bookmark is not one this dataset has issued and not yet freed "
-                      "(freed already, or issued by another dataset)");
+    if (!FBookmarks->Find(reinterpret_cast<std::uintptr_t>(b), e)) NotIssued(what);
     return e;
 }
 
@@ -75,8 +78,8 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
 void TDataSet::FreeBookmark(TBookmark bookmark) {
     if (!bookmark) return;
     if (FaultHook) FaultHook(TDataSetOperation::doFreeBookmark);
-    CheckBookmark(bookmark, "FreeBookmark");
-    FBookmarks->Erase(reinterpret_cast<std::uintptr_t>(bookmark));
+    // Erase finds the handle without reading its entry.
+    if (!FBookmarks->Erase(reinterpret_cast<std::uintptr_t>(bookmark))) NotIssued("FreeBookmark");
     if (FBookmarks->Size() == 0) NoticeRoutesChanged();
 }
 

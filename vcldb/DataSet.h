@@ -324,6 +324,7 @@ private:
     // A record still at `hint` is found there without the index.
     std::int64_t FindPosition(std::int64_t identity, std::size_t hint = std::size_t(-1));
     TBookmarkEntry CheckBookmark(TBookmark b, const char* what) const;
+    [[noreturn]] void NotIssued(const char* what) const;
     void Rebuilt(std::int64_t keepIdentity, std::int64_t fallbackIndex);
     void FillMasterKeysOnInsert();
     void BeginInsert(bool append);
