@@ -12,13 +12,17 @@ using namespace dbdetail;
 void TRecordStore::Reset(const std::vector<TFieldType>& types, bool dynamic) {
     FColumns.clear();
     FIdentity.clear();
+    FMirrors = 0;
     for (TFieldType t : types) AddColumn(t, dynamic);
 }
 
 void TRecordStore::ClearRows() {
     FIdentity.clear();
+    FMirrors = 0;
     for (TColumn& c : FColumns) {
         c.Ints.clear();
+        c.Mirror = c.Type == TFieldType::ftInteger;
+        FMirrors += c.Mirror;
         c.Floats.clear();
         c.Texts.clear();
         c.Nulls.clear();
@@ -39,11 +43,13 @@ void TRecordStore::AddColumn(TFieldType type, bool dynamic) {
             c.Nulls.assign(n, 1);
             break;
         default:
-            c.Ints.assign(n, 0);
+            c.Mirror = n == 0 && c.Type == TFieldType::ftInteger;
+            if (!c.Mirror) c.Ints.assign(n, 0);
             c.Nulls.assign(n, 1);
             break;
     }
     FColumns.push_back(std::move(c));
+    FMirrors += FColumns.back().Mirror;
 }
 
 void TRecordStore::Reserve(std::size_t rows) {
@@ -57,7 +63,7 @@ void TRecordStore::Reserve(std::size_t rows) {
                 c.Nulls.reserve(rows);
                 break;
             default:
-                c.Ints.reserve(rows);
+                if (!c.Mirror) c.Ints.reserve(rows);
                 c.Nulls.reserve(rows);
                 break;
         }
@@ -107,7 +113,7 @@ std::uint32_t TRecordStore::AddRow(std::int64_t identity) {
                 c.Nulls.push_back(1);
                 break;
             default:
-                c.Ints.push_back(0);
+                if (!c.Mirror) c.Ints.push_back(0);
                 c.Nulls.push_back(1);
                 break;
         }
@@ -168,15 +174,32 @@ TVariant TRecordStore::Value(std::uint32_t slot, int c) const {
             return col.Floats[slot];
         case TFieldType::ftBoolean:
             if (col.Nulls[slot]) return {};
-            return col.Ints[slot] != 0;
+            return IntAt(col, slot) != 0;
         default:
             if (col.Nulls[slot]) return {};
-            return col.Ints[slot];
+            return IntAt(col, slot);
     }
+}
+
+void TRecordStore::Materialize(TColumn& col) {
+    const std::size_t n = FIdentity.size();
+    col.Ints.clear();
+    col.Ints.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) col.Ints.push_back(FIdentity[i]);
+    col.Mirror = false;
+    --FMirrors;
+}
+
+void TRecordStore::SetIdentity(std::uint32_t slot, std::int64_t identity) {
+    if (FMirrors > 0 && FIdentity[slot] != identity)
+        for (TColumn& col : FColumns)
+            if (col.Mirror && !col.Nulls[slot]) Materialize(col);
+    FIdentity.Set(slot, identity);
 }
 
 void TRecordStore::Retype(TColumn& col, TFieldType type) {
     if (col.Type == type) return;
+    if (col.Mirror) Materialize(col);
     const std::size_t n = FIdentity.size();
     if (type == TFieldType::ftString || type == TFieldType::ftBlob) {
         if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) {
@@ -218,6 +241,13 @@ void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
     TColumn& col = FColumns[static_cast<std::size_t>(c)];
     switch (col.Type) {
         case TFieldType::ftInteger:
+            if (col.Mirror) {
+                if (v == FIdentity[slot]) {
+                    col.Nulls[slot] = 0;
+                    return;
+                }
+                Materialize(col);
+            }
             col.Ints.Set(slot, v);
             col.Nulls[slot] = 0;
             return;
@@ -259,7 +289,7 @@ void TRecordStore::SetFloat(std::uint32_t slot, int c, double v) {
             // Widen to Float when every integer so far is exact as a float.
             bool exact = true;
             for (std::size_t r = 0; r < FIdentity.size() && exact; ++r)
-                if (!col.Nulls[r] && !FitsDouble(col.Ints[r])) exact = false;
+                if (!col.Nulls[r] && !FitsDouble(IntAt(col, static_cast<std::uint32_t>(r)))) exact = false;
             Retype(col, exact ? TFieldType::ftFloat : TFieldType::ftString);
             return SetFloat(slot, c, v);
         }
@@ -274,6 +304,7 @@ void TRecordStore::SetBool(std::uint32_t slot, int c, bool v) {
         return;
     }
     if (col.Type == TFieldType::ftFloat) return SetFloat(slot, c, v ? 1.0 : 0.0);
+    if (col.Mirror) return SetInt(slot, c, v ? 1 : 0);
     col.Ints.Set(slot, v ? 1 : 0);
     col.Nulls[slot] = 0;
 }

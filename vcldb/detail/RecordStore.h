@@ -45,13 +45,13 @@ public:
     // Appends a row of nulls and returns its slot.
     std::uint32_t AddRow(std::int64_t identity);
     std::int64_t Identity(std::uint32_t slot) const { return FIdentity[slot]; }
-    void SetIdentity(std::uint32_t slot, std::int64_t identity) { FIdentity.Set(slot, identity); }
+    void SetIdentity(std::uint32_t slot, std::int64_t identity);
 
     bool IsNull(std::uint32_t slot, int c) const;
     TVariant Value(std::uint32_t slot, int c) const;
     // Text of a String or Blob cell (empty for null); only for those types.
     std::string_view Text(std::uint32_t slot, int c) const;
-    std::int64_t Int(std::uint32_t slot, int c) const { return FColumns[static_cast<std::size_t>(c)].Ints[slot]; }
+    std::int64_t Int(std::uint32_t slot, int c) const { return IntAt(FColumns[static_cast<std::size_t>(c)], slot); }
 
     void SetNull(std::uint32_t slot, int c);
     void SetInt(std::uint32_t slot, int c, std::int64_t v);
@@ -69,7 +69,15 @@ private:
         dbdetail::TIntArray Texts;                // String, Blob: offset into Chars
         dbdetail::TPodArray<std::uint8_t> Nulls;  // Integer, Boolean, Float
         dbdetail::TPodArray<char> Chars;
+        // An Integer column whose every value so far is its row's identity
+        // (a rowid's alias, as INTEGER PRIMARY KEY is) keeps no values of its
+        // own; the first value that differs gives it its own.
+        bool Mirror = false;
     };
+    std::int64_t IntAt(const TColumn& col, std::uint32_t slot) const {
+        return col.Mirror ? FIdentity[slot] : col.Ints[slot];
+    }
+    void Materialize(TColumn& col);
     static constexpr std::int64_t kNullText = -1;
     void Retype(TColumn& col, TFieldType type);
     void PutText(TColumn& col, std::uint32_t slot, std::string_view v);
@@ -77,6 +85,7 @@ private:
 
     std::vector<TColumn> FColumns;
     dbdetail::TIntArray FIdentity;
+    int FMirrors = 0;  // columns with Mirror set
 };
 
 }  // namespace vcl
