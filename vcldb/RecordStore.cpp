@@ -100,25 +100,51 @@ std::size_t TRecordStore::MemoryBytes() const {
     return b;
 }
 
-std::uint32_t TRecordStore::AddRow(std::int64_t identity) {
+void TRecordStore::PushNull(TColumn& c) {
+    switch (c.Type) {
+        case TFieldType::ftString:
+        case TFieldType::ftBlob: c.Texts.push_back(kNullText); break;
+        case TFieldType::ftFloat:
+            c.Floats.push_back(0.0);
+            c.Nulls.push_back(1);
+            break;
+        default:
+            if (!c.Mirror) c.Ints.push_back(0);
+            c.Nulls.push_back(1);
+            break;
+    }
+}
+
+std::size_t TRecordStore::Length(const TColumn& c) {
+    return c.Type == TFieldType::ftString || c.Type == TFieldType::ftBlob ? c.Texts.size() : c.Nulls.size();
+}
+
+std::uint32_t TRecordStore::BeginRow(std::int64_t identity) {
     if (FIdentity.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
         throw EDatabaseError("Too many records for one dataset");
     FIdentity.push_back(identity);
-    for (TColumn& c : FColumns) {
-        switch (c.Type) {
-            case TFieldType::ftString:
-            case TFieldType::ftBlob: c.Texts.push_back(kNullText); break;
-            case TFieldType::ftFloat:
-                c.Floats.push_back(0.0);
-                c.Nulls.push_back(1);
-                break;
-            default:
-                if (!c.Mirror) c.Ints.push_back(0);
-                c.Nulls.push_back(1);
-                break;
-        }
-    }
     return static_cast<std::uint32_t>(FIdentity.size() - 1);
+}
+
+std::uint32_t TRecordStore::AddRow(std::int64_t identity) {
+    const std::uint32_t slot = BeginRow(identity);
+    for (TColumn& c : FColumns) PushNull(c);
+    return slot;
+}
+
+void TRecordStore::EndRow() {
+    for (TColumn& c : FColumns)
+        if (Length(c) < FIdentity.size()) PushNull(c);
+}
+
+void TRecordStore::AppendConverted(int c, const TVariant& v) {
+    PushNull(FColumns[static_cast<std::size_t>(c)]);
+    SetValue(static_cast<std::uint32_t>(FIdentity.size() - 1), c, v);
+}
+
+void TRecordStore::AppendConvertedText(int c, std::string_view v) {
+    PushNull(FColumns[static_cast<std::size_t>(c)]);
+    SetText(static_cast<std::uint32_t>(FIdentity.size() - 1), c, v);
 }
 
 std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
@@ -134,22 +160,6 @@ std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
         shift += 7;
     }
     return {p, static_cast<std::size_t>(len)};
-}
-
-void TRecordStore::PutText(TColumn& col, std::uint32_t slot, std::string_view v) {
-    // Appends; a replaced text stays behind until the rows are cleared.
-    col.Texts.Set(slot, static_cast<std::int64_t>(col.Chars.size()));
-    char head[10];
-    std::size_t n = 0;
-    std::uint64_t len = v.size();
-    do {
-        auto b = static_cast<char>(len & 0x7f);
-        len >>= 7;
-        if (len) b = static_cast<char>(b | 0x80);
-        head[n++] = b;
-    } while (len);
-    col.Chars.append(head, n);
-    col.Chars.append(v.data(), v.size());
 }
 
 bool TRecordStore::IsNull(std::uint32_t slot, int c) const {

@@ -44,6 +44,39 @@ public:
 
     // Appends a row of nulls and returns its slot.
     std::uint32_t AddRow(std::int64_t identity);
+    // Appends a row whose values follow, one Append call per column in their
+    // order, and returns its slot; EndRow after the last (or after a failed
+    // one: the columns not given are null).
+    std::uint32_t BeginRow(std::int64_t identity);
+    void AppendNull(int c) { PushNull(FColumns[static_cast<std::size_t>(c)]); }
+    void AppendInt(int c, std::int64_t v) {
+        TColumn& col = FColumns[static_cast<std::size_t>(c)];
+        if (col.Type == TFieldType::ftInteger) {
+            if (!col.Mirror) {
+                col.Ints.push_back(v);
+                col.Nulls.push_back(0);
+                return;
+            }
+            if (v == FIdentity[FIdentity.size() - 1]) {
+                col.Nulls.push_back(0);
+                return;
+            }
+        }
+        AppendConverted(c, TVariant(v));
+    }
+    void AppendFloat(int c, double v) {
+        TColumn& col = FColumns[static_cast<std::size_t>(c)];
+        if (col.Type != TFieldType::ftFloat) return AppendConverted(c, TVariant(v));
+        col.Floats.push_back(v);
+        col.Nulls.push_back(0);
+    }
+    void AppendText(int c, std::string_view v) {
+        TColumn& col = FColumns[static_cast<std::size_t>(c)];
+        if (col.Type != TFieldType::ftString && col.Type != TFieldType::ftBlob) return AppendConvertedText(c, v);
+        col.Texts.push_back(kNullText);
+        PutText(col, static_cast<std::uint32_t>(FIdentity.size() - 1), v);
+    }
+    void EndRow();
     std::int64_t Identity(std::uint32_t slot) const { return FIdentity[slot]; }
     void SetIdentity(std::uint32_t slot, std::int64_t identity);
 
@@ -78,9 +111,28 @@ private:
         return col.Mirror ? FIdentity[slot] : col.Ints[slot];
     }
     void Materialize(TColumn& col);
+    static void PushNull(TColumn& col);
+    // A value of another type than its column's: a null, then set.
+    void AppendConverted(int c, const TVariant& v);
+    void AppendConvertedText(int c, std::string_view v);
+    static std::size_t Length(const TColumn& col);
     static constexpr std::int64_t kNullText = -1;
     void Retype(TColumn& col, TFieldType type);
-    void PutText(TColumn& col, std::uint32_t slot, std::string_view v);
+    static void PutText(TColumn& col, std::uint32_t slot, std::string_view v) {
+        // Appends; a replaced text stays behind until the rows are cleared.
+        col.Texts.Set(slot, static_cast<std::int64_t>(col.Chars.size()));
+        char head[10];
+        std::size_t n = 0;
+        std::uint64_t len = v.size();
+        do {
+            auto b = static_cast<char>(len & 0x7f);
+            len >>= 7;
+            if (len) b = static_cast<char>(b | 0x80);
+            head[n++] = b;
+        } while (len);
+        col.Chars.append(head, n);
+        col.Chars.append(v.data(), v.size());
+    }
     static std::string_view TextAt(const TColumn& col, std::uint32_t slot);
 
     std::vector<TColumn> FColumns;
