@@ -40,12 +40,12 @@ void TRecordStore::AddColumn(TFieldType type, bool dynamic) {
         case TFieldType::ftBlob: c.Texts.assign(n, kNullText); break;
         case TFieldType::ftFloat:
             c.Floats.assign(n, 0.0);
-            c.Nulls.assign(n, 1);
+            c.Nulls.assign(n, true);
             break;
         default:
             c.Mirror = n == 0 && c.Type == TFieldType::ftInteger;
             if (!c.Mirror) c.Ints.assign(n, 0);
-            c.Nulls.assign(n, 1);
+            c.Nulls.assign(n, true);
             break;
     }
     FColumns.push_back(std::move(c));
@@ -95,7 +95,7 @@ void TRecordStore::ShrinkToFit() {
 std::size_t TRecordStore::MemoryBytes() const {
     std::size_t b = FIdentity.CapacityBytes();
     for (const TColumn& c : FColumns)
-        b += c.Ints.CapacityBytes() + c.Floats.capacity() * 8 + c.Texts.CapacityBytes() + c.Nulls.capacity() +
+        b += c.Ints.CapacityBytes() + c.Floats.capacity() * 8 + c.Texts.CapacityBytes() + c.Nulls.CapacityBytes() +
              c.Chars.capacity();
     return b;
 }
@@ -106,11 +106,11 @@ void TRecordStore::PushNull(TColumn& c) {
         case TFieldType::ftBlob: c.Texts.push_back(kNullText); break;
         case TFieldType::ftFloat:
             c.Floats.push_back(0.0);
-            c.Nulls.push_back(1);
+            c.Nulls.push_back(true);
             break;
         default:
             if (!c.Mirror) c.Ints.push_back(0);
-            c.Nulls.push_back(1);
+            c.Nulls.push_back(true);
             break;
     }
 }
@@ -165,7 +165,7 @@ std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
 bool TRecordStore::IsNull(std::uint32_t slot, int c) const {
     const TColumn& col = FColumns[static_cast<std::size_t>(c)];
     if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) return col.Texts[slot] == kNullText;
-    return col.Nulls[slot] != 0;
+    return col.Nulls[slot];
 }
 
 std::string_view TRecordStore::Text(std::uint32_t slot, int c) const {
@@ -219,7 +219,7 @@ void TRecordStore::Retype(TColumn& col, TFieldType type) {
         std::vector<std::string> texts(n);
         std::vector<bool> nulls(n);
         for (std::size_t i = 0; i < n; ++i) {
-            nulls[i] = col.Nulls[i] != 0;
+            nulls[i] = col.Nulls[i];
             if (!nulls[i])
                 texts[i] = col.Type == TFieldType::ftFloat ? FloatToStr(col.Floats[i]) : std::to_string(col.Ints[i]);
         }
@@ -244,7 +244,7 @@ void TRecordStore::Retype(TColumn& col, TFieldType type) {
 void TRecordStore::SetNull(std::uint32_t slot, int c) {
     TColumn& col = FColumns[static_cast<std::size_t>(c)];
     if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) col.Texts.Set(slot, kNullText);
-    else col.Nulls[slot] = 1;
+    else col.Nulls.Set(slot, true);
 }
 
 void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
@@ -253,19 +253,19 @@ void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
         case TFieldType::ftInteger:
             if (col.Mirror) {
                 if (v == FIdentity[slot]) {
-                    col.Nulls[slot] = 0;
+                    col.Nulls.Set(slot, false);
                     return;
                 }
                 Materialize(col);
             }
             col.Ints.Set(slot, v);
-            col.Nulls[slot] = 0;
+            col.Nulls.Set(slot, false);
             return;
         case TFieldType::ftBoolean:
             if (v == 0 || v == 1 || !col.Dynamic) {
                 if (v != 0 && v != 1) throw EConvertError(std::to_string(v) + " is not a valid Boolean value");
                 col.Ints.Set(slot, v);
-                col.Nulls[slot] = 0;
+                col.Nulls.Set(slot, false);
                 return;
             }
             Retype(col, TFieldType::ftInteger);
@@ -273,7 +273,7 @@ void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
         case TFieldType::ftFloat:
             if (FitsDouble(v) || !col.Dynamic) {
                 col.Floats[slot] = static_cast<double>(v);
-                col.Nulls[slot] = 0;
+                col.Nulls.Set(slot, false);
                 return;
             }
             Retype(col, TFieldType::ftString);
@@ -287,7 +287,7 @@ void TRecordStore::SetFloat(std::uint32_t slot, int c, double v) {
     switch (col.Type) {
         case TFieldType::ftFloat:
             col.Floats[slot] = v;
-            col.Nulls[slot] = 0;
+            col.Nulls.Set(slot, false);
             return;
         case TFieldType::ftInteger:
         case TFieldType::ftBoolean: {
@@ -316,7 +316,7 @@ void TRecordStore::SetBool(std::uint32_t slot, int c, bool v) {
     if (col.Type == TFieldType::ftFloat) return SetFloat(slot, c, v ? 1.0 : 0.0);
     if (col.Mirror) return SetInt(slot, c, v ? 1 : 0);
     col.Ints.Set(slot, v ? 1 : 0);
-    col.Nulls[slot] = 0;
+    col.Nulls.Set(slot, false);
 }
 
 void TRecordStore::SetText(std::uint32_t slot, int c, std::string_view v) {

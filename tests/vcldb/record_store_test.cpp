@@ -43,6 +43,14 @@ TEST(RecordStore, ValuesBeyond32BitsWidenAColumnAndKeepTheOthers) {
     EXPECT_EQ(st.Identity(4), -296);
     st.ShrinkToFit();
     EXPECT_EQ(st.Int(401, 0), ints[401]);
+    // A column added later is null in every row so far and in the next.
+    st.AddColumn(TFieldType::ftInteger, false);
+    const std::uint32_t next = st.AddRow(1);
+    EXPECT_TRUE(st.IsNull(999, 2));
+    EXPECT_TRUE(st.IsNull(next, 2));
+    st.SetInt(next, 2, 3);
+    EXPECT_FALSE(st.IsNull(next, 2));
+    EXPECT_TRUE(st.IsNull(999, 2));
     st.ClearRows();
     EXPECT_EQ(st.RowCount(), 0u);
     const std::uint32_t slot = st.AddRow(7);

@@ -6,7 +6,8 @@
 // pages for them; an array of 2 MB or more is offered to the kernel for
 // transparent huge pages, so that its pages are first touched in a few faults
 // and read with fewer address translations. TIntArray holds 64-bit integers in 32 bits each while every
-// one fits, and widens to 64 bits at the first that does not.
+// one fits, and widens to 64 bits at the first that does not. TBitArray holds
+// flags, 64 to a word.
 #pragma once
 
 #include <cstddef>
@@ -184,6 +185,41 @@ private:
     TPodArray<std::int32_t> F32;
     TPodArray<std::int64_t> F64;
     bool FWide = false;
+};
+
+class TBitArray {
+public:
+    std::size_t size() const noexcept { return FSize; }
+    std::size_t CapacityBytes() const noexcept { return FWords.capacity() * 8; }
+    bool operator[](std::size_t i) const noexcept { return FWords[i >> 6] >> (i & 63) & 1; }
+
+    void Set(std::size_t i, bool v) noexcept {
+        const std::uint64_t bit = std::uint64_t(1) << (i & 63);
+        if (v) FWords[i >> 6] |= bit;
+        else FWords[i >> 6] &= ~bit;
+    }
+    void push_back(bool v) {
+        if ((FSize & 63) == 0) FWords.push_back(0);
+        Set(FSize++, v);
+    }
+    void assign(std::size_t n, bool v) {
+        FWords.assign((n + 63) / 64, v ? ~std::uint64_t(0) : 0);
+        FSize = n;
+    }
+    void reserve(std::size_t n) { FWords.reserve((n + 63) / 64); }
+    void clear() noexcept {
+        FWords.clear();
+        FSize = 0;
+    }
+    void shrink_to_fit() { FWords.shrink_to_fit(); }
+    void release() noexcept {
+        FWords.release();
+        FSize = 0;
+    }
+
+private:
+    TPodArray<std::uint64_t> FWords;
+    std::size_t FSize = 0;
 };
 
 }  // namespace vcl::dbdetail

@@ -16,7 +16,7 @@ namespace vcl {
 // The rows a dataset holds, stored by column: integers and Booleans in one
 // integer array (32 bits a value while every value fits), floats in another,
 // texts and blobs in one character buffer (length-prefixed) with an offset
-// per row (32 bits while the buffer is under 2 GB), nulls in one byte per row
+// per row (32 bits while the buffer is under 2 GB), nulls in one bit per row
 // (texts by a reserved offset). Each row carries its identity (rowid or
 // record number), which bookmarks name. Rows are addressed by slot; slots are
 // never reused until the store is cleared.
@@ -54,11 +54,11 @@ public:
         if (col.Type == TFieldType::ftInteger) {
             if (!col.Mirror) {
                 col.Ints.push_back(v);
-                col.Nulls.push_back(0);
+                col.Nulls.push_back(false);
                 return;
             }
             if (v == FIdentity[FIdentity.size() - 1]) {
-                col.Nulls.push_back(0);
+                col.Nulls.push_back(false);
                 return;
             }
         }
@@ -68,7 +68,7 @@ public:
         TColumn& col = FColumns[static_cast<std::size_t>(c)];
         if (col.Type != TFieldType::ftFloat) return AppendConverted(c, TVariant(v));
         col.Floats.push_back(v);
-        col.Nulls.push_back(0);
+        col.Nulls.push_back(false);
     }
     void AppendText(int c, std::string_view v) {
         TColumn& col = FColumns[static_cast<std::size_t>(c)];
@@ -97,10 +97,10 @@ private:
     struct TColumn {
         TFieldType Type = TFieldType::ftString;
         bool Dynamic = false;
-        dbdetail::TIntArray Ints;                 // Integer, Boolean
-        dbdetail::TPodArray<double> Floats;       // Float
-        dbdetail::TIntArray Texts;                // String, Blob: offset into Chars
-        dbdetail::TPodArray<std::uint8_t> Nulls;  // Integer, Boolean, Float
+        dbdetail::TIntArray Ints;            // Integer, Boolean
+        dbdetail::TPodArray<double> Floats;  // Float
+        dbdetail::TIntArray Texts;           // String, Blob: offset into Chars
+        dbdetail::TBitArray Nulls;           // Integer, Boolean, Float
         dbdetail::TPodArray<char> Chars;
         // An Integer column whose every value so far is its row's identity
         // (a rowid's alias, as INTEGER PRIMARY KEY is) keeps no values of its
