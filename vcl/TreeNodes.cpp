@@ -266,6 +266,7 @@ void TTreeNodes::EndUpdate() {
 std::vector<TTreeNode*> TTreeNodes::MarkRemoved(TTreeNode* top, bool keepTop) {
     // The nodes that go, children before their parent, siblings in order.
     std::vector<TTreeNode*> gone;
+    if (top == FRoot) gone.reserve(static_cast<std::size_t>(FCount));
     TTreeNode* stop = keepTop ? top : top->FParent;
     TTreeNode* n = keepTop ? top->FFirstChild : top;
     while (n->FFirstChild) n = n->FFirstChild;
@@ -284,7 +285,7 @@ std::vector<TTreeNode*> TTreeNodes::MarkRemoved(TTreeNode* top, bool keepTop) {
     return gone;
 }
 
-void TTreeNodes::AnnounceRemoval(const std::vector<TTreeNode*>& gone, TTreeNode* top, bool keepTop,
+void TTreeNodes::AnnounceRemoval(std::span<TTreeNode* const> gone, TTreeNode* top, bool keepTop,
                                  std::exception_ptr& firstError) {
     TCustomTreeView& view = *FOwner;
     // The deletion events, while the whole tree is still in place.
@@ -349,7 +350,12 @@ void TTreeNodes::UnlinkRemoved(TTreeNode* top, bool keepTop, int removed) {
 void TTreeNodes::RemoveNodes(TTreeNode* top, bool keepTop, bool swallow) {
     if (keepTop && !top->FFirstChild) return;
 
-    const std::vector<TTreeNode*> gone = MarkRemoved(top, keepTop);
+    // A leaf, as a removal node by node deletes them, goes without a list.
+    TTreeNode* const leaf[1] = {top};
+    std::vector<TTreeNode*> list;
+    std::span<TTreeNode* const> gone = leaf;
+    if (keepTop || top->FFirstChild) gone = list = MarkRemoved(top, keepTop);
+    else top->FDeleting = true;
     TCustomTreeView& view = *FOwner;
     bool selectionLost = view.FSelected && view.FSelected->FDeleting;
     if (selectionLost) view.FSelected = nullptr;

@@ -7,6 +7,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,7 +81,7 @@ private:
     // their deletion events and tell the peer (keeping the first error),
     // then take them out of the tree and the index cache.
     std::vector<TTreeNode*> MarkRemoved(TTreeNode* top, bool keepTop);
-    void AnnounceRemoval(const std::vector<TTreeNode*>& gone, TTreeNode* top, bool keepTop,
+    void AnnounceRemoval(std::span<TTreeNode* const> gone, TTreeNode* top, bool keepTop,
                          std::exception_ptr& firstError);
     void UnlinkRemoved(TTreeNode* top, bool keepTop, int removed);
     bool IsCached(const TTreeNode* node) const;

@@ -43,13 +43,16 @@ TBookmark TDataSet::GetBookmark() {
     return reinterpret_cast<TBookmark>(handle);
 }
 
-const TBookmarkEntry& TDataSet::CheckBookmark(TBookmark b, const char* what) const {
-    const TBookmarkEntry* e = FBookmarks->Find(reinterpret_cast<std::uintptr_t>(b));
-    if (!e)
-        DatabaseError(std::string(what) +
-                      ": the bookmark is not one this dataset has issued and not yet freed "
-                      "(freed already, or issued by another dataset)");
-    return *e;
+void TDataSet::NotIssued(const char* what) const {
+    DatabaseError(std::string(what) +
+                  ": the bookmark is not one this dataset has issued and not yet freed "
+                  "(freed already, or issued by another dataset)");
+}
+
+TBookmarkEntry TDataSet::CheckBookmark(TBookmark b, const char* what) const {
+    TBookmarkEntry e;
+    if (!FBookmarks->Find(reinterpret_cast<std::uintptr_t>(b), e)) NotIssued(what);
+    return e;
 }
 
 void TDataSet::GotoBookmark(TBookmark bookmark) {
@@ -58,7 +61,7 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
     CheckActive();
     CheckBookmark(bookmark, "GotoBookmark");
     CheckBrowseMode();
-    const TBookmarkEntry& e = CheckBookmark(bookmark, "GotoBookmark");
+    const TBookmarkEntry e = CheckBookmark(bookmark, "GotoBookmark");
     if (!StableIdentity() && e.Generation != FGeneration)
         DatabaseError(
             "GotoBookmark: the bookmark is no longer valid: the rows have been read again since it "
@@ -75,8 +78,8 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
 void TDataSet::FreeBookmark(TBookmark bookmark) {
     if (!bookmark) return;
     if (FaultHook) FaultHook(TDataSetOperation::doFreeBookmark);
-    CheckBookmark(bookmark, "FreeBookmark");
-    FBookmarks->Erase(reinterpret_cast<std::uintptr_t>(bookmark));
+    // Erase finds the handle without reading its entry.
+    if (!FBookmarks->Erase(reinterpret_cast<std::uintptr_t>(bookmark))) NotIssued("FreeBookmark");
     if (FBookmarks->Size() == 0) NoticeRoutesChanged();
 }
 
@@ -84,18 +87,18 @@ int TDataSet::BookmarkCount() const { return static_cast<int>(FBookmarks->Size()
 
 bool TDataSet::BookmarkValid(TBookmark bookmark) {
     if (!bookmark || !Active()) return false;
-    const TBookmarkEntry* e = FBookmarks->Find(reinterpret_cast<std::uintptr_t>(bookmark));
-    if (!e) return false;
-    if (!StableIdentity() && e->Generation != FGeneration) return false;
-    return FindPosition(e->Identity, e->Place) >= 0;
+    TBookmarkEntry e;
+    if (!FBookmarks->Find(reinterpret_cast<std::uintptr_t>(bookmark), e)) return false;
+    if (!StableIdentity() && e.Generation != FGeneration) return false;
+    return FindPosition(e.Identity, e.Place) >= 0;
 }
 
 int TDataSet::CompareBookmarks(TBookmark a, TBookmark b) {
     if (a == b) return 0;
     if (!a) return -1;
     if (!b) return 1;
-    const TBookmarkEntry& ea = CheckBookmark(a, "CompareBookmarks");
-    const TBookmarkEntry& eb = CheckBookmark(b, "CompareBookmarks");
+    const TBookmarkEntry ea = CheckBookmark(a, "CompareBookmarks");
+    const TBookmarkEntry eb = CheckBookmark(b, "CompareBookmarks");
     if (ea.Identity == eb.Identity && ea.Generation == eb.Generation) return 0;
     const std::int64_t pa = Active() ? FindPosition(ea.Identity, ea.Place) : -1;
     const std::int64_t pb = Active() ? FindPosition(eb.Identity, eb.Place) : -1;

@@ -323,7 +323,8 @@ private:
     // As PositionOf, reading on while the record is not among the rows read.
     // A record still at `hint` is found there without the index.
     std::int64_t FindPosition(std::int64_t identity, std::size_t hint = std::size_t(-1));
-    const TBookmarkEntry& CheckBookmark(TBookmark b, const char* what) const;
+    TBookmarkEntry CheckBookmark(TBookmark b, const char* what) const;
+    [[noreturn]] void NotIssued(const char* what) const;
     void Rebuilt(std::int64_t keepIdentity, std::int64_t fallbackIndex);
     void FillMasterKeysOnInsert();
     void BeginInsert(bool append);

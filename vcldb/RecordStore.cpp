@@ -12,13 +12,17 @@ using namespace dbdetail;
 void TRecordStore::Reset(const std::vector<TFieldType>& types, bool dynamic) {
     FColumns.clear();
     FIdentity.clear();
+    FMirrors = 0;
     for (TFieldType t : types) AddColumn(t, dynamic);
 }
 
 void TRecordStore::ClearRows() {
     FIdentity.clear();
+    FMirrors = 0;
     for (TColumn& c : FColumns) {
         c.Ints.clear();
+        c.Mirror = c.Type == TFieldType::ftInteger;
+        FMirrors += c.Mirror;
         c.Floats.clear();
         c.Texts.clear();
         c.Nulls.clear();
@@ -36,14 +40,16 @@ void TRecordStore::AddColumn(TFieldType type, bool dynamic) {
         case TFieldType::ftBlob: c.Texts.assign(n, kNullText); break;
         case TFieldType::ftFloat:
             c.Floats.assign(n, 0.0);
-            c.Nulls.assign(n, 1);
+            c.Nulls.assign(n, true);
             break;
         default:
-            c.Ints.assign(n, 0);
-            c.Nulls.assign(n, 1);
+            c.Mirror = n == 0 && c.Type == TFieldType::ftInteger;
+            if (!c.Mirror) c.Ints.assign(n, 0);
+            c.Nulls.assign(n, true);
             break;
     }
     FColumns.push_back(std::move(c));
+    FMirrors += FColumns.back().Mirror;
 }
 
 void TRecordStore::Reserve(std::size_t rows) {
@@ -57,7 +63,7 @@ void TRecordStore::Reserve(std::size_t rows) {
                 c.Nulls.reserve(rows);
                 break;
             default:
-                c.Ints.reserve(rows);
+                if (!c.Mirror) c.Ints.reserve(rows);
                 c.Nulls.reserve(rows);
                 break;
         }
@@ -87,36 +93,62 @@ void TRecordStore::ShrinkToFit() {
 }
 
 std::size_t TRecordStore::MemoryBytes() const {
-    std::size_t b = FIdentity.capacity() * sizeof(std::int64_t);
+    std::size_t b = FIdentity.CapacityBytes();
     for (const TColumn& c : FColumns)
-        b += c.Ints.capacity() * 8 + c.Floats.capacity() * 8 + c.Texts.capacity() * 8 + c.Nulls.capacity() +
+        b += c.Ints.CapacityBytes() + c.Floats.capacity() * 8 + c.Texts.CapacityBytes() + c.Nulls.CapacityBytes() +
              c.Chars.capacity();
     return b;
 }
 
-std::uint32_t TRecordStore::AddRow(std::int64_t identity) {
+void TRecordStore::PushNull(TColumn& c) {
+    switch (c.Type) {
+        case TFieldType::ftString:
+        case TFieldType::ftBlob: c.Texts.push_back(kNullText); break;
+        case TFieldType::ftFloat:
+            c.Floats.push_back(0.0);
+            c.Nulls.push_back(true);
+            break;
+        default:
+            if (!c.Mirror) c.Ints.push_back(0);
+            c.Nulls.push_back(true);
+            break;
+    }
+}
+
+std::size_t TRecordStore::Length(const TColumn& c) {
+    return c.Type == TFieldType::ftString || c.Type == TFieldType::ftBlob ? c.Texts.size() : c.Nulls.size();
+}
+
+std::uint32_t TRecordStore::BeginRow(std::int64_t identity) {
     if (FIdentity.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
         throw EDatabaseError("Too many records for one dataset");
     FIdentity.push_back(identity);
-    for (TColumn& c : FColumns) {
-        switch (c.Type) {
-            case TFieldType::ftString:
-            case TFieldType::ftBlob: c.Texts.push_back(kNullText); break;
-            case TFieldType::ftFloat:
-                c.Floats.push_back(0.0);
-                c.Nulls.push_back(1);
-                break;
-            default:
-                c.Ints.push_back(0);
-                c.Nulls.push_back(1);
-                break;
-        }
-    }
     return static_cast<std::uint32_t>(FIdentity.size() - 1);
 }
 
+std::uint32_t TRecordStore::AddRow(std::int64_t identity) {
+    const std::uint32_t slot = BeginRow(identity);
+    for (TColumn& c : FColumns) PushNull(c);
+    return slot;
+}
+
+void TRecordStore::EndRow() {
+    for (TColumn& c : FColumns)
+        if (Length(c) < FIdentity.size()) PushNull(c);
+}
+
+void TRecordStore::AppendConverted(int c, const TVariant& v) {
+    PushNull(FColumns[static_cast<std::size_t>(c)]);
+    SetValue(static_cast<std::uint32_t>(FIdentity.size() - 1), c, v);
+}
+
+void TRecordStore::AppendConvertedText(int c, std::string_view v) {
+    PushNull(FColumns[static_cast<std::size_t>(c)]);
+    SetText(static_cast<std::uint32_t>(FIdentity.size() - 1), c, v);
+}
+
 std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
-    std::uint64_t off = col.Texts[slot];
+    const std::int64_t off = col.Texts[slot];
     if (off == kNullText) return {};
     const char* p = col.Chars.data() + off;
     std::uint64_t len = 0;
@@ -130,26 +162,10 @@ std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
     return {p, static_cast<std::size_t>(len)};
 }
 
-void TRecordStore::PutText(TColumn& col, std::uint32_t slot, std::string_view v) {
-    // Appends; a replaced text stays behind until the rows are cleared.
-    col.Texts[slot] = col.Chars.size();
-    char head[10];
-    std::size_t n = 0;
-    std::uint64_t len = v.size();
-    do {
-        auto b = static_cast<char>(len & 0x7f);
-        len >>= 7;
-        if (len) b = static_cast<char>(b | 0x80);
-        head[n++] = b;
-    } while (len);
-    col.Chars.insert(col.Chars.end(), head, head + n);
-    col.Chars.insert(col.Chars.end(), v.begin(), v.end());
-}
-
 bool TRecordStore::IsNull(std::uint32_t slot, int c) const {
     const TColumn& col = FColumns[static_cast<std::size_t>(c)];
     if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) return col.Texts[slot] == kNullText;
-    return col.Nulls[slot] != 0;
+    return col.Nulls[slot];
 }
 
 std::string_view TRecordStore::Text(std::uint32_t slot, int c) const {
@@ -168,15 +184,32 @@ TVariant TRecordStore::Value(std::uint32_t slot, int c) const {
             return col.Floats[slot];
         case TFieldType::ftBoolean:
             if (col.Nulls[slot]) return {};
-            return col.Ints[slot] != 0;
+            return IntAt(col, slot) != 0;
         default:
             if (col.Nulls[slot]) return {};
-            return col.Ints[slot];
+            return IntAt(col, slot);
     }
+}
+
+void TRecordStore::Materialize(TColumn& col) {
+    const std::size_t n = FIdentity.size();
+    col.Ints.clear();
+    col.Ints.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) col.Ints.push_back(FIdentity[i]);
+    col.Mirror = false;
+    --FMirrors;
+}
+
+void TRecordStore::SetIdentity(std::uint32_t slot, std::int64_t identity) {
+    if (FMirrors > 0 && FIdentity[slot] != identity)
+        for (TColumn& col : FColumns)
+            if (col.Mirror && !col.Nulls[slot]) Materialize(col);
+    FIdentity.Set(slot, identity);
 }
 
 void TRecordStore::Retype(TColumn& col, TFieldType type) {
     if (col.Type == type) return;
+    if (col.Mirror) Materialize(col);
     const std::size_t n = FIdentity.size();
     if (type == TFieldType::ftString || type == TFieldType::ftBlob) {
         if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) {
@@ -186,13 +219,13 @@ void TRecordStore::Retype(TColumn& col, TFieldType type) {
         std::vector<std::string> texts(n);
         std::vector<bool> nulls(n);
         for (std::size_t i = 0; i < n; ++i) {
-            nulls[i] = col.Nulls[i] != 0;
+            nulls[i] = col.Nulls[i];
             if (!nulls[i])
                 texts[i] = col.Type == TFieldType::ftFloat ? FloatToStr(col.Floats[i]) : std::to_string(col.Ints[i]);
         }
-        col.Ints = {};
-        col.Floats = {};
-        col.Nulls = {};
+        col.Ints.release();
+        col.Floats.release();
+        col.Nulls.release();
         col.Chars.clear();
         col.Texts.assign(n, kNullText);
         col.Type = type;
@@ -201,7 +234,7 @@ void TRecordStore::Retype(TColumn& col, TFieldType type) {
     } else if (type == TFieldType::ftFloat) {  // from Integer or Boolean
         col.Floats.resize(n);
         for (std::size_t i = 0; i < n; ++i) col.Floats[i] = static_cast<double>(col.Ints[i]);
-        col.Ints = {};
+        col.Ints.release();
         col.Type = type;
     } else if (type == TFieldType::ftInteger && col.Type == TFieldType::ftBoolean) {
         col.Type = type;
@@ -210,22 +243,29 @@ void TRecordStore::Retype(TColumn& col, TFieldType type) {
 
 void TRecordStore::SetNull(std::uint32_t slot, int c) {
     TColumn& col = FColumns[static_cast<std::size_t>(c)];
-    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) col.Texts[slot] = kNullText;
-    else col.Nulls[slot] = 1;
+    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) col.Texts.Set(slot, kNullText);
+    else col.Nulls.Set(slot, true);
 }
 
 void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
     TColumn& col = FColumns[static_cast<std::size_t>(c)];
     switch (col.Type) {
         case TFieldType::ftInteger:
-            col.Ints[slot] = v;
-            col.Nulls[slot] = 0;
+            if (col.Mirror) {
+                if (v == FIdentity[slot]) {
+                    col.Nulls.Set(slot, false);
+                    return;
+                }
+                Materialize(col);
+            }
+            col.Ints.Set(slot, v);
+            col.Nulls.Set(slot, false);
             return;
         case TFieldType::ftBoolean:
             if (v == 0 || v == 1 || !col.Dynamic) {
                 if (v != 0 && v != 1) throw EConvertError(std::to_string(v) + " is not a valid Boolean value");
-                col.Ints[slot] = v;
-                col.Nulls[slot] = 0;
+                col.Ints.Set(slot, v);
+                col.Nulls.Set(slot, false);
                 return;
             }
             Retype(col, TFieldType::ftInteger);
@@ -233,7 +273,7 @@ void TRecordStore::SetInt(std::uint32_t slot, int c, std::int64_t v) {
         case TFieldType::ftFloat:
             if (FitsDouble(v) || !col.Dynamic) {
                 col.Floats[slot] = static_cast<double>(v);
-                col.Nulls[slot] = 0;
+                col.Nulls.Set(slot, false);
                 return;
             }
             Retype(col, TFieldType::ftString);
@@ -247,7 +287,7 @@ void TRecordStore::SetFloat(std::uint32_t slot, int c, double v) {
     switch (col.Type) {
         case TFieldType::ftFloat:
             col.Floats[slot] = v;
-            col.Nulls[slot] = 0;
+            col.Nulls.Set(slot, false);
             return;
         case TFieldType::ftInteger:
         case TFieldType::ftBoolean: {
@@ -259,7 +299,7 @@ void TRecordStore::SetFloat(std::uint32_t slot, int c, double v) {
             // Widen to Float when every integer so far is exact as a float.
             bool exact = true;
             for (std::size_t r = 0; r < FIdentity.size() && exact; ++r)
-                if (!col.Nulls[r] && !FitsDouble(col.Ints[r])) exact = false;
+                if (!col.Nulls[r] && !FitsDouble(IntAt(col, static_cast<std::uint32_t>(r)))) exact = false;
             Retype(col, exact ? TFieldType::ftFloat : TFieldType::ftString);
             return SetFloat(slot, c, v);
         }
@@ -274,8 +314,9 @@ void TRecordStore::SetBool(std::uint32_t slot, int c, bool v) {
         return;
     }
     if (col.Type == TFieldType::ftFloat) return SetFloat(slot, c, v ? 1.0 : 0.0);
-    col.Ints[slot] = v ? 1 : 0;
-    col.Nulls[slot] = 0;
+    if (col.Mirror) return SetInt(slot, c, v ? 1 : 0);
+    col.Ints.Set(slot, v ? 1 : 0);
+    col.Nulls.Set(slot, false);
 }
 
 void TRecordStore::SetText(std::uint32_t slot, int c, std::string_view v) {

@@ -179,6 +179,8 @@ protected:
     // Reads the current row of a stepped statement into an existing slot.
     // With `types`, each column's SQLite type goes to types[column].
     void ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int firstColumn, int* types = nullptr);
+    // As ReadRowInto into a new row of this identity; returns its slot.
+    std::uint32_t AppendRow(sqlite3_stmt* stmt, std::int64_t identity, int firstColumn, int* types = nullptr);
     // Binds one value to parameter `index` (1-based).
     void BindValue(sqlite3_stmt* stmt, int index, const TVariant& v, bool blob);
     // Identity of the key values of a store slot (interned, stable for the

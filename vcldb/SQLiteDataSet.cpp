@@ -112,6 +112,39 @@ void TSQLiteDataSet::ReadRowInto(sqlite3_stmt* stmt, std::uint32_t slot, int fir
     }
 }
 
+std::uint32_t TSQLiteDataSet::AppendRow(sqlite3_stmt* stmt, std::int64_t identity, int firstColumn, int* types) {
+    TRecordStore& st = Store();
+    const int n = st.ColumnCount();
+    const std::uint32_t slot = st.BeginRow(identity);
+    try {
+        for (int c = 0; c < n; ++c) {
+            // As in ReadRowInto: one value call a column.
+            sqlite3_value* v = sqlite3_column_value(stmt, c + firstColumn);
+            const int type = sqlite3_value_type(v);
+            if (types) types[c] = type;
+            switch (type) {
+                case SQLITE_NULL: st.AppendNull(c); break;
+                case SQLITE_INTEGER: st.AppendInt(c, sqlite3_value_int64(v)); break;
+                case SQLITE_FLOAT: st.AppendFloat(c, sqlite3_value_double(v)); break;
+                case SQLITE_TEXT: {
+                    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                    st.AppendText(c, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))));
+                    break;
+                }
+                default: {
+                    const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+                    st.AppendText(c, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))));
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        st.EndRow();
+        throw;
+    }
+    return slot;
+}
+
 std::int64_t TSQLiteDataSet::KeyIdentity(std::uint32_t slot, const std::vector<int>& keyColumns) {
     std::string key;
     for (int c : keyColumns) {
@@ -161,8 +194,8 @@ void TSQLiteDataSet::ReadRows(sqlite3_stmt* stmt, TIdentity identity, const std:
             sqlite3_reset(stmt);
             SQLiteError("cannot read the rows", rc);
         }
-        const std::uint32_t slot = st.AddRow(identity == TIdentity::Rowid ? sqlite3_column_int64(stmt, 0) : 0);
-        ReadRowInto(stmt, slot, first);
+        const std::uint32_t slot =
+            AppendRow(stmt, identity == TIdentity::Rowid ? sqlite3_column_int64(stmt, 0) : 0, first);
         if (identity == TIdentity::Key) st.SetIdentity(slot, KeyIdentity(slot, keyColumns));
         else if (identity == TIdentity::Sequence) st.SetIdentity(slot, NextSequence());
     }

@@ -325,8 +325,7 @@ bool TSQLiteTable::BuildDetailIndex(std::uint64_t snapshot, std::int64_t changes
             const int rc = sqlite3_step(st);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) SQLiteError("cannot read the rows", rc);
-            const std::uint32_t slot = Store().AddRow(sqlite3_column_int64(st, 0));
-            ReadRowInto(st, slot, 1, rowTypes.data());
+            const std::uint32_t slot = AppendRow(st, sqlite3_column_int64(st, 0), 1, rowTypes.data());
             bool null = false, inStore = false;
             for (std::size_t k = 0; k < keyCols.size() && !null; ++k) {
                 const int c = keyCols[k];

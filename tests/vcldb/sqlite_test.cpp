@@ -369,3 +369,35 @@ TEST_F(SQLiteTest, ReadBatchHoldsOneReadTransactionButNoWrite) {
     }
     EXPECT_EQ(Scalar("SELECT city FROM customers WHERE id = 2"), "Wells");
 }
+
+// Bookmarks of rowids beyond 32 bits, taken among ordinary ones, and of a
+// query read again between them (a new generation): each goes to its own
+// record, and only the query's old ones are refused.
+TEST_F(SQLiteTest, BookmarksKeepWideRowidsAndTheGenerationTheyWereTakenIn) {
+    Conn->ExecuteDirect(
+        "CREATE TABLE w (n INTEGER);"
+        "INSERT INTO w (rowid, n) VALUES (1, 10), (2147483647, 20), (2147483648, 30), (-2147483649, 40), "
+        "(9223372036854775807, 50), (5, 60)");
+    TSQLiteTable* t = Table("W", "w");
+    t->Open();
+    TSQLiteQuery* q = new TSQLiteQuery(Form.get());
+    q->SetConnection(Conn);
+    q->SetSQL("SELECT n FROM w ORDER BY n");
+    q->Open();
+    std::vector<std::pair<TBookmark, std::int64_t>> marks, old, fresh;
+    for (t->First(); !t->Eof(); t->Next()) marks.emplace_back(t->GetBookmark(), t->FieldByName("n")->AsInteger());
+    for (q->First(); !q->Eof(); q->Next()) old.emplace_back(q->GetBookmark(), q->FieldByName("n")->AsInteger());
+    q->Refresh();
+    for (q->First(); !q->Eof(); q->Next()) fresh.emplace_back(q->GetBookmark(), q->FieldByName("n")->AsInteger());
+    ASSERT_EQ(marks.size(), 6u);
+    for (const auto& [b, n] : marks) {
+        t->GotoBookmark(b);
+        EXPECT_EQ(t->FieldByName("n")->AsInteger(), n);
+    }
+    for (const auto& [b, n] : old) EXPECT_FALSE(q->BookmarkValid(b));
+    for (const auto& [b, n] : fresh) {
+        q->GotoBookmark(b);
+        EXPECT_EQ(q->FieldByName("n")->AsInteger(), n);
+    }
+    EXPECT_EQ(t->CompareBookmarks(marks[0].first, marks[5].first), -1);
+}

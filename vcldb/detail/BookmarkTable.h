@@ -25,8 +25,12 @@ struct TBookmarkEntry {
 // process-wide counter, so that no two tables share it and a handle of
 // another dataset is never found here), and its count of bookmarks issued in
 // the low bits. Handles are never reused. The entries stand in pages of
-// consecutive handles, found by the handle's place: no hashing, 16 bytes an
-// entry. A page goes when its last bookmark has been freed.
+// consecutive handles, found by the handle's place: no hashing. A page keeps
+// one generation and each entry's identity in 32 bits, 8 bytes an entry, for
+// as long as its entries allow (the rows are not read again while it fills,
+// the identities fit); the first entry that does not turns the page into one
+// of whole entries, 16 bytes each. A page goes when its last bookmark has
+// been freed.
 class TBookmarkTable {
 public:
     TBookmarkTable() : FTag(NextTag() << kCountBits) {}
@@ -36,29 +40,33 @@ public:
     // Whether a handle is left to issue (2^40 - 2 in a table's life).
     bool CanIssue() const noexcept { return FIssued + 1 < kCountMask; }
     // A new handle naming the entry of these values; only while CanIssue.
-    // Given as values, written field by field: the entry is never read
-    // back from the caller's stack.
     std::uintptr_t Issue(std::int64_t identity, std::uint32_t generation, std::uint32_t place) {
         const std::uint64_t n = FIssued;
         const std::size_t page = static_cast<std::size_t>(n >> kPageBits) - FFirstPage;
         if (page >= FPages.size()) FPages.resize(page + 1);
         std::unique_ptr<TPage>& p = FPages[page];
-        if (!p) p = std::make_unique<TPage>();
+        if (!p) {
+            p = std::make_unique<TPage>();
+            p->Generation = generation;
+        }
         const auto at = static_cast<std::size_t>(n & kPageMask);
-        TBookmarkEntry& e = p->Entries[at];
-        e.Identity = identity;
-        e.Generation = generation;
-        e.Place = place;
+        if (!p->Wide && (generation != p->Generation || identity < INT32_MIN || identity > INT32_MAX)) Widen(*p);
+        if (p->Wide) p->Wide[at] = TBookmarkEntry{identity, generation, place};
+        else p->Narrow[at] = TNarrowEntry{static_cast<std::int32_t>(identity), place};
         p->Used[at >> 6] |= std::uint64_t(1) << (at & 63);
         ++p->Live;
         ++FIssued;
         ++FSize;
         return static_cast<std::uintptr_t>(FTag | (n + 1));
     }
-    const TBookmarkEntry* Find(std::uintptr_t handle) const {
+    // The entry of a live handle; false for any other.
+    bool Find(std::uintptr_t handle, TBookmarkEntry& entry) const {
         std::size_t page, at;
         const TPage* p = PageOf(handle, page, at);
-        return p ? &p->Entries[at] : nullptr;
+        if (!p) return false;
+        if (p->Wide) entry = p->Wide[at];
+        else entry = TBookmarkEntry{p->Narrow[at].Identity, p->Generation, p->Narrow[at].Place};
+        return true;
     }
     bool Erase(std::uintptr_t handle) {
         std::size_t page, at;
@@ -82,15 +90,29 @@ public:
 private:
     static constexpr unsigned kCountBits = 40;  // bookmarks a table can issue: 2^40 - 1
     static constexpr std::uint64_t kCountMask = (std::uint64_t(1) << kCountBits) - 1;
-    static constexpr unsigned kPageBits = 8;  // 256 entries, 4 KB a page
+    static constexpr unsigned kPageBits = 9;  // 512 entries, 4 KB a page of narrow entries
     static constexpr std::uint64_t kPageMask = (std::uint64_t(1) << kPageBits) - 1;
+    static constexpr std::size_t kPageEntries = std::size_t(1) << kPageBits;
 
+    struct TNarrowEntry {
+        std::int32_t Identity;
+        std::uint32_t Place;
+    };
     struct TPage {
-        TBookmarkEntry Entries[std::size_t(1) << kPageBits];
-        std::uint64_t Used[(std::size_t(1) << kPageBits) / 64] = {};
+        TNarrowEntry Narrow[kPageEntries];
+        std::unique_ptr<TBookmarkEntry[]> Wide;  // once set, the page's entries
+        std::uint64_t Used[kPageEntries / 64] = {};
+        std::uint32_t Generation = 0;  // of every narrow entry
         std::uint32_t Live = 0;
     };
 
+    // Moves a page's entries into whole ones (those not in use as well: they
+    // are never read).
+    static void Widen(TPage& p) {
+        p.Wide = std::make_unique_for_overwrite<TBookmarkEntry[]>(kPageEntries);
+        for (std::size_t i = 0; i < kPageEntries; ++i)
+            p.Wide[i] = TBookmarkEntry{p.Narrow[i].Identity, p.Generation, p.Narrow[i].Place};
+    }
     static std::uint64_t NextTag() {
         static std::atomic<std::uint64_t> counter{1};
         return counter.fetch_add(1, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../DBTypes.h"
+#include "PodArray.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,9 @@
 namespace vcl {
 
 // The rows a dataset holds, stored by column: integers and Booleans in one
-// 64-bit array, floats in another, texts and blobs in one character buffer
-// (length-prefixed) with an 8-byte offset per row, nulls in one byte per row
+// integer array (32 bits a value while every value fits), floats in another,
+// texts and blobs in one character buffer (length-prefixed) with an offset
+// per row (32 bits while the buffer is under 2 GB), nulls in one bit per row
 // (texts by a reserved offset). Each row carries its identity (rowid or
 // record number), which bookmarks name. Rows are addressed by slot; slots are
 // never reused until the store is cleared.
@@ -42,14 +44,47 @@ public:
 
     // Appends a row of nulls and returns its slot.
     std::uint32_t AddRow(std::int64_t identity);
+    // Appends a row whose values follow, one Append call per column in their
+    // order, and returns its slot; EndRow after the last (or after a failed
+    // one: the columns not given are null).
+    std::uint32_t BeginRow(std::int64_t identity);
+    void AppendNull(int c) { PushNull(FColumns[static_cast<std::size_t>(c)]); }
+    void AppendInt(int c, std::int64_t v) {
+        TColumn& col = FColumns[static_cast<std::size_t>(c)];
+        if (col.Type == TFieldType::ftInteger) {
+            if (!col.Mirror) {
+                col.Ints.push_back(v);
+                col.Nulls.push_back(false);
+                return;
+            }
+            if (v == FIdentity[FIdentity.size() - 1]) {
+                col.Nulls.push_back(false);
+                return;
+            }
+        }
+        AppendConverted(c, TVariant(v));
+    }
+    void AppendFloat(int c, double v) {
+        TColumn& col = FColumns[static_cast<std::size_t>(c)];
+        if (col.Type != TFieldType::ftFloat) return AppendConverted(c, TVariant(v));
+        col.Floats.push_back(v);
+        col.Nulls.push_back(false);
+    }
+    void AppendText(int c, std::string_view v) {
+        TColumn& col = FColumns[static_cast<std::size_t>(c)];
+        if (col.Type != TFieldType::ftString && col.Type != TFieldType::ftBlob) return AppendConvertedText(c, v);
+        col.Texts.push_back(kNullText);
+        PutText(col, static_cast<std::uint32_t>(FIdentity.size() - 1), v);
+    }
+    void EndRow();
     std::int64_t Identity(std::uint32_t slot) const { return FIdentity[slot]; }
-    void SetIdentity(std::uint32_t slot, std::int64_t identity) { FIdentity[slot] = identity; }
+    void SetIdentity(std::uint32_t slot, std::int64_t identity);
 
     bool IsNull(std::uint32_t slot, int c) const;
     TVariant Value(std::uint32_t slot, int c) const;
     // Text of a String or Blob cell (empty for null); only for those types.
     std::string_view Text(std::uint32_t slot, int c) const;
-    std::int64_t Int(std::uint32_t slot, int c) const { return FColumns[static_cast<std::size_t>(c)].Ints[slot]; }
+    std::int64_t Int(std::uint32_t slot, int c) const { return IntAt(FColumns[static_cast<std::size_t>(c)], slot); }
 
     void SetNull(std::uint32_t slot, int c);
     void SetInt(std::uint32_t slot, int c, std::int64_t v);
@@ -62,19 +97,47 @@ private:
     struct TColumn {
         TFieldType Type = TFieldType::ftString;
         bool Dynamic = false;
-        std::vector<std::int64_t> Ints;    // Integer, Boolean
-        std::vector<double> Floats;        // Float
-        std::vector<std::uint64_t> Texts;  // String, Blob: offset into Chars
-        std::vector<std::uint8_t> Nulls;   // Integer, Boolean, Float
-        std::vector<char> Chars;
+        dbdetail::TIntArray Ints;            // Integer, Boolean
+        dbdetail::TPodArray<double> Floats;  // Float
+        dbdetail::TIntArray Texts;           // String, Blob: offset into Chars
+        dbdetail::TBitArray Nulls;           // Integer, Boolean, Float
+        dbdetail::TPodArray<char> Chars;
+        // An Integer column whose every value so far is its row's identity
+        // (a rowid's alias, as INTEGER PRIMARY KEY is) keeps no values of its
+        // own; the first value that differs gives it its own.
+        bool Mirror = false;
     };
-    static constexpr std::uint64_t kNullText = ~std::uint64_t(0);
+    std::int64_t IntAt(const TColumn& col, std::uint32_t slot) const {
+        return col.Mirror ? FIdentity[slot] : col.Ints[slot];
+    }
+    void Materialize(TColumn& col);
+    static void PushNull(TColumn& col);
+    // A value of another type than its column's: a null, then set.
+    void AppendConverted(int c, const TVariant& v);
+    void AppendConvertedText(int c, std::string_view v);
+    static std::size_t Length(const TColumn& col);
+    static constexpr std::int64_t kNullText = -1;
     void Retype(TColumn& col, TFieldType type);
-    void PutText(TColumn& col, std::uint32_t slot, std::string_view v);
+    static void PutText(TColumn& col, std::uint32_t slot, std::string_view v) {
+        // Appends; a replaced text stays behind until the rows are cleared.
+        col.Texts.Set(slot, static_cast<std::int64_t>(col.Chars.size()));
+        char head[10];
+        std::size_t n = 0;
+        std::uint64_t len = v.size();
+        do {
+            auto b = static_cast<char>(len & 0x7f);
+            len >>= 7;
+            if (len) b = static_cast<char>(b | 0x80);
+            head[n++] = b;
+        } while (len);
+        col.Chars.append(head, n);
+        col.Chars.append(v.data(), v.size());
+    }
     static std::string_view TextAt(const TColumn& col, std::uint32_t slot);
 
     std::vector<TColumn> FColumns;
-    std::vector<std::int64_t> FIdentity;
+    dbdetail::TIntArray FIdentity;
+    int FMirrors = 0;  // columns with Mirror set
 };
 
 }  // namespace vcl
