@@ -511,11 +511,6 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
     // the dataset stays where the error arose.
     TBookmarkHold saved(ds, ds->GetBookmark());
     std::string captionText;  // a caption made as text (numbers), reused
-    // The caption's field, found again only when a handler has renamed,
-    // moved or destroyed a component or changed a node's text since.
-    TField* f = nullptr;
-    std::uint64_t namesAt = 0, textsAt = 0;
-    bool found = false;
     ds->First();
     while (!ds->Eof()) {
         auto mark = std::make_unique<Tobjectmark>();
@@ -526,12 +521,8 @@ void TVeskerNavigator::FAddFields(TTreeNode* Parent, TTreeNode* Template) {
         mark->Bookmark = designing ? nullptr : ds->GetBookmark();
         TTreeNode* node = nullptr;
         try {
-            if (!found || namesAt != TComponent::NameGeneration() || textsAt != TTreeNode::TextChanges()) {
-                namesAt = TComponent::NameGeneration();
-                textsAt = TTreeNode::TextChanges();
-                f = getfield(Template);
-                found = true;
-            }
+            // getfield keeps its answer while no component name changes.
+            TField* f = getfield(Template);
             node = Items().AddChildObject(Parent, f ? f->AsStringView(captionText) : Template->Text(), mark.get());
         } catch (...) {
             if (mark->Bookmark && !dsAlive.ShouldBailOut()) {

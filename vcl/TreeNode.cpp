@@ -33,7 +33,6 @@ TTreeNode* TTreeNode::Parent() const { return FParent && FParent->FLevel >= 0 ? 
 void TTreeNode::SetText(std::string_view value) {
     if (value == FText) return;
     FText = value;
-    TextChanged();
     if (auto* p = TreeView()->TreePeer()) p->NodeChanged(this, TTreeNodeChange::Text);
 }
 

@@ -6,7 +6,6 @@
 #include "Classes.h"
 #include "ShortText.h"
 
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -57,9 +56,6 @@ public:
 
     std::string_view Text() const noexcept { return FText.View(); }
     void SetText(std::string_view value);
-    // Changes whenever the text of a node changes (SetText, an edit in
-    // place): what was read from a node's text stands while it stands still.
-    static std::uint64_t TextChanges() noexcept { return FTextChanges.load(std::memory_order_relaxed); }
     // Borrowed: the tree never frees it.
     void* Data() const { return FData; }
     void SetData(void* value) { FData = value; }
@@ -139,8 +135,6 @@ private:
         return FImages[kImage] == kWide || FImages[kSelected] == kWide || FImages[kState] == kWide;
     }
     void NumberChildren();
-    static void TextChanged() noexcept { FTextChanges.fetch_add(1, std::memory_order_relaxed); }
-    inline static std::atomic<std::uint64_t> FTextChanges{0};
 
     // What a walk in index order reads and writes comes first, close together.
     TTreeNode* FParent;  // the collection's hidden root for a top-level node

@@ -147,7 +147,6 @@ bool TCustomTreeView::UserEdit(TTreeNode* node, const std::string& text) {
     }
     if (s == node->FText) return true;
     node->FText = s;
-    TTreeNode::TextChanged();
     // The peer shows what the user typed; it hears only of a handler's change.
     if (s != text)
         if (auto* p = TreePeer()) p->NodeChanged(node, TTreeNodeChange::Text);
