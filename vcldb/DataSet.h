@@ -335,7 +335,8 @@ private:
     // that would hear it is the master link of a detail whose re-read waits
     // already for rows that changed, and no data source handler would run.
     // The answer is remembered while no dataset, data source or link changed
-    // in a way that could alter it and no handler has been assigned.
+    // in a way that could alter it and no handler has been assigned. Asked
+    // when UnheardStands has no remembered answer; remembers a yes.
     bool MoveGoesUnheard(bool controlsDisabled) const;
     // Whether MoveGoesUnheard's remembered yes stands (asked on every move).
     bool UnheardStands(bool controlsDisabled) const noexcept {

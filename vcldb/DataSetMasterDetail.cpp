@@ -125,7 +125,6 @@ bool TDataSet::CanDeferRead() const {
 }
 
 bool TDataSet::MoveGoesUnheard(bool controlsDisabled) const {
-    if (UnheardStands(controlsDisabled)) return true;
     FUnheardAt = 0;
     // Read first: a handler assigned while the answer is sought makes it old.
     const std::uint64_t events = TEventAssignments::Now();
