@@ -260,19 +260,27 @@ TEST_P(BrennikTest, BuildsTheTreeOfParentLinks) {
     }
 }
 
+// Fewer than `most` rows captioned r0, r1, ... with IDs and parents drawn
+// from `ids`, one parent in about `nullOneIn` NULL.
+TRows RandomRows(std::mt19937& rng, const std::vector<std::string>& ids, unsigned most, unsigned nullOneIn) {
+    TRows rows;
+    const int n = static_cast<int>(rng() % most);
+    for (int i = 0; i < n; ++i) {
+        TVariant parent = rng() % nullOneIn == 0 ? Null : TVariant(ids[rng() % ids.size()]);
+        rows.push_back({TVariant(ids[rng() % ids.size()]), "r" + std::to_string(i), parent});
+    }
+    return rows;
+}
+
 // Random small datasets, shared IDs, cycles and nulls included, against the
 // scan that reads the whole dataset for every node.
 TEST_P(BrennikTest, MatchesTheFullScanOnRandomData) {
     std::mt19937 rng(20240611);
-    const std::vector<const char*> ids = {"", "0", "1", "2", "3", "01", "a"};
+    const std::vector<std::string> ids = {"", "0", "1", "2", "3", "01", "a"};
     const int rounds = GetParam() == "SQLite" ? 60 : 400;
     for (int round = 0; round < rounds; ++round) {
-        TRows rows;
-        const int n = static_cast<int>(rng() % 11);
-        for (int i = 0; i < n; ++i) {
-            TVariant parent = rng() % 6 == 0 ? Null : S(ids[rng() % ids.size()]);
-            rows.push_back({S(ids[rng() % ids.size()]), "r" + std::to_string(i), parent});
-        }
+        const TRows rows = RandomRows(rng, ids, 11, 6);
+        const int n = static_cast<int>(rows.size());
         const std::string parentNull = rng() % 3 == 0 ? "0" : "";
         Root.reset(new TComponent(nullptr));
         Make(rows, parentNull);
@@ -305,12 +313,7 @@ TEST_P(BrennikTest, MatchesTheFullScanWithLongTexts) {
         "", "1234567", "12345678", "1234567x", std::string(15, 'a'), std::string(16, 'a'), std::string(40, 'q'), "7"};
     const int rounds = GetParam() == "SQLite" ? 30 : 200;
     for (int round = 0; round < rounds; ++round) {
-        TRows rows;
-        const int n = static_cast<int>(rng() % 13);
-        for (int i = 0; i < n; ++i) {
-            TVariant parent = rng() % 7 == 0 ? Null : TVariant(ids[rng() % ids.size()]);
-            rows.push_back({TVariant(ids[rng() % ids.size()]), "r" + std::to_string(i), parent});
-        }
+        const TRows rows = RandomRows(rng, ids, 13, 7);
         Root.reset(new TComponent(nullptr));
         Make(rows);
         Nav->setactive(true);
