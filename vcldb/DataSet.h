@@ -313,7 +313,9 @@ private:
     // Value of a column for the current record (edit buffer while editing).
     TVariant ColumnValue(int column) const;
     std::string ColumnText(int column) const;
-    std::string_view ColumnTextView(int column, std::string& scratch) const;
+    // With integer, says whether the column holds an integer or null (see
+    // TField::AsStringView).
+    std::string_view ColumnTextView(int column, std::string& scratch, TIntegerView* integer = nullptr) const;
     bool ColumnIsNull(int column) const;
     void SetColumnValue(TField* field, const TVariant& v);
     std::int64_t PositionOf(std::int64_t identity) const;  // -1 when not in the view
