@@ -10,9 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace vesker {
 
 using namespace vcl;
@@ -406,7 +403,8 @@ struct TPlannedNode {
 // The plan again, with the texts of its nodes, in plan order: the nodes are
 // made from its front, and each block of it goes back to the system once
 // they have left it, so that the plan and the texts shrink while the tree
-// grows. The blocks are mapped on their own (the heap might keep them).
+// grows. The blocks are large arrays (see TLargeAllocator): mapped on their
+// own, whole huge pages where the system has them.
 class TPlanStream {
 public:
     // One node: its record, the place of its parent in the plan (kNone: the
@@ -457,21 +455,18 @@ private:
         char* Chars;
         std::size_t Size, Cap;
     };
-    static constexpr std::size_t kBlock = std::size_t(256) << 10;
+    static constexpr std::size_t kBlock = std::size_t(2) << 20;
     static std::size_t Padded(std::size_t n) { return (n + alignof(THead) - 1) & ~(alignof(THead) - 1); }
 
     void NewBlock(std::size_t need) {
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t cap = std::max(kBlock, (need + page - 1) / page * page);
+        const std::size_t cap = std::max(kBlock, (need + kBlock - 1) / kBlock * kBlock);
         FBlocks.reserve(FBlocks.size() + 1);
-        void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        FBlocks.push_back({static_cast<char*>(p), 0, cap});
+        FBlocks.push_back({TLargeAllocator<char>().allocate(cap), 0, cap});
     }
     void ReleaseBefore(std::size_t block) noexcept {
         for (; FReleased < block && FReleased < FBlocks.size(); ++FReleased) {
             TBlock& b = FBlocks[FReleased];
-            ::munmap(b.Chars, b.Cap);
+            TLargeAllocator<char>().deallocate(b.Chars, b.Cap);
             b.Chars = nullptr;
         }
     }
