@@ -163,7 +163,14 @@ void TBrennikNavigator::Fsetactive(bool Value) {
         deleteobjects(nullptr);
         return;
     }
-    addobjects(nullptr);
+    {
+        // The pages the build's tables gave back and the nodes did not take
+        // go back to the system once it is over.
+        struct TReleasePages {
+            ~TReleasePages() { ReleaseCachedLargePages(); }
+        } release;
+        addobjects(nullptr);
+    }
     if (HasState(csDesigning)) {
         if (TTreeNode* first = Items().GetFirstNode()) first->Expand(true);
         ScrollBy(0, 3000000);
