@@ -11,6 +11,7 @@
 // does the same for an on-demand top level against the bare walk of the
 // master table.
 #include "Treenavi.h"
+#include "detail/LargeAllocator.h"
 
 #include "DB.h"
 #include "Forms.h"
@@ -273,7 +274,7 @@ long RssKb() {
 // Heap in use (mapped blocks included), in bytes.
 std::size_t HeapInUse() {
     const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return m.uordblks + m.hblkhd + vcl::LargePageBytesInUse();
 }
 
 // Memory of one navigator's tree, per node: the heap in use grown by the

@@ -33,6 +33,42 @@ public:
     void* Take(std::size_t bytes) {
         std::lock_guard<std::mutex> lock(FMutex);
         DropIfIdle();
+        void* p = TakeLocked(bytes);
+        FInUse += bytes;
+        return p;
+    }
+
+    void Give(void* p, std::size_t bytes) noexcept {
+        std::lock_guard<std::mutex> lock(FMutex);
+        DropIfIdle();
+        FInUse -= bytes;
+        if (FBytes + bytes > kCacheLimit || FRegions.size() >= FRegions.capacity()) {
+            ::munmap(p, bytes);
+            return;
+        }
+        FRegions.push_back({static_cast<char*>(p), bytes});
+        FBytes += bytes;
+    }
+
+    void Release() noexcept {
+        std::lock_guard<std::mutex> lock(FMutex);
+        DropAll();
+    }
+
+    std::size_t Bytes() noexcept {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FBytes;
+    }
+
+    std::size_t InUse() noexcept {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FInUse;
+    }
+
+    TPageCache() { FRegions.reserve(kMaxRegions); }
+
+private:
+    void* TakeLocked(std::size_t bytes) {
         if (FRegions.empty()) return MapFresh(bytes);
         // The smallest kept region that holds the request serves it alone.
         auto best = FRegions.end();
@@ -66,30 +102,6 @@ public:
         return dst;
     }
 
-    void Give(void* p, std::size_t bytes) noexcept {
-        std::lock_guard<std::mutex> lock(FMutex);
-        DropIfIdle();
-        if (FBytes + bytes > kCacheLimit || FRegions.size() >= FRegions.capacity()) {
-            ::munmap(p, bytes);
-            return;
-        }
-        FRegions.push_back({static_cast<char*>(p), bytes});
-        FBytes += bytes;
-    }
-
-    void Release() noexcept {
-        std::lock_guard<std::mutex> lock(FMutex);
-        DropAll();
-    }
-
-    std::size_t Bytes() noexcept {
-        std::lock_guard<std::mutex> lock(FMutex);
-        return FBytes;
-    }
-
-    TPageCache() { FRegions.reserve(kMaxRegions); }
-
-private:
     static void* MapFresh(std::size_t bytes) {
         // Room for a 2 MB boundary, the slack either side given back.
         const std::size_t span = bytes + kHugePage;
@@ -134,7 +146,8 @@ private:
 
     std::mutex FMutex;
     std::vector<TRegion> FRegions;  // capacity kMaxRegions, reserved once
-    std::size_t FBytes = 0;
+    std::size_t FBytes = 0;         // kept
+    std::size_t FInUse = 0;         // handed out
     std::int64_t FLastUse = 0;
 };
 
@@ -150,5 +163,6 @@ void* detail::TakeLargePages(std::size_t bytes) { return Cache().Take(bytes); }
 void detail::GiveLargePages(void* p, std::size_t bytes) noexcept { Cache().Give(p, bytes); }
 void ReleaseCachedLargePages() noexcept { Cache().Release(); }
 std::size_t CachedLargePageBytes() noexcept { return Cache().Bytes(); }
+std::size_t LargePageBytesInUse() noexcept { return Cache().InUse(); }
 
 }  // namespace vcl

@@ -34,8 +34,10 @@ TEST(LargeAllocator, GivenBackPagesServeTheNextBigArrays) {
     constexpr std::size_t kMiB = std::size_t(1) << 20;
     using TAlloc = TLargeAllocator<char>;
     ReleaseCachedLargePages();
+    const std::size_t inUse = LargePageBytesInUse();
     char* a = TAlloc().allocate(4 * kMiB);
     char* b = TAlloc().allocate(3 * kMiB);  // rounded up to 4 MB
+    EXPECT_EQ(LargePageBytesInUse(), inUse + 8 * kMiB);
     std::memset(a, 'a', 4 * kMiB);
     std::memset(b, 'b', 3 * kMiB);
     TAlloc().deallocate(a, 4 * kMiB);
@@ -61,6 +63,7 @@ TEST(LargeAllocator, GivenBackPagesServeTheNextBigArrays) {
 
     ReleaseCachedLargePages();
     EXPECT_EQ(CachedLargePageBytes(), 0u);
+    EXPECT_EQ(LargePageBytesInUse(), inUse);
 
     // What is kept is bounded: the rest goes straight back.
     std::vector<char*> many;

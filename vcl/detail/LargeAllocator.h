@@ -47,6 +47,9 @@ void GiveLargePages(void* p, std::size_t bytes) noexcept;
 void ReleaseCachedLargePages() noexcept;
 // The bytes kept at the moment.
 std::size_t CachedLargePageBytes() noexcept;
+// The bytes handed out and not given back (whole 2 MB pages; the heap's
+// counters do not see them).
+std::size_t LargePageBytesInUse() noexcept;
 
 template <class T>
 class TLargeAllocator {
