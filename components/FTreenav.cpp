@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -356,6 +357,19 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
         ForgetPlaces();
         FStore->Suspend();
         try {
+            // Where nothing can see the tree between two leaves, the tree
+            // clears in one removal: the same nodes leave in the same order,
+            // each releasing its mark in Delete. A clear refused before it
+            // removed anything (inside a deletion, or short of memory) leaves
+            // it to the leaf-by-leaf walk.
+            if (QuietRemoval() && Items().GetCount() > 0) {
+                const int before = Items().GetCount();
+                try {
+                    Items().Clear();
+                } catch (...) {
+                    if (Items().GetCount() != before) throw;
+                }
+            }
             TTreeNode* cur = Items().GetFirstNode();
             while (cur) {
                 while (TTreeNode* c = cur->GetFirstChild()) cur = c;
@@ -389,6 +403,12 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
         }
     }
     if (firstError) std::rethrow_exception(firstError);
+}
+
+bool TBrennikNavigator::QuietRemoval() const {
+    // A subclass might hear each step; a handler or a window would see the
+    // tree while it goes.
+    return typeid(*this) == typeid(TBrennikNavigator) && !OnDeletion && !OnChange && !Peer();
 }
 
 void TBrennikNavigator::Delete(TTreeNode* Node) {
