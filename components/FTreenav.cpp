@@ -358,14 +358,14 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
         FStore->Suspend();
         try {
             // Where nothing can see the tree between two leaves, the tree
-            // clears in one removal: the same nodes leave in the same order,
-            // each releasing its mark in Delete. A clear refused before it
+            // goes in one call: the same nodes leave in the same order, each
+            // releasing its mark in Delete. A clear refused before it
             // removed anything (inside a deletion, or short of memory) leaves
             // it to the leaf-by-leaf walk.
             if (QuietRemoval() && Items().GetCount() > 0) {
                 const int before = Items().GetCount();
                 try {
-                    Items().Clear();
+                    Items().ClearLeafByLeaf();
                 } catch (...) {
                     if (Items().GetCount() != before) throw;
                 }

@@ -247,6 +247,74 @@ void TTreeNodes::Clear() {
     RemoveNodes(FRoot, true, false);
 }
 
+void TTreeNodes::ClearLeafByLeaf() {
+    CheckChangeable();
+    TTreeNode* n = FRoot->FFirstChild;
+    if (!n) return;
+    while (n->FFirstChild) n = n->FFirstChild;
+    TCustomTreeView& view = *FOwner;
+    bool selectionLost = false;
+    FList.clear();
+    FCached = 0;
+    std::exception_ptr firstError;
+    while (n) {
+        // The leaf that goes is its parent's first child: the siblings
+        // before it have gone.
+        n->FDeleting = true;
+        if (n == view.FSelected) {
+            view.FSelected = nullptr;
+            selectionLost = true;
+        }
+        ++FDeletingDepth;
+        try {
+            view.NodeLeaving(n);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+        --FDeletingDepth;
+        try {
+            if (auto* p = view.TreePeer()) p->NodeDeleting(n);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+        TTreeNode* parent = n->FParent;
+        TTreeNode* next = n->FNextSibling;
+        parent->FFirstChild = next;
+        if (next) {
+            next->FPrevCyclic = n->FPrevCyclic;  // the last child
+            parent->FChildrenNumbered = false;
+        }
+        --parent->FCount;
+        --FCount;
+        DestroyNode(n);
+        if (next) {
+            while (next->FFirstChild) next = next->FFirstChild;
+            n = next;
+        } else {
+            n = parent == FRoot ? nullptr : parent;
+        }
+    }
+    FRoot->FChildrenNumbered = true;
+
+    if (selectionLost && !view.FSelected && !view.FDestroying) {
+        try {
+            if (auto* p = view.TreePeer()) p->SelectionChanged(nullptr);
+            view.Change(nullptr);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (FUpdateCount > 0) FRemovedInUpdate = true;
+    else if (!view.FDestroying) {
+        try {
+            view.NodesRemoved();
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (firstError) std::rethrow_exception(firstError);
+}
+
 void TTreeNodes::BeginUpdate() {
     if (FUpdateCount++ == 0)
         if (auto* p = FOwner->TreePeer()) p->BeginUpdate();

@@ -59,6 +59,13 @@ public:
     void Delete(TTreeNode* node);
     // Deletes every node.
     void Clear();
+    // Deletes every node as deleting the first leaf again and again would:
+    // children before their parent, siblings in order, each node taken out
+    // of the tree and destroyed right after its deletion event, so that it
+    // touches each node once. The selection's loss and the removal notice
+    // come once at the end, as after Clear: for an owner that knows nothing
+    // hears of the steps in between (no handler of the selection, no peer).
+    void ClearLeafByLeaf();
 
     // Brackets a batch of changes for the front end; nests.
     void BeginUpdate();
