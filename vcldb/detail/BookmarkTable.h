@@ -2,6 +2,8 @@
 // handle (private to the data-access library).
 #pragma once
 
+#include "../../vcl/detail/BlockPool.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +32,14 @@ struct TBookmarkEntry {
 // as long as its entries allow (the rows are not read again while it fills,
 // the identities fit); the first entry that does not turns the page into one
 // of whole entries, 16 bytes each. A page goes when its last bookmark has
-// been freed.
+// been freed. The pages come from a block pool, in 2 MB blocks once there
+// are many: bookmarks freed in another order than they were issued (a tree's
+// removal) then meet their pages in a few huge pages, not thousands of small
+// ones; the blocks go once the last page has gone.
 class TBookmarkTable {
 public:
     TBookmarkTable() : FTag(NextTag() << kCountBits) {}
+    ~TBookmarkTable() { DeletePages(); }
     TBookmarkTable(const TBookmarkTable&) = delete;
     TBookmarkTable& operator=(const TBookmarkTable&) = delete;
 
@@ -44,9 +50,9 @@ public:
         const std::uint64_t n = FIssued;
         const std::size_t page = static_cast<std::size_t>(n >> kPageBits) - FFirstPage;
         if (page >= FPages.size()) FPages.resize(page + 1);
-        std::unique_ptr<TPage>& p = FPages[page];
+        TPage*& p = FPages[page];
         if (!p) {
-            p = std::make_unique<TPage>();
+            p = NewPage();
             p->Generation = generation;
         }
         const auto at = static_cast<std::size_t>(n & kPageMask);
@@ -82,7 +88,7 @@ public:
     }
     std::size_t Size() const { return FSize; }
     void Clear() noexcept {
-        FPages.clear();
+        DeletePages();
         FFirstPage = static_cast<std::size_t>(FIssued >> kPageBits);
         FSize = 0;
     }
@@ -128,15 +134,30 @@ private:
         const auto number = static_cast<std::size_t>(n >> kPageBits);
         if (number < FFirstPage || number - FFirstPage >= FPages.size()) return nullptr;
         page = number - FFirstPage;
-        TPage* p = FPages[page].get();
+        TPage* p = FPages[page];
         at = static_cast<std::size_t>(n & kPageMask);
         if (!p || !(p->Used[at >> 6] >> (at & 63) & 1)) return nullptr;
         return p;
     }
 
+    TPage* NewPage() {
+        void* cell = FPagePool.Take();
+        return new (cell) TPage();  // nothing in TPage's construction raises
+    }
+    void DeletePage(TPage* p) noexcept {
+        p->~TPage();
+        FPagePool.Give(p);
+    }
+    void DeletePages() noexcept {
+        for (TPage* p : FPages)
+            if (p) DeletePage(p);
+        FPages.clear();
+    }
+
     // Frees an empty page; the empty places at the front of the list go too.
     void DropPage(std::size_t page) noexcept {
-        FPages[page].reset();
+        DeletePage(FPages[page]);
+        FPages[page] = nullptr;
         if (page != 0) return;
         std::size_t lead = 0;
         while (lead < FPages.size() && !FPages[lead]) ++lead;
@@ -152,8 +173,9 @@ private:
     const std::uint64_t FTag;  // this table's number, in the high bits
     std::uint64_t FIssued = 0;
     std::size_t FSize = 0;
-    std::size_t FFirstPage = 0;  // the page number of FPages[0]
-    std::vector<std::unique_ptr<TPage>> FPages;
+    std::size_t FFirstPage = 0;                                // the page number of FPages[0]
+    vcl::TBlockPool<sizeof(TPage), alignof(TPage)> FPagePool;  // before FPages: goes after them
+    std::vector<TPage*> FPages;                                // owned, from FPagePool
 };
 
 }  // namespace vcl
