@@ -32,10 +32,11 @@ struct TBookmarkEntry {
 // as long as its entries allow (the rows are not read again while it fills,
 // the identities fit); the first entry that does not turns the page into one
 // of whole entries, 16 bytes each. A page goes when its last bookmark has
-// been freed. The pages come from a block pool, in 2 MB blocks once there
-// are many: bookmarks freed in another order than they were issued (a tree's
-// removal) then meet their pages in a few huge pages, not thousands of small
-// ones; the blocks go once the last page has gone.
+// been freed. Beyond the first few, the pages come from a block pool, in
+// 2 MB blocks once there are many: bookmarks freed in another order than
+// they were issued (a tree's removal) then meet their pages in a few huge
+// pages, not thousands of small ones; the blocks go once the last page has
+// gone.
 class TBookmarkTable {
 public:
     TBookmarkTable() : FTag(NextTag() << kCountBits) {}
@@ -110,6 +111,7 @@ private:
         std::uint64_t Used[kPageEntries / 64] = {};
         std::uint32_t Generation = 0;  // of every narrow entry
         std::uint32_t Live = 0;
+        bool Pooled = false;  // from FPagePool, else from the heap
     };
 
     // Moves a page's entries into whole ones (those not in use as well: they
@@ -141,10 +143,22 @@ private:
     }
 
     TPage* NewPage() {
+        if (FHeapPages < kHeapPages) {
+            auto* p = new TPage();
+            ++FHeapPages;
+            return p;
+        }
         void* cell = FPagePool.Take();
-        return new (cell) TPage();  // nothing in TPage's construction raises
+        auto* p = new (cell) TPage();  // nothing in TPage's construction raises
+        p->Pooled = true;
+        return p;
     }
     void DeletePage(TPage* p) noexcept {
+        if (!p->Pooled) {
+            delete p;
+            --FHeapPages;
+            return;
+        }
         p->~TPage();
         FPagePool.Give(p);
     }
@@ -173,7 +187,11 @@ private:
     const std::uint64_t FTag;  // this table's number, in the high bits
     std::uint64_t FIssued = 0;
     std::size_t FSize = 0;
-    std::size_t FFirstPage = 0;                                // the page number of FPages[0]
+    std::size_t FFirstPage = 0;  // the page number of FPages[0]
+    // The first pages come from the heap (a table that holds a few
+    // bookmarks takes no pool block); the further ones from the pool.
+    static constexpr std::size_t kHeapPages = 16;
+    std::size_t FHeapPages = 0;
     vcl::TBlockPool<sizeof(TPage), alignof(TPage)> FPagePool;  // before FPages: goes after them
     std::vector<TPage*> FPages;                                // owned, from FPagePool
 };
