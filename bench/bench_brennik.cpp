@@ -12,6 +12,7 @@
 // file-system table that make-fs-tree.sh builds (fs(id, parent_id, name)).
 // The generated databases are kept in $TMPDIR/brennik_bench.
 #include "FTreenav.h"
+#include "detail/LargeAllocator.h"
 
 #include "SQLiteDB.h"
 
@@ -166,7 +167,7 @@ struct TSetup {
 // own (large arrays and 2 MB blocks).
 std::size_t HeapInUse() {
     const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return m.uordblks + m.hblkhd + vcl::LargePageBytesInUse();
 }
 
 // The table's open and a walk reading the three fields, in seconds.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -163,7 +164,14 @@ void TBrennikNavigator::Fsetactive(bool Value) {
         deleteobjects(nullptr);
         return;
     }
-    addobjects(nullptr);
+    {
+        // The pages the build's tables gave back and the nodes did not take
+        // go back to the system once it is over.
+        struct TReleasePages {
+            ~TReleasePages() { ReleaseCachedLargePages(); }
+        } release;
+        addobjects(nullptr);
+    }
     if (HasState(csDesigning)) {
         if (TTreeNode* first = Items().GetFirstNode()) first->Expand(true);
         ScrollBy(0, 3000000);
@@ -349,6 +357,19 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
         ForgetPlaces();
         FStore->Suspend();
         try {
+            // Where nothing can see the tree between two leaves, the tree
+            // goes in one call: the same nodes leave in the same order, each
+            // releasing its mark in Delete. A clear refused before it
+            // removed anything (inside a deletion, or short of memory) leaves
+            // it to the leaf-by-leaf walk.
+            if (QuietRemoval() && Items().GetCount() > 0) {
+                const int before = Items().GetCount();
+                try {
+                    Items().ClearLeafByLeaf();
+                } catch (...) {
+                    if (Items().GetCount() != before) throw;
+                }
+            }
             TTreeNode* cur = Items().GetFirstNode();
             while (cur) {
                 while (TTreeNode* c = cur->GetFirstChild()) cur = c;
@@ -382,6 +403,12 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
         }
     }
     if (firstError) std::rethrow_exception(firstError);
+}
+
+bool TBrennikNavigator::QuietRemoval() const {
+    // A subclass might hear each step; a handler or a window would see the
+    // tree while it goes.
+    return typeid(*this) == typeid(TBrennikNavigator) && !OnDeletion && !OnChange && !Peer();
 }
 
 void TBrennikNavigator::Delete(TTreeNode* Node) {

@@ -194,6 +194,9 @@ private:
     class TBuild;
 
     vcl::TDataSet* NavDataSet() const;
+    // Whether the whole tree may go in one clear: nothing would see it
+    // between one leaf's removal and the next.
+    bool QuietRemoval() const;
     // The property behind one of the three field links.
     const char* PropertyOf(const vcl::TFieldDataLink& link) const;
     // When the link is active and its name binds no field of the dataset:

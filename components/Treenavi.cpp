@@ -345,7 +345,14 @@ void TVeskerNavigator::Set_Active(bool Value) {
     // While being read, the datasets it shows may not be open yet: it is
     // built in Loaded, as when its template is read after it.
     if (HasState(csLoading)) return;
-    if (FStructureTree) AddChildrenNode(nullptr);
+    if (FStructureTree) {
+        // The pages the build's arrays gave back and the nodes did not take
+        // go back to the system once it is over.
+        struct TReleasePages {
+            ~TReleasePages() { ReleaseCachedLargePages(); }
+        } release;
+        AddChildrenNode(nullptr);
+    }
     if (HasState(csDesigning)) {
         FullCollapse();
         if (TTreeNode* first = Items().GetFirstNode()) {

@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -910,6 +911,53 @@ TEST_P(BrennikTest, TrackingDuringTheWholeRemovalFindsTheNodesLeft) {
     Nav->setactive(true);
     DS->SetRecNo(4);
     EXPECT_EQ(SelectedText(*Nav), "b");
+}
+
+// The whole tree's removal ends alike whether or not a handler watches the
+// nodes go: every bookmark back, no mark or node left, no selection, the same
+// FreeBookmark calls, and a FreeBookmark refused at any of them raised with
+// its bookmark the only one left over.
+TEST_P(BrennikTest, TheWholeRemovalEndsAlikeWatchedOrNot) {
+    std::mt19937 rng(20261225);
+    const std::vector<std::string> ids = {"", "0", "1", "2", "3", "a"};
+    const int rounds = GetParam() == "SQLite" ? 30 : 150;
+    for (int round = 0; round < rounds; ++round) {
+        const TRows rows = RandomRows(rng, ids, 12, 5);
+        const auto n = static_cast<unsigned>(rows.size());
+        const int start = n ? 1 + static_cast<int>(rng() % n) : 0;
+        const int failAt = static_cast<int>(rng() % (n + 2));  // 0: none
+        // raised, bookmarks left, marks, nodes, FreeBookmark calls, a selection
+        using TEnd = std::tuple<bool, int, std::size_t, int, int, bool>;
+        auto run = [&](bool watched) {
+            Root.reset(new TComponent(nullptr));
+            Make(rows);
+            if (start) DS->SetRecNo(start);
+            const int before = DS->BookmarkCount();
+            Nav->setactive(true);
+            const int nodes = Nav->Items().GetCount();
+            int seen = 0, frees = 0;
+            if (watched) Nav->OnDeletion = TTVExpandedEvent(nullptr, [&](TObject*, TTreeNode*) { ++seen; });
+            DS->FaultHook = [&](TDataSetOperation op) {
+                if (op == TDataSetOperation::doFreeBookmark && ++frees == failAt)
+                    throw EDatabaseError("FreeBookmark refused");
+            };
+            bool raised = false;
+            try {
+                Nav->setactive(false);
+            } catch (const EDatabaseError&) {
+                raised = true;
+            }
+            DS->FaultHook = nullptr;
+            if (watched) {
+                EXPECT_EQ(seen, nodes) << "round " << round;
+            }
+            return TEnd{raised, DS->BookmarkCount() - before, Nav->MarkCount(), Nav->Items().GetCount(),
+                        frees,  Nav->Selected() != nullptr};
+        };
+        const TEnd quiet = run(false);
+        EXPECT_EQ(quiet, run(true)) << "round " << round;
+        EXPECT_EQ(std::get<1>(quiet), std::get<0>(quiet) ? 1 : 0) << "round " << round;
+    }
 }
 
 TEST_P(BrennikTest, PartialRemovalKeepsTheNodeAndTheOtherBookmarks) {
