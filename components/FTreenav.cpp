@@ -162,6 +162,8 @@ void TBrennikNavigator::Fsetactive(bool Value) {
     FActive = Value;
     if (!Value) {
         deleteobjects(nullptr);
+        // The pages the nodes gave back are not kept for a build to come.
+        ReleaseCachedLargePages();
         return;
     }
     {

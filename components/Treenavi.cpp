@@ -340,6 +340,8 @@ void TVeskerNavigator::Set_Active(bool Value) {
     FActive = Value;
     if (!Value) {
         DelChildrenNode(nullptr);
+        // The pages the nodes gave back are not kept for a build to come.
+        ReleaseCachedLargePages();
         return;
     }
     // While being read, the datasets it shows may not be open yet: it is

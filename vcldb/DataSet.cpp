@@ -155,6 +155,9 @@ void TDataSet::DoClose(bool events) {
     FIndexValid = false;
     FRecNo = -1;
     FBof = FEof = true;
+    // The pages of the big arrays the dataset held (bookmarks, indexes) go
+    // back to the system rather than waiting for the next big array.
+    ReleaseCachedLargePages();
     if (events) Fire(AfterClose);
     if (err) std::rethrow_exception(err);
 }

@@ -9,6 +9,7 @@
 #include "MemTable.h"
 #include "SQLiteDB.h"
 #include "TreeShape.h"
+#include "detail/LargeAllocator.h"
 #include "detail/RecordStore.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,51 @@ TEST(BrennikIntegerKeys, AColumnThatTurnsToTextsMidwayGivesTheTextsTree) {
         const TBuilt built = Build(TKeyBackend::TurnsToText, rows, parentNull, {}, 0);
         EXPECT_EQ(built.Shape, Expected(rows, parentNull));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The pages a big tree's nodes and a big dataset's bookmarks give back are
+// not kept once the navigator is deactivated or the dataset closed: a
+// program that drops a big tree gets its memory back.
+TEST(BrennikLargePages, DeactivationAndCloseKeepNoPages) {
+#ifdef VESKER_LARGE_FROM_HEAP
+    GTEST_SKIP() << "arrays come from the heap under AddressSanitizer";
+#else
+    TOwned<TComponent> root(new TComponent(nullptr));
+    auto* t = new TMemTable(root.get());
+    t->AddFieldDef("ID", TFieldType::ftInteger);
+    t->AddFieldDef("Caption", TFieldType::ftString);
+    t->AddFieldDef("Parent", TFieldType::ftInteger);
+    for (std::int64_t i = 1; i <= 60000; ++i)
+        t->AppendRecord({TVariant(i), TVariant(std::string("n")), TVariant(i / 8)});
+    auto* src = new TDataSource(root.get());
+    src->SetDataSet(t);
+    auto* nav = new TBrennikNavigator(root.get());
+    nav->SetDataFieldID("ID");
+    nav->SetDataFieldShow("Caption");
+    nav->SetDataFieldParent("Parent");
+    nav->SetParentNull("0");
+    nav->SetDataSource(src);
+    t->Open();
+    const std::size_t before = LargePageBytesInUse();
+    nav->setactive(true);
+    ASSERT_EQ(nav->Items().GetCount(), 60000);
+    EXPECT_GT(LargePageBytesInUse(), before) << "the nodes' blocks are big arrays";
+    EXPECT_EQ(CachedLargePageBytes(), 0u) << "what the build left goes back when it is over";
+    nav->setactive(false);
+    EXPECT_EQ(CachedLargePageBytes(), 0u);
+    // Bookmarks taken and handed back: their pages wait for the close.
+    std::vector<TBookmark> marks;
+    for (int round = 0; round < 5; ++round)
+        for (t->First(); !t->Eof(); t->Next()) marks.push_back(t->GetBookmark());
+    for (TBookmark b : marks) t->FreeBookmark(b);
+    ASSERT_GT(CachedLargePageBytes(), 0u) << "300,000 bookmarks' pages are big arrays";
+    t->Close();
+    EXPECT_EQ(CachedLargePageBytes(), 0u);
+#endif
 }
 
 }  // namespace
