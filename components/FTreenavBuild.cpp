@@ -753,6 +753,17 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
     if (texts > 0) end[texts - 1] = records;
     auto begin = [&](std::uint32_t e) { return e ? end[e - 1] : 0u; };
     TLargeVector<std::uint32_t>().swap(FParentOf);
+    // What the walk asks of each child, its ID text and whether that has
+    // children, gathered in the children's order first: reads that do not
+    // wait on each other, where the walk's would (records stored apart from
+    // their parents are met in random order).
+    TLargeVector<std::uint32_t> childID(records);
+    TLargeVector<std::uint8_t> hasChildren(records);
+    for (std::uint32_t k = 0; k < records; ++k) {
+        const std::uint32_t id = FIDOf[children[k]];
+        childID[k] = id;
+        hasChildren[k] = begin(id) != end[id];
+    }
 
     std::vector<bool> onPath(texts, false);
     for (const std::string& k : pathKeys)
@@ -763,6 +774,8 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
         std::uint32_t Entry;      // the ID text this frame put on the path
     };
     std::vector<TFrame> stack;
+    TLargeVector<std::uint32_t> planIDs;  // the ID text of each planned node
+    planIDs.reserve(records);
     if (std::uint32_t e = FindKey(key); e != kNone && begin(e) != end[e])
         stack.push_back({kNone, begin(e), end[e], kNone});
     while (!stack.empty()) {
@@ -772,11 +785,12 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
             stack.pop_back();
             continue;
         }
-        const std::uint32_t r = children[f.Next++];
+        const std::uint32_t k = f.Next++;
         const auto at = static_cast<std::uint32_t>(FPlan.size());
-        FPlan.push_back({r, f.PlanIndex});
-        const std::uint32_t id = FIDOf[r];
-        if (onPath[id] || begin(id) == end[id]) continue;
+        FPlan.push_back({children[k], f.PlanIndex});
+        const std::uint32_t id = childID[k];
+        planIDs.push_back(id);
+        if (!hasChildren[k] || onPath[id]) continue;
         onPath[id] = true;
         stack.push_back({at, begin(id), end[id], id});
     }
@@ -785,8 +799,11 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
     // its own: its reads do not wait on each other, as the walk's do.
     TLargeVector<std::uint32_t> nodes(texts, 0);
     std::vector<bool> planned(records, false);
-    for (const TPlannedNode& pn : FPlan) {
-        ++nodes[FIDOf[pn.Record]];
+    TLargeVector<std::uint32_t>().swap(childID);
+    TLargeVector<std::uint8_t>().swap(hasChildren);
+    for (std::size_t i = 0; i < FPlan.size(); ++i) {
+        const TPlannedNode& pn = FPlan[i];
+        ++nodes[planIDs[i]];
         if (planned[pn.Record]) ++FRepeats;
         planned[pn.Record] = true;
     }
