@@ -923,7 +923,10 @@ void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint3
     if (!repeat && FKeepPlaces) mark->FPos = e.Record;
     // From here on the navigator owns the mark: indexed and counted.
     FNav.FStore->Index(node);
-    if (FIssuer) ++FIssuer->Live;
+    if (FIssuer) {
+        ++FIssuer->Live;
+        if (mark->Bookmark) ++FIssuer->Held;
+    }
     ++FNav.FMarkCount;
     mark.release();
     FPath.emplace_back(planned, node);

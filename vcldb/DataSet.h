@@ -119,6 +119,10 @@ public:
     // Reads on as BookmarkValid does.
     int CompareBookmarks(TBookmark a, TBookmark b);
     int BookmarkCount() const;
+    // Frees every bookmark issued and not yet freed, at once, for a holder
+    // that holds them all (BookmarkCount says so): each is then as if freed
+    // with FreeBookmark. A fault hook set sees nothing of it.
+    void FreeAllBookmarks() noexcept;
     // Makes room for `count` more bookmarks at once (a walk that takes one
     // per record); only a hint, nothing changes for the caller.
     void ReserveBookmarks(int count);

@@ -960,6 +960,39 @@ TEST_P(BrennikTest, TheWholeRemovalEndsAlikeWatchedOrNot) {
     }
 }
 
+// A whole removal that nothing watches frees the navigator's bookmarks at
+// once where they are all the dataset has issued; a bookmark someone else
+// holds keeps them one by one, and stays valid.
+TEST_P(BrennikTest, TheWholeRemovalLeavesOtherHoldersBookmarks) {
+    const TRows rows = {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("1")}, {S("4"), "d", S("")}};
+    for (const bool otherHolder : {false, true}) {
+        SCOPED_TRACE(otherHolder ? "another holder" : "the navigator's only");
+        Root.reset(new TComponent(nullptr));
+        Make(rows);
+        Nav->setactive(true);
+        ASSERT_EQ(DS->BookmarkCount(), 4);
+        const TBookmark navigators = TBrennikNavigator::MarkOf(Nav->Items()[0])->Bookmark;
+        DS->SetRecNo(3);
+        const TBookmark other = otherHolder ? DS->GetBookmark() : nullptr;
+        Nav->setactive(false);
+        EXPECT_EQ(DS->BookmarkCount(), otherHolder ? 1 : 0);
+        EXPECT_THROW(DS->FreeBookmark(navigators), EDatabaseError) << "the navigator's bookmarks are freed";
+        if (otherHolder) {
+            ASSERT_TRUE(DS->BookmarkValid(other));
+            DS->First();
+            DS->GotoBookmark(other);
+            EXPECT_EQ(Field("Caption"), "c");
+            DS->FreeBookmark(other);
+        }
+        // The dataset issues bookmarks again, the navigator builds again.
+        Nav->setactive(true);
+        EXPECT_EQ(Shape(*Nav), "a[b,c],d");
+        ExpectMarksSound();
+        Nav->setactive(false);
+        EXPECT_EQ(DS->BookmarkCount(), 0);
+    }
+}
+
 TEST_P(BrennikTest, PartialRemovalKeepsTheNodeAndTheOtherBookmarks) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("1")}});
     Nav->setactive(true);
