@@ -196,7 +196,7 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
     }
     double openWalk = 0, activate = 0, removal = 0;
     std::int64_t rows = 0, nodes = 0;
-    double bytesPerNode = 0;
+    double bytesPerNode = 0, bytesPerNodeIndexed = 0;
     for (auto _ : state) {
         TSetup t(s);
         openWalk += OpenAndWalk(t, s);
@@ -210,6 +210,9 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
         state.SetIterationTime(a);
         nodes = t.Nav->Items().GetCount();
         bytesPerNode = nodes ? double(HeapInUse() - heap0) / double(nodes) : 0;
+        // The index by ID text is made by the first lookup: with it.
+        (void)t.Nav->NodesOfID("1");
+        bytesPerNodeIndexed = nodes ? double(HeapInUse() - heap0) / double(nodes) : 0;
         const auto t1 = Clock::now();
         t.Nav->setactive(false);
         removal += std::chrono::duration<double>(Clock::now() - t1).count();
@@ -224,6 +227,7 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
     state.counters["activate_ns_per_row"] = activate / n / double(rows) * 1e9;
     state.counters["removal_ms"] = removal / n * 1e3;
     state.counters["bytes_per_node"] = bytesPerNode;
+    state.counters["bytes_per_node_indexed"] = bytesPerNodeIndexed;
 }
 
 // A walk with Next over every record: plain (the table and its data source,

@@ -880,16 +880,19 @@ void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
     // Rows changed since they were read: no place is kept.
     FKeepPlaces = keepPlaces && FNav.FRowChanges == FRowChanges;
     FIssuer = FNav.IssuerFor(FDS);
+    // A whole build on an empty index leaves the index to the first lookup.
+    if (keepPlaces) FNav.FStore->DeferIndex(FNav.Items());
     FNav.FStore->ReserveIndex(FPlanned);
     // The stream is read twice over: kAhead nodes ahead of their use, to
     // warm their records' refs and flags and the index entries of their ID
     // texts (hashed once in the cache), and for the nodes themselves.
+    const bool deferred = FNav.FStore->IndexDeferred();
     TPlanStream::TCursor ahead, at;
     auto warm = [&] {
         const TPlanStream::TEntry e = FStream.Read(ahead);
         Prefetch(&FRefs[e.Record]);
         Prefetch(FRefFlags.Address(e.Record));
-        FNav.FStore->PrefetchIndex({e.ID, HashText(e.ID)});
+        if (!deferred) FNav.FStore->PrefetchIndex({e.ID, HashText(e.ID)});
     };
     for (std::size_t i = 0; i < std::min(kAhead, FPlanned); ++i) warm();
     for (std::size_t i = 0; i < FPlanned; ++i) {

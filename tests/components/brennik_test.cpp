@@ -993,6 +993,44 @@ TEST_P(BrennikTest, TheWholeRemovalLeavesOtherHoldersBookmarks) {
     }
 }
 
+// A whole build leaves its index by ID text to the first lookup; nodes added
+// and removed before then are found, and those gone are not, exactly as a
+// scan of the tree finds them.
+TEST_P(BrennikTest, LookupsAfterAWholeBuildFindWhatTheTreeHolds) {
+    std::mt19937 rng(99);
+    const std::vector<std::string> ids = {"", "0", "1", "2", "3", "4", "a"};
+    const int rounds = GetParam() == "SQLite" ? 25 : 120;
+    for (int round = 0; round < rounds; ++round) {
+        Root.reset(new TComponent(nullptr));
+        Make(RandomRows(rng, ids, 12, 5));
+        Nav->setactive(true);
+        // Before the first lookup: a subtree removed, a node built below a
+        // node, a record's node added at the top.
+        const int count = Nav->Items().GetCount();
+        if (count > 0 && rng() % 2) Nav->Items()[static_cast<int>(rng() % static_cast<unsigned>(count))]->Delete();
+        if (Nav->Items().GetCount() > 0 && rng() % 2) {
+            TTreeNode* n = Nav->Items()[static_cast<int>(rng() % static_cast<unsigned>(Nav->Items().GetCount()))];
+            n->DeleteChildren();
+            Nav->addobjects(n);
+        }
+        if (DS->RecordCount() > 0 && rng() % 2) {
+            DS->SetRecNo(1 + static_cast<int>(rng() % static_cast<unsigned>(DS->RecordCount())));
+            Nav->AddRecordNode(nullptr, nullptr);
+        }
+        for (const std::string& id : ids) {
+            std::multiset<TTreeNode*> scanned, found;
+            for (int i = 0; i < Nav->Items().GetCount(); ++i)
+                if (TobjectFmark* m = TBrennikNavigator::MarkOf(Nav->Items()[i]); m && m->IDText == id)
+                    scanned.insert(Nav->Items()[i]);
+            for (TTreeNode* n : Nav->NodesOfID(id)) found.insert(n);
+            ASSERT_EQ(found, scanned) << "round " << round << ", ID '" << id << "'";
+        }
+        ExpectMarksSound();
+        Nav->setactive(false);
+        ASSERT_EQ(DS->BookmarkCount(), 0) << "round " << round;
+    }
+}
+
 TEST_P(BrennikTest, PartialRemovalKeepsTheNodeAndTheOtherBookmarks) {
     Make({{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("2")}, {S("4"), "d", S("1")}});
     Nav->setactive(true);
