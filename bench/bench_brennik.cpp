@@ -196,7 +196,7 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
     }
     double openWalk = 0, activate = 0, removal = 0;
     std::int64_t rows = 0, nodes = 0;
-    double bytesPerNode = 0, bytesPerNodeIndexed = 0;
+    double bytesPerNode = 0, bytesPerNodeIndexed = 0, firstLookup = 0;
     for (auto _ : state) {
         TSetup t(s);
         openWalk += OpenAndWalk(t, s);
@@ -211,7 +211,9 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
         nodes = t.Nav->Items().GetCount();
         bytesPerNode = nodes ? double(HeapInUse() - heap0) / double(nodes) : 0;
         // The index by ID text is made by the first lookup: with it.
+        const auto t2 = Clock::now();
         (void)t.Nav->NodesOfID("1");
+        firstLookup += std::chrono::duration<double>(Clock::now() - t2).count();
         bytesPerNodeIndexed = nodes ? double(HeapInUse() - heap0) / double(nodes) : 0;
         const auto t1 = Clock::now();
         t.Nav->setactive(false);
@@ -228,6 +230,7 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
     state.counters["removal_ms"] = removal / n * 1e3;
     state.counters["bytes_per_node"] = bytesPerNode;
     state.counters["bytes_per_node_indexed"] = bytesPerNodeIndexed;
+    state.counters["first_lookup_ms"] = firstLookup / n * 1e3;
 }
 
 // A walk with Next over every record: plain (the table and its data source,

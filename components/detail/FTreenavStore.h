@@ -9,9 +9,11 @@
 #include "../../vcl/detail/BlockPool.h"
 #include "../../vcl/detail/LargeAllocator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -281,8 +283,27 @@ private:
         FDeferredFrom = nullptr;
         try {
             self.FHeads.reserve(static_cast<std::size_t>(items->Count()));
-            for (vcl::TTreeNode* n = items->GetFirstNode(); n; n = n->GetNext())
-                if (MarkOf(n)) self.Index(n);
+            // The slots of the nodes a few ahead are warmed: a million
+            // texts' slots lie mostly outside the caches.
+            constexpr std::size_t kAhead = 16;
+            vcl::TTreeNode* ring[kAhead] = {};
+            vcl::TTreeNode* ahead = items->GetFirstNode();
+            for (std::size_t i = 0;; ++i) {
+                vcl::TTreeNode*& slot = ring[i % kAhead];
+                if (vcl::TTreeNode* n = slot) {
+                    slot = nullptr;
+                    self.Index(n);
+                }
+                for (; ahead && !MarkOf(ahead); ahead = ahead->GetNext()) {}
+                if (!ahead) {
+                    if (std::none_of(std::begin(ring), std::end(ring), [](vcl::TTreeNode* n) { return n; })) break;
+                    continue;
+                }
+                const std::string_view text = MarkOf(ahead)->IDText.View();
+                FHeads.prefetch(ftreenav::THashedText{text, ftreenav::HashText(text)});
+                slot = ahead;
+                ahead = ahead->GetNext();
+            }
         } catch (...) {
             self.FHeads.clear();
             self.FLinks.clear();
