@@ -12,6 +12,7 @@
 // file-system table that make-fs-tree.sh builds (fs(id, parent_id, name)).
 // The generated databases are kept in $TMPDIR/brennik_bench.
 #include "FTreenav.h"
+#include "detail/LargeAllocator.h"
 
 #include "SQLiteDB.h"
 
@@ -166,7 +167,7 @@ struct TSetup {
 // own (large arrays and 2 MB blocks).
 std::size_t HeapInUse() {
     const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return m.uordblks + m.hblkhd + vcl::LargePageBytesInUse();
 }
 
 // The table's open and a walk reading the three fields, in seconds.
@@ -195,7 +196,7 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
     }
     double openWalk = 0, activate = 0, removal = 0;
     std::int64_t rows = 0, nodes = 0;
-    double bytesPerNode = 0;
+    double bytesPerNode = 0, bytesPerNodeIndexed = 0, firstLookup = 0;
     for (auto _ : state) {
         TSetup t(s);
         openWalk += OpenAndWalk(t, s);
@@ -209,6 +210,11 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
         state.SetIterationTime(a);
         nodes = t.Nav->Items().GetCount();
         bytesPerNode = nodes ? double(HeapInUse() - heap0) / double(nodes) : 0;
+        // The index by ID text is made by the first lookup: with it.
+        const auto t2 = Clock::now();
+        (void)t.Nav->NodesOfID("1");
+        firstLookup += std::chrono::duration<double>(Clock::now() - t2).count();
+        bytesPerNodeIndexed = nodes ? double(HeapInUse() - heap0) / double(nodes) : 0;
         const auto t1 = Clock::now();
         t.Nav->setactive(false);
         removal += std::chrono::duration<double>(Clock::now() - t1).count();
@@ -223,6 +229,8 @@ void BM_Activation(benchmark::State& state, std::string shapeName) {
     state.counters["activate_ns_per_row"] = activate / n / double(rows) * 1e9;
     state.counters["removal_ms"] = removal / n * 1e3;
     state.counters["bytes_per_node"] = bytesPerNode;
+    state.counters["bytes_per_node_indexed"] = bytesPerNodeIndexed;
+    state.counters["first_lookup_ms"] = firstLookup / n * 1e3;
 }
 
 // A walk with Next over every record: plain (the table and its data source,

@@ -11,6 +11,7 @@
 // does the same for an on-demand top level against the bare walk of the
 // master table.
 #include "Treenavi.h"
+#include "detail/LargeAllocator.h"
 
 #include "DB.h"
 #include "Forms.h"
@@ -273,12 +274,13 @@ long RssKb() {
 // Heap in use (mapped blocks included), in bytes.
 std::size_t HeapInUse() {
     const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return m.uordblks + m.hblkhd + vcl::LargePageBytesInUse();
 }
 
 // Memory of one navigator's tree, per node: the heap in use grown by the
 // activation (bytes_per_node; the resident set grown, rss_bytes_per_node,
-// counts pages the allocator keeps from earlier runs), and how much of it
+// counts pages the heap keeps from earlier runs, not those the big arrays'
+// cache kept: they go back first), and how much of it
 // the navigator's own parts hold: its marks and the rows its detail datasets
 // keep (a detail keeps only the rows of its master's current record once the
 // build is over). The rest is the tree's nodes and the bookmarks.
@@ -286,6 +288,7 @@ void BM_NavigatorMemoryPerNode(benchmark::State& state) {
     TShopForm shop(static_cast<TShape>(state.range(0)));
     state.SetLabel(kShapeNames[state.range(0)]);
     for (auto _ : state) {
+        vcl::ReleaseCachedLargePages();
         const long rss0 = RssKb();
         const std::size_t heap0 = HeapInUse();
         shop.Nav->Set_Active(true);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -161,9 +162,18 @@ void TBrennikNavigator::Fsetactive(bool Value) {
     FActive = Value;
     if (!Value) {
         deleteobjects(nullptr);
+        // The pages the nodes gave back are not kept for a build to come.
+        ReleaseCachedLargePages();
         return;
     }
-    addobjects(nullptr);
+    {
+        // The pages the build's tables gave back and the nodes did not take
+        // go back to the system once it is over.
+        struct TReleasePages {
+            ~TReleasePages() { ReleaseCachedLargePages(); }
+        } release;
+        addobjects(nullptr);
+    }
     if (HasState(csDesigning)) {
         if (TTreeNode* first = Items().GetFirstNode()) first->Expand(true);
         ScrollBy(0, 3000000);
@@ -224,19 +234,49 @@ std::exception_ptr TBrennikNavigator::ReleaseMark(TTreeNode* node) noexcept {
     if (TBookmarkIssuer* is = IssuerOf(*mark)) {
         // Back to the dataset that issued it, while that exists; a destroyed
         // dataset has reclaimed its bookmarks already.
-        if (mark->Bookmark)
-            if (TDataSet* ds = is->DataSet.get()) {
+        if (mark->Bookmark) {
+            --is->Held;
+            if (TDataSet* ds = is->DataSet.get(); ds && !is->Released) {
                 try {
                     ds->FreeBookmark(mark->Bookmark);
                 } catch (...) {
                     error = std::current_exception();
                 }
             }
+        }
         if (--is->Live == 0) DropIdleIssuers();
     }
     mark->Bookmark = nullptr;
     if (FMarkCount == 0) ForgetPlaces();
     return error;
+}
+
+void TBrennikNavigator::ReleaseHeldBookmarksAtOnce() noexcept {
+    for (auto& is : FIssuers) {
+        if (!is || is->Held == 0) continue;
+        // Only where no one else holds one of its bookmarks, and no fault
+        // hook counts the calls.
+        TDataSet* ds = is->DataSet.get();
+        if (!ds || ds->FaultHook || static_cast<std::size_t>(ds->BookmarkCount()) != is->Held) continue;
+        ds->FreeAllBookmarks();
+        is->Released = true;
+    }
+}
+
+void TBrennikNavigator::ForgetReleasedBookmarks() noexcept {
+    bool any = false;
+    for (auto& is : FIssuers) any = any || (is && is->Released);
+    if (!any) return;
+    for (TTreeNode* n = Items().GetFirstNode(); n; n = n->GetNext()) {
+        TobjectFmark* m = MarkOf(n);
+        TBookmarkIssuer* is = m ? IssuerOf(*m) : nullptr;
+        if (is && is->Released && m->Bookmark) {
+            m->Bookmark = nullptr;
+            --is->Held;
+        }
+    }
+    for (auto& is : FIssuers)
+        if (is) is->Released = false;
 }
 
 void TBrennikNavigator::DropAllMarks() noexcept {
@@ -349,6 +389,20 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
         ForgetPlaces();
         FStore->Suspend();
         try {
+            // Where nothing can see the tree between two leaves, the tree
+            // goes in one call: the same nodes leave in the same order, each
+            // releasing its mark in Delete. A clear refused before it
+            // removed anything (inside a deletion, or short of memory) leaves
+            // it to the leaf-by-leaf walk.
+            if (QuietRemoval() && Items().GetCount() > 0) {
+                ReleaseHeldBookmarksAtOnce();
+                const int before = Items().GetCount();
+                try {
+                    Items().ClearLeafByLeaf();
+                } catch (...) {
+                    if (Items().GetCount() != before) throw;
+                }
+            }
             TTreeNode* cur = Items().GetFirstNode();
             while (cur) {
                 while (TTreeNode* c = cur->GetFirstChild()) cur = c;
@@ -358,11 +412,13 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
                 cur = (parent && changes == FChangeCount) ? parent : Items().GetFirstNode();
             }
         } catch (...) {
+            ForgetReleasedBookmarks();
             try {
                 FStore->Resume(Items());
             } catch (...) {}
             throw;
         }
+        ForgetReleasedBookmarks();
         FStore->Resume(Items());
     } else {
         TGuard<TTreeNode> top(Node);
@@ -382,6 +438,12 @@ void TBrennikNavigator::deleteobjects(TTreeNode* Node) {
         }
     }
     if (firstError) std::rethrow_exception(firstError);
+}
+
+bool TBrennikNavigator::QuietRemoval() const {
+    // A subclass might hear each step; a handler or a window would see the
+    // tree while it goes.
+    return typeid(*this) == typeid(TBrennikNavigator) && !OnDeletion && !OnChange && !Peer();
 }
 
 void TBrennikNavigator::Delete(TTreeNode* Node) {

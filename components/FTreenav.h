@@ -64,7 +64,11 @@ class TBrennikNavigator;
 // navigator; shared by the marks of one dataset.
 struct TBookmarkIssuer {
     vcl::TGuard<vcl::TDataSet> DataSet;
-    std::size_t Live = 0;    // marks that refer to it
+    std::size_t Live = 0;  // marks that refer to it
+    std::size_t Held = 0;  // of those, the marks that hold a bookmark
+    // Every bookmark it issued that the marks hold was freed at once: the
+    // marks' go without a call.
+    bool Released = false;
     std::uint32_t Slot = 0;  // its number in the navigator, from 1
 };
 
@@ -194,6 +198,9 @@ private:
     class TBuild;
 
     vcl::TDataSet* NavDataSet() const;
+    // Whether the whole tree may go in one clear: nothing would see it
+    // between one leaf's removal and the next.
+    bool QuietRemoval() const;
     // The property behind one of the three field links.
     const char* PropertyOf(const vcl::TFieldDataLink& link) const;
     // When the link is active and its name binds no field of the dataset:
@@ -210,6 +217,14 @@ private:
     // Detaches the node's mark, hands its bookmark back and destroys it.
     // Returns the error of the hand-back, if any (the mark goes all the same).
     std::exception_ptr ReleaseMark(vcl::TTreeNode* node) noexcept;
+    // Before the whole tree goes unwatched: each dataset whose every bookmark
+    // the marks hold frees them in one step, not one by one in tree order
+    // (where its records are stored apart from their parents, that order
+    // meets its bookmarks at random).
+    void ReleaseHeldBookmarksAtOnce() noexcept;
+    // After a whole removal that stopped short: the marks left whose
+    // bookmarks went at once hold none.
+    void ForgetReleasedBookmarks() noexcept;
     void DropAllMarks() noexcept;
     // The first node in index order whose mark carries the ID text.
     vcl::TTreeNode* FirstNodeOf(std::string_view idText);

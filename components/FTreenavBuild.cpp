@@ -2,15 +2,13 @@
 #include "detail/FTreenavStore.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace vesker {
 
@@ -255,6 +253,146 @@ private:
     TFlatHashMap<TKey, std::uint32_t, THash, TEqual, TLargeAllocator<std::pair<TKey, std::uint32_t>>, 70> FIndex;
 };
 
+// The build's keys while every ID and parent value is an integer or null
+// (TIntegerView): their texts are the integers' digits, so that equal texts
+// are equal integers and the keys are numbered without a text hashed or
+// compared. The keys are kept by record as they are read and numbered once
+// the reading is done: by a direct table over their range where they lie
+// close together, as IDs mostly do, else by a hash table.
+class TIntKeys {
+public:
+    struct TKeys {
+        std::int64_t ID, Parent;
+    };
+    static constexpr std::uint8_t kIDNull = 1, kParentNull = 2;
+
+    void Reserve(std::size_t records) {
+        FKeys.reserve(records);
+        FNulls.reserve(records);
+    }
+    void Add(const TIntegerView& id, const TIntegerView& parent) {
+        FKeys.push_back({id.Value, parent.Value});
+        FNulls.push_back(static_cast<std::uint8_t>((id.Null ? kIDNull : 0) | (parent.Null ? kParentNull : 0)));
+    }
+    std::size_t Records() const { return FKeys.size(); }
+    // Record i's parent key as text (the digits, or empty for null), in buf.
+    std::string_view ParentText(std::size_t i, char (&buf)[24]) const {
+        if (FNulls[i] & kParentNull) return {};
+        const auto r = std::to_chars(buf, buf + sizeof buf, FKeys[i].Parent);
+        return {buf, static_cast<std::size_t>(r.ptr - buf)};
+    }
+
+    // Numbers the keys, each distinct one once, in the order a record's
+    // parent and then its ID are met, into parentOf and idOf; the keys by
+    // record go.
+    void Number(TLargeVector<std::uint32_t>& parentOf, TLargeVector<std::uint32_t>& idOf) {
+        const std::size_t n = FKeys.size();
+        parentOf.resize(n);
+        idOf.resize(n);
+        bool any = false;
+        std::int64_t lo = 0, hi = 0;
+        auto see = [&](std::int64_t v) {
+            if (!any || v < lo) lo = v;
+            if (!any || v > hi) hi = v;
+            any = true;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!(FNulls[i] & kIDNull)) see(FKeys[i].ID);
+            if (!(FNulls[i] & kParentNull)) see(FKeys[i].Parent);
+        }
+        const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+        FDirect = any && span < 4 * static_cast<std::uint64_t>(n) + 1024;
+        FLo = lo;
+        if (FDirect) {
+            FSlots.assign(static_cast<std::size_t>(span) + 1, kNone);
+            NumberAll(
+                parentOf, idOf,
+                [this](std::int64_t v) -> std::uint32_t& {
+                    return FSlots[static_cast<std::size_t>(static_cast<std::uint64_t>(v) -
+                                                           static_cast<std::uint64_t>(FLo))];
+                },
+                [this](std::int64_t v) {
+                    Prefetch(&FSlots[static_cast<std::size_t>(static_cast<std::uint64_t>(v) -
+                                                              static_cast<std::uint64_t>(FLo))]);
+                });
+        } else {
+            FMap.reserve(n + n / 4 + 16);
+            NumberAll(
+                parentOf, idOf,
+                [this](std::int64_t v) -> std::uint32_t& { return FMap.insert(v, kNone).first.value(); },
+                [this](std::int64_t v) { FMap.prefetch(v); });
+        }
+        TLargeVector<TKeys>().swap(FKeys);
+        TLargeVector<std::uint8_t>().swap(FNulls);
+    }
+    std::uint32_t Size() const { return FCount; }
+    // The number of a key text, or kNone: a text that is no integer's digits
+    // (nor empty, null's) is no key's.
+    std::uint32_t Find(std::string_view text) const {
+        if (text.empty()) return FNullEntry;
+        std::int64_t v = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return kNone;
+        char buf[24];
+        const auto w = std::to_chars(buf, buf + sizeof buf, v);
+        if (std::string_view(buf, static_cast<std::size_t>(w.ptr - buf)) != text) return kNone;  // "+1", "01", "-0"
+        if (FDirect) {
+            const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(FLo);
+            return at < FSlots.size() ? FSlots[static_cast<std::size_t>(at)] : kNone;
+        }
+        const auto it = FMap.find(v);
+        return it == FMap.end() ? kNone : it.value();
+    }
+    void Release() noexcept {
+        TLargeVector<TKeys>().swap(FKeys);
+        TLargeVector<std::uint8_t>().swap(FNulls);
+        TLargeVector<std::uint32_t>().swap(FSlots);
+        FMap = decltype(FMap)();
+    }
+
+private:
+    struct TMix {
+        std::size_t operator()(std::int64_t v) const noexcept {
+            auto k = static_cast<std::uint64_t>(v);
+            k ^= k >> 33;
+            k *= 0xff51afd7ed558ccdULL;
+            k ^= k >> 33;
+            return k;
+        }
+    };
+    // One pass over the records, the slots of the keys kAhead records on
+    // warmed first.
+    template <class SlotOf, class Warm>
+    void NumberAll(TLargeVector<std::uint32_t>& parentOf, TLargeVector<std::uint32_t>& idOf, SlotOf slotOf, Warm warm) {
+        const std::size_t n = FKeys.size();
+        auto number = [&](std::size_t i, std::uint8_t nullFlag, std::int64_t v) {
+            std::uint32_t& slot = (FNulls[i] & nullFlag) ? FNullEntry : slotOf(v);
+            if (slot == kNone) slot = FCount++;
+            return slot;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) {
+                const std::size_t j = i + kAhead;
+                if (!(FNulls[j] & kParentNull)) warm(FKeys[j].Parent);
+                if (!(FNulls[j] & kIDNull)) warm(FKeys[j].ID);
+            }
+            parentOf[i] = number(i, kParentNull, FKeys[i].Parent);
+            idOf[i] = number(i, kIDNull, FKeys[i].ID);
+        }
+    }
+
+    TLargeVector<TKeys> FKeys;
+    TLargeVector<std::uint8_t> FNulls;
+    bool FDirect = false;
+    std::int64_t FLo = 0;
+    TLargeVector<std::uint32_t> FSlots;  // by key - FLo, when direct
+    TFlatHashMap<std::int64_t, std::uint32_t, TMix, std::equal_to<>,
+                 TLargeAllocator<std::pair<std::int64_t, std::uint32_t>>, 70>
+        FMap;
+    std::uint32_t FNullEntry = kNone;
+    std::uint32_t FCount = 0;
+};
+
 // One node of the tree to be built: its record and the place of its parent
 // in the same list (kNone: the node the build adds below).
 struct TPlannedNode {
@@ -265,7 +403,8 @@ struct TPlannedNode {
 // The plan again, with the texts of its nodes, in plan order: the nodes are
 // made from its front, and each block of it goes back to the system once
 // they have left it, so that the plan and the texts shrink while the tree
-// grows. The blocks are mapped on their own (the heap might keep them).
+// grows. The blocks are large arrays (see TLargeAllocator): mapped on their
+// own, whole huge pages where the system has them.
 class TPlanStream {
 public:
     // One node: its record, the place of its parent in the plan (kNone: the
@@ -316,21 +455,18 @@ private:
         char* Chars;
         std::size_t Size, Cap;
     };
-    static constexpr std::size_t kBlock = std::size_t(256) << 10;
+    static constexpr std::size_t kBlock = std::size_t(2) << 20;
     static std::size_t Padded(std::size_t n) { return (n + alignof(THead) - 1) & ~(alignof(THead) - 1); }
 
     void NewBlock(std::size_t need) {
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t cap = std::max(kBlock, (need + page - 1) / page * page);
+        const std::size_t cap = std::max(kBlock, (need + kBlock - 1) / kBlock * kBlock);
         FBlocks.reserve(FBlocks.size() + 1);
-        void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        FBlocks.push_back({static_cast<char*>(p), 0, cap});
+        FBlocks.push_back({TLargeAllocator<char>().allocate(cap), 0, cap});
     }
     void ReleaseBefore(std::size_t block) noexcept {
         for (; FReleased < block && FReleased < FBlocks.size(); ++FReleased) {
             TBlock& b = FBlocks[FReleased];
-            ::munmap(b.Chars, b.Cap);
+            TLargeAllocator<char>().deallocate(b.Chars, b.Cap);
             b.Chars = nullptr;
         }
     }
@@ -421,7 +557,12 @@ public:
 
 private:
     bool Gone() const { return !FDSGuard || !FIDGuard || !FShowGuard || !FParentGuard; }
-    void ReadRecord(std::string& scratch);
+    // Reads the current record; false when it is the first whose keys are
+    // not integers, while the keys were (its parent text is then in
+    // FLeavingParent, its ring entry not yet made).
+    bool ReadRecord(std::string& scratch);
+    // Keeps what the link stage needs of a record's parent text.
+    void RingParent(std::size_t record, std::string_view parentText);
     void HashTexts(std::size_t record);
     void LinkRecord(std::size_t record);
     // Writes the plan with its texts to the stream and keeps of the records
@@ -463,7 +604,14 @@ private:
     static constexpr std::size_t kHashed = 4 * kAhead;
     THashed FHashed[kHashed];
     TTextTable FTexts;
-    // By record: the numbers of its ID and parent texts in FTexts.
+    // While FIntegers holds, the keys are integers and numbered by FInts
+    // (FTexts is unused); see TIntKeys.
+    bool FIntegers = false;
+    TIntKeys FInts;
+    std::string FLeavingParent;
+    std::uint32_t KeyCount() const { return FIntegers ? FInts.Size() : FTexts.Size(); }
+    std::uint32_t FindKey(std::string_view text) const { return FIntegers ? FInts.Find(text) : FTexts.Find(text); }
+    // By record: the numbers of its ID and parent texts in FTexts (or FInts).
     TLargeVector<std::uint32_t> FIDOf, FParentOf;
     TLargeVector<TPlannedNode> FPlan;
     TPlanStream FStream;
@@ -495,20 +643,36 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
     FIDOf.reserve(expected);
     FParentOf.reserve(expected);
     FDS->ReserveBookmarks(static_cast<int>(expected));
-    FTexts.Reserve(expected + expected / 4 + 16);
+    FIntegers = FID->DataType() == TFieldType::ftInteger && FParent->DataType() == TFieldType::ftInteger;
+    if (FIntegers) FInts.Reserve(expected);
+    else FTexts.Reserve(expected + expected / 4 + 16);
     // A record's texts are hashed and their slots warmed as it is read; it
-    // is linked 2 * kAhead records later.
+    // is linked 2 * kAhead records later. Integer keys are numbered after.
     auto pipeline =
         MakePipeline<2 * kAhead>([this](std::size_t j) { HashTexts(j); }, [this](std::size_t i) { LinkRecord(i); });
     std::string scratch;
     FDS->First();
     while (!FDS->Eof()) {
-        ReadRecord(scratch);
-        pipeline.Push(FRecs.size() - 1);
+        if (ReadRecord(scratch)) {
+            if (!FIntegers) pipeline.Push(FRecs.size() - 1);
+        } else {
+            // The records before this one go through the text table after all.
+            FTexts.Reserve(expected + expected / 4 + 16);
+            const std::size_t last = FRecs.size() - 1;
+            char buf[24];
+            for (std::size_t i = 0; i < last; ++i) {
+                RingParent(i, FInts.ParentText(i, buf));
+                pipeline.Push(i);
+            }
+            FInts.Release();
+            RingParent(last, FLeavingParent);
+            pipeline.Push(last);
+        }
         FDS->Next();
         if (Gone()) return false;
     }
     pipeline.Drain();
+    if (FIntegers) FInts.Number(FParentOf, FIDOf);
     if (FSaved && FSavedRecNo > 0 && static_cast<std::size_t>(FSavedRecNo) <= FRecs.size()) {
         const auto candidate = static_cast<std::uint32_t>(FSavedRecNo - 1);
         const TBookmark b = FRecs[candidate].Bookmark;
@@ -517,17 +681,33 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
     return true;
 }
 
-void TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
+bool TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
     TReadRecord& r = FRecs.emplace_back();
     r.Text = FArena.Size();
-    const std::string_view idText = FID->AsStringView(scratch);
+    TIntegerView id, parent;
+    const std::string_view idText = FID->AsStringView(scratch, id);
     FArena.Add(idText);
     r.IDLen = static_cast<std::uint32_t>(idText.size());
     const std::string_view caption = FShow->AsStringView(scratch);
     FArena.Add(caption);
     r.CaptionLen = static_cast<std::uint32_t>(caption.size());
-    THashed& h = FHashed[(FRecs.size() - 1) % kHashed];
-    const std::string_view parentText = FParent->AsStringView(scratch);
+    const std::string_view parentText = FParent->AsStringView(scratch, parent);
+    r.Bookmark = FDS->GetBookmark();
+    if (!FIntegers) {
+        RingParent(FRecs.size() - 1, parentText);
+        return true;
+    }
+    if (id.Integer && parent.Integer) {
+        FInts.Add(id, parent);
+        return true;
+    }
+    FIntegers = false;
+    FLeavingParent.assign(parentText);
+    return false;
+}
+
+void TBrennikNavigator::TBuild::RingParent(std::size_t record, std::string_view parentText) {
+    THashed& h = FHashed[record % kHashed];
     h.ParentLen = static_cast<std::uint32_t>(parentText.size());
     if (parentText.size() <= ftreenav::kPackedText) {
         std::copy(parentText.begin(), parentText.end(), h.Short);
@@ -535,7 +715,6 @@ void TBrennikNavigator::TBuild::ReadRecord(std::string& scratch) {
         h.ParentOff = FParents.Size();
         FParents.Add(parentText);
     }
-    r.Bookmark = FDS->GetBookmark();
 }
 
 void TBrennikNavigator::TBuild::HashTexts(std::size_t record) {
@@ -559,7 +738,7 @@ void TBrennikNavigator::TBuild::LinkRecord(std::size_t record) {
 
 void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vector<std::string>& pathKeys) {
     FPlan.reserve(FRecs.size());
-    const std::uint32_t texts = FTexts.Size();
+    const std::uint32_t texts = KeyCount();
     const auto records = static_cast<std::uint32_t>(FParentOf.size());
     // The records sorted by parent text, stably, so that the children of a
     // text stand together in dataset order: those of text e are
@@ -574,17 +753,30 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
     if (texts > 0) end[texts - 1] = records;
     auto begin = [&](std::uint32_t e) { return e ? end[e - 1] : 0u; };
     TLargeVector<std::uint32_t>().swap(FParentOf);
+    // What the walk asks of each child, its ID text and whether that has
+    // children, gathered in the children's order first: reads that do not
+    // wait on each other, where the walk's would (records stored apart from
+    // their parents are met in random order).
+    TLargeVector<std::uint32_t> childID(records);
+    TLargeVector<std::uint8_t> hasChildren(records);
+    for (std::uint32_t k = 0; k < records; ++k) {
+        const std::uint32_t id = FIDOf[children[k]];
+        childID[k] = id;
+        hasChildren[k] = begin(id) != end[id];
+    }
 
     std::vector<bool> onPath(texts, false);
     for (const std::string& k : pathKeys)
-        if (std::uint32_t e = FTexts.Find(k); e != kNone) onPath[e] = true;
+        if (std::uint32_t e = FindKey(k); e != kNone) onPath[e] = true;
     struct TFrame {
         std::uint32_t PlanIndex;  // kNone for the node the build adds below
         std::uint32_t Next, End;  // the child records left, in children
         std::uint32_t Entry;      // the ID text this frame put on the path
     };
     std::vector<TFrame> stack;
-    if (std::uint32_t e = FTexts.Find(key); e != kNone && begin(e) != end[e])
+    TLargeVector<std::uint32_t> planIDs;  // the ID text of each planned node
+    planIDs.reserve(records);
+    if (std::uint32_t e = FindKey(key); e != kNone && begin(e) != end[e])
         stack.push_back({kNone, begin(e), end[e], kNone});
     while (!stack.empty()) {
         TFrame& f = stack.back();
@@ -593,11 +785,12 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
             stack.pop_back();
             continue;
         }
-        const std::uint32_t r = children[f.Next++];
+        const std::uint32_t k = f.Next++;
         const auto at = static_cast<std::uint32_t>(FPlan.size());
-        FPlan.push_back({r, f.PlanIndex});
-        const std::uint32_t id = FIDOf[r];
-        if (onPath[id] || begin(id) == end[id]) continue;
+        FPlan.push_back({children[k], f.PlanIndex});
+        const std::uint32_t id = childID[k];
+        planIDs.push_back(id);
+        if (!hasChildren[k] || onPath[id]) continue;
         onPath[id] = true;
         stack.push_back({at, begin(id), end[id], id});
     }
@@ -606,8 +799,11 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
     // its own: its reads do not wait on each other, as the walk's do.
     TLargeVector<std::uint32_t> nodes(texts, 0);
     std::vector<bool> planned(records, false);
-    for (const TPlannedNode& pn : FPlan) {
-        ++nodes[FIDOf[pn.Record]];
+    TLargeVector<std::uint32_t>().swap(childID);
+    TLargeVector<std::uint8_t>().swap(hasChildren);
+    for (std::size_t i = 0; i < FPlan.size(); ++i) {
+        const TPlannedNode& pn = FPlan[i];
+        ++nodes[planIDs[i]];
         if (planned[pn.Record]) ++FRepeats;
         planned[pn.Record] = true;
     }
@@ -617,6 +813,7 @@ void TBrennikNavigator::TBuild::PlanTree(const std::string& key, const std::vect
     // the nodes are made, so that the two are not held at once.
     TLargeVector<std::uint32_t>().swap(FIDOf);
     FTexts.Release();
+    FInts.Release();
     FParents.Release();
 }
 
@@ -683,16 +880,19 @@ void TBrennikNavigator::TBuild::AddNodes(bool keepPlaces) {
     // Rows changed since they were read: no place is kept.
     FKeepPlaces = keepPlaces && FNav.FRowChanges == FRowChanges;
     FIssuer = FNav.IssuerFor(FDS);
+    // A whole build on an empty index leaves the index to the first lookup.
+    if (keepPlaces) FNav.FStore->DeferIndex(FNav.Items());
     FNav.FStore->ReserveIndex(FPlanned);
     // The stream is read twice over: kAhead nodes ahead of their use, to
     // warm their records' refs and flags and the index entries of their ID
     // texts (hashed once in the cache), and for the nodes themselves.
+    const bool deferred = FNav.FStore->IndexDeferred();
     TPlanStream::TCursor ahead, at;
     auto warm = [&] {
         const TPlanStream::TEntry e = FStream.Read(ahead);
         Prefetch(&FRefs[e.Record]);
         Prefetch(FRefFlags.Address(e.Record));
-        FNav.FStore->PrefetchIndex({e.ID, HashText(e.ID)});
+        if (!deferred) FNav.FStore->PrefetchIndex({e.ID, HashText(e.ID)});
     };
     for (std::size_t i = 0; i < std::min(kAhead, FPlanned); ++i) warm();
     for (std::size_t i = 0; i < FPlanned; ++i) {
@@ -726,7 +926,10 @@ void TBrennikNavigator::TBuild::AddNode(const TPlanStream::TEntry& e, std::uint3
     if (!repeat && FKeepPlaces) mark->FPos = e.Record;
     // From here on the navigator owns the mark: indexed and counted.
     FNav.FStore->Index(node);
-    if (FIssuer) ++FIssuer->Live;
+    if (FIssuer) {
+        ++FIssuer->Live;
+        if (mark->Bookmark) ++FIssuer->Held;
+    }
     ++FNav.FMarkCount;
     mark.release();
     FPath.emplace_back(planned, node);

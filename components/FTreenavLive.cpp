@@ -50,6 +50,7 @@ TTreeNode* TBrennikNavigator::AddRecordNode(TTreeNode* Parent, TTreeNode* Before
     mark->FIssuer = issuer->Slot;
     FStore->Index(node);
     ++issuer->Live;
+    if (bm) ++issuer->Held;
     ++FMarkCount;
     mark.release();
     return node;

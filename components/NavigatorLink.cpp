@@ -1,5 +1,6 @@
 #include "NavigatorLink.h"
 
+#include "../vcl/detail/LargeAllocator.h"
 #include "Dialogs.h"
 #include "FTreenav.h"
 #include "FormWriter.h"
@@ -530,6 +531,10 @@ void TNavigatorLink::Rebuild(TRefreshPlan& plan) {
         // The whole tree at once, as the navigator removes it (its index goes
         // in one step, every node still through its deletion handling).
         b->deleteobjects(nullptr);
+        // The old tree's pages serve the new one; what it leaves goes back.
+        struct TReleasePages {
+            ~TReleasePages() { ReleaseCachedLargePages(); }
+        } release;
         b->addobjects(nullptr);
         return;
     }

@@ -340,12 +340,21 @@ void TVeskerNavigator::Set_Active(bool Value) {
     FActive = Value;
     if (!Value) {
         DelChildrenNode(nullptr);
+        // The pages the nodes gave back are not kept for a build to come.
+        ReleaseCachedLargePages();
         return;
     }
     // While being read, the datasets it shows may not be open yet: it is
     // built in Loaded, as when its template is read after it.
     if (HasState(csLoading)) return;
-    if (FStructureTree) AddChildrenNode(nullptr);
+    if (FStructureTree) {
+        // The pages the build's arrays gave back and the nodes did not take
+        // go back to the system once it is over.
+        struct TReleasePages {
+            ~TReleasePages() { ReleaseCachedLargePages(); }
+        } release;
+        AddChildrenNode(nullptr);
+    }
     if (HasState(csDesigning)) {
         FullCollapse();
         if (TTreeNode* first = Items().GetFirstNode()) {

@@ -247,6 +247,74 @@ void TTreeNodes::Clear() {
     RemoveNodes(FRoot, true, false);
 }
 
+void TTreeNodes::ClearLeafByLeaf() {
+    CheckChangeable();
+    TTreeNode* n = FRoot->FFirstChild;
+    if (!n) return;
+    while (n->FFirstChild) n = n->FFirstChild;
+    TCustomTreeView& view = *FOwner;
+    bool selectionLost = false;
+    FList.clear();
+    FCached = 0;
+    std::exception_ptr firstError;
+    while (n) {
+        // The leaf that goes is its parent's first child: the siblings
+        // before it have gone.
+        n->FDeleting = true;
+        if (n == view.FSelected) {
+            view.FSelected = nullptr;
+            selectionLost = true;
+        }
+        ++FDeletingDepth;
+        try {
+            view.NodeLeaving(n);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+        --FDeletingDepth;
+        try {
+            if (auto* p = view.TreePeer()) p->NodeDeleting(n);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+        TTreeNode* parent = n->FParent;
+        TTreeNode* next = n->FNextSibling;
+        parent->FFirstChild = next;
+        if (next) {
+            next->FPrevCyclic = n->FPrevCyclic;  // the last child
+            parent->FChildrenNumbered = false;
+        }
+        --parent->FCount;
+        --FCount;
+        DestroyNode(n);
+        if (next) {
+            while (next->FFirstChild) next = next->FFirstChild;
+            n = next;
+        } else {
+            n = parent == FRoot ? nullptr : parent;
+        }
+    }
+    FRoot->FChildrenNumbered = true;
+
+    if (selectionLost && !view.FSelected && !view.FDestroying) {
+        try {
+            if (auto* p = view.TreePeer()) p->SelectionChanged(nullptr);
+            view.Change(nullptr);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (FUpdateCount > 0) FRemovedInUpdate = true;
+    else if (!view.FDestroying) {
+        try {
+            view.NodesRemoved();
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (firstError) std::rethrow_exception(firstError);
+}
+
 void TTreeNodes::BeginUpdate() {
     if (FUpdateCount++ == 0)
         if (auto* p = FOwner->TreePeer()) p->BeginUpdate();
@@ -263,34 +331,37 @@ void TTreeNodes::EndUpdate() {
     }
 }
 
-std::vector<TTreeNode*> TTreeNodes::MarkRemoved(TTreeNode* top, bool keepTop) {
-    // The nodes that go, children before their parent, siblings in order.
-    std::vector<TTreeNode*> gone;
-    if (top == FRoot) gone.reserve(static_cast<std::size_t>(FCount));
-    TTreeNode* stop = keepTop ? top : top->FParent;
+TTreeNode* TTreeNodes::FirstRemoved(TTreeNode* top, bool keepTop) noexcept {
     TTreeNode* n = keepTop ? top->FFirstChild : top;
     while (n->FFirstChild) n = n->FFirstChild;
-    for (;;) {
-        gone.push_back(n);
-        n->FDeleting = true;
-        if (!keepTop && n == top) break;
-        if (n->FNextSibling && n != top) {
-            n = n->FNextSibling;
-            while (n->FFirstChild) n = n->FFirstChild;
-        } else {
-            n = n->FParent;
-            if (n == stop) break;
-        }
-    }
-    return gone;
+    return n;
 }
 
-void TTreeNodes::AnnounceRemoval(std::span<TTreeNode* const> gone, TTreeNode* top, bool keepTop,
-                                 std::exception_ptr& firstError) {
+TTreeNode* TTreeNodes::NextRemoved(TTreeNode* n, TTreeNode* top, bool keepTop) noexcept {
+    if (n == top) return nullptr;
+    if (n->FNextSibling) {
+        n = n->FNextSibling;
+        while (n->FFirstChild) n = n->FFirstChild;
+        return n;
+    }
+    n = n->FParent;
+    return keepTop && n == top ? nullptr : n;
+}
+
+int TTreeNodes::MarkRemoved(TTreeNode* top, bool keepTop) {
+    int count = 0;
+    for (TTreeNode* n = FirstRemoved(top, keepTop); n; n = NextRemoved(n, top, keepTop)) {
+        n->FDeleting = true;
+        ++count;
+    }
+    return count;
+}
+
+void TTreeNodes::AnnounceRemoval(TTreeNode* top, bool keepTop, std::exception_ptr& firstError) {
     TCustomTreeView& view = *FOwner;
     // The deletion events, while the whole tree is still in place.
     ++FDeletingDepth;
-    for (TTreeNode* n : gone) {
+    for (TTreeNode* n = FirstRemoved(top, keepTop); n; n = NextRemoved(n, top, keepTop)) {
         try {
             view.NodeLeaving(n);
         } catch (...) {
@@ -350,20 +421,22 @@ void TTreeNodes::UnlinkRemoved(TTreeNode* top, bool keepTop, int removed) {
 void TTreeNodes::RemoveNodes(TTreeNode* top, bool keepTop, bool swallow) {
     if (keepTop && !top->FFirstChild) return;
 
-    // A leaf, as a removal node by node deletes them, goes without a list.
-    TTreeNode* const leaf[1] = {top};
-    std::vector<TTreeNode*> list;
-    std::span<TTreeNode* const> gone = leaf;
-    if (keepTop || top->FFirstChild) gone = list = MarkRemoved(top, keepTop);
-    else top->FDeleting = true;
+    const int removed = MarkRemoved(top, keepTop);
     TCustomTreeView& view = *FOwner;
     bool selectionLost = view.FSelected && view.FSelected->FDeleting;
     if (selectionLost) view.FSelected = nullptr;
 
     std::exception_ptr firstError;
-    AnnounceRemoval(gone, top, keepTop, firstError);
-    UnlinkRemoved(top, keepTop, static_cast<int>(gone.size()));
-    for (TTreeNode* n : gone) DestroyNode(n);
+    TTreeNode* const first = FirstRemoved(top, keepTop);
+    AnnounceRemoval(top, keepTop, firstError);
+    UnlinkRemoved(top, keepTop, removed);
+    // Unlinked, the removed nodes keep their links to each other: each
+    // finds the next before it goes.
+    for (TTreeNode* n = first; n;) {
+        TTreeNode* next = NextRemoved(n, top, keepTop);
+        DestroyNode(n);
+        n = next;
+    }
 
     if (selectionLost && !view.FSelected && !view.FDestroying) {
         try {

@@ -7,7 +7,6 @@
 #include <array>
 #include <exception>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +59,13 @@ public:
     void Delete(TTreeNode* node);
     // Deletes every node.
     void Clear();
+    // Deletes every node as deleting the first leaf again and again would:
+    // children before their parent, siblings in order, each node taken out
+    // of the tree and destroyed right after its deletion event, so that it
+    // touches each node once. The selection's loss and the removal notice
+    // come once at the end, as after Clear: for an owner that knows nothing
+    // hears of the steps in between (no handler of the selection, no peer).
+    void ClearLeafByLeaf();
 
     // Brackets a batch of changes for the front end; nests.
     void BeginUpdate();
@@ -77,13 +83,17 @@ private:
     void CheckChangeable() const;
     // Deletes `top` with its subtree, or only its subtree when keepTop.
     void RemoveNodes(TTreeNode* top, bool keepTop, bool swallow);
-    // RemoveNodes' steps: mark the nodes that go (children first), raise
-    // their deletion events and tell the peer (keeping the first error),
-    // then take them out of the tree and the index cache.
-    std::vector<TTreeNode*> MarkRemoved(TTreeNode* top, bool keepTop);
-    void AnnounceRemoval(std::span<TTreeNode* const> gone, TTreeNode* top, bool keepTop,
-                         std::exception_ptr& firstError);
+    // RemoveNodes' steps: mark the nodes that go (children first; returns
+    // how many), raise their deletion events and tell the peer (keeping the
+    // first error), then take them out of the tree and the index cache.
+    int MarkRemoved(TTreeNode* top, bool keepTop);
+    void AnnounceRemoval(TTreeNode* top, bool keepTop, std::exception_ptr& firstError);
     void UnlinkRemoved(TTreeNode* top, bool keepTop, int removed);
+    // The nodes that go, in the order they go: children before their
+    // parent, siblings in order. Walked by the links, which no deletion
+    // event can change.
+    static TTreeNode* FirstRemoved(TTreeNode* top, bool keepTop) noexcept;
+    static TTreeNode* NextRemoved(TTreeNode* n, TTreeNode* top, bool keepTop) noexcept;
     bool IsCached(const TTreeNode* node) const;
     bool EndsOnLastNode(const TTreeNode* parent) const;
     void CacheUpTo(int index, const TTreeNode* target) const;

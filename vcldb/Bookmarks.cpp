@@ -85,6 +85,12 @@ void TDataSet::FreeBookmark(TBookmark bookmark) {
 
 int TDataSet::BookmarkCount() const { return static_cast<int>(FBookmarks->Size()); }
 
+void TDataSet::FreeAllBookmarks() noexcept {
+    if (FBookmarks->Size() == 0) return;
+    FBookmarks->Clear();
+    NoticeRoutesChanged();
+}
+
 bool TDataSet::BookmarkValid(TBookmark bookmark) {
     if (!bookmark || !Active()) return false;
     TBookmarkEntry e;

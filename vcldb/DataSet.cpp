@@ -155,6 +155,9 @@ void TDataSet::DoClose(bool events) {
     FIndexValid = false;
     FRecNo = -1;
     FBof = FEof = true;
+    // The pages of the big arrays the dataset held (bookmarks, indexes) go
+    // back to the system rather than waiting for the next big array.
+    ReleaseCachedLargePages();
     if (events) Fire(AfterClose);
     if (err) std::rethrow_exception(err);
 }
@@ -527,7 +530,7 @@ std::string TDataSet::ColumnText(int column) const {
     }
 }
 
-std::string_view TDataSet::ColumnTextView(int column, std::string& scratch) const {
+std::string_view TDataSet::ColumnTextView(int column, std::string& scratch, TIntegerView* integer) const {
     CatchUp();
     if (FState == TDataSetState::dsBrowse && HasRecord()) {
         const std::uint32_t slot = CurrentSlot();
@@ -535,12 +538,18 @@ std::string_view TDataSet::ColumnTextView(int column, std::string& scratch) cons
             case TFieldType::ftString:
             case TFieldType::ftBlob: return FStore->Text(slot, column);
             case TFieldType::ftInteger: {
-                if (FStore->IsNull(slot, column)) return {};
+                if (integer) integer->Integer = true;
+                if (FStore->IsNull(slot, column)) {
+                    if (integer) integer->Null = true;
+                    return {};
+                }
+                const std::int64_t v = FStore->Int(slot, column);
+                if (integer) integer->Value = v;
                 // Written into the scratch text as it is, which keeps its
                 // size from call to call: no reallocation, no copy.
                 constexpr std::size_t kDigits = 24;
                 if (scratch.size() < kDigits) scratch.resize(kDigits);
-                const auto r = std::to_chars(scratch.data(), scratch.data() + kDigits, FStore->Int(slot, column));
+                const auto r = std::to_chars(scratch.data(), scratch.data() + kDigits, v);
                 return {scratch.data(), static_cast<std::size_t>(r.ptr - scratch.data())};
             }
             default: break;

@@ -119,6 +119,10 @@ public:
     // Reads on as BookmarkValid does.
     int CompareBookmarks(TBookmark a, TBookmark b);
     int BookmarkCount() const;
+    // Frees every bookmark issued and not yet freed, at once, for a holder
+    // that holds them all (BookmarkCount says so): each is then as if freed
+    // with FreeBookmark. A fault hook set sees nothing of it.
+    void FreeAllBookmarks() noexcept;
     // Makes room for `count` more bookmarks at once (a walk that takes one
     // per record); only a hint, nothing changes for the caller.
     void ReserveBookmarks(int count);
@@ -313,7 +317,9 @@ private:
     // Value of a column for the current record (edit buffer while editing).
     TVariant ColumnValue(int column) const;
     std::string ColumnText(int column) const;
-    std::string_view ColumnTextView(int column, std::string& scratch) const;
+    // With integer, says whether the column holds an integer or null (see
+    // TField::AsStringView).
+    std::string_view ColumnTextView(int column, std::string& scratch, TIntegerView* integer = nullptr) const;
     bool ColumnIsNull(int column) const;
     void SetColumnValue(TField* field, const TVariant& v);
     std::int64_t PositionOf(std::int64_t identity) const;  // -1 when not in the view

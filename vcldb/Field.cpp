@@ -65,6 +65,12 @@ bool TField::IsNull() const { return CheckReadable().ColumnIsNull(FColumn); }
 TVariant TField::AsVariant() const { return CheckReadable().ColumnValue(FColumn); }
 
 std::string_view TField::AsStringView(std::string& scratch) const {
+    TIntegerView unused;
+    return AsStringView(scratch, unused);
+}
+
+std::string_view TField::AsStringView(std::string& scratch, TIntegerView& integer) const {
+    integer = {};
     if (FDataSet && FDataSet->FaultHook) FDataSet->FaultHook(TDataSetOperation::doFieldText);
     // Read for every record of a walk: the checks' errors only off the common path.
     const TDataSet& ds = FDataSet && FColumn >= 0 && FDataSet->Active() ? *FDataSet : CheckReadable();
@@ -72,7 +78,7 @@ std::string_view TField::AsStringView(std::string& scratch) const {
         scratch = AsString();
         return scratch;
     }
-    return ds.ColumnTextView(FColumn, scratch);
+    return ds.ColumnTextView(FColumn, scratch, &integer);
 }
 
 std::string TField::AsString() const {

@@ -18,6 +18,13 @@
 
 namespace vcl {
 
+// What AsStringView found besides the text (see there).
+struct TIntegerView {
+    bool Integer = false;  // the value is an integer or null
+    bool Null = false;
+    std::int64_t Value = 0;  // 0 for null
+};
+
 class TField : public TComponent {
     VCL_DECLARE_CLASS(TField)
     // The dataset binds its fields to its columns and makes its default
@@ -60,6 +67,10 @@ public:
     // used again; `scratch` holds the text when it has to be made (numbers)
     // and may then be longer than the text.
     std::string_view AsStringView(std::string& scratch) const;
+    // As AsStringView, saying besides whether the dataset holds the value as
+    // an integer or null, whose text is then its decimal digits or empty: a
+    // caller comparing such texts may compare the integers instead.
+    std::string_view AsStringView(std::string& scratch, TIntegerView& integer) const;
     std::int64_t AsInteger() const;  // null gives 0
     double AsFloat() const;          // null gives 0
     bool AsBoolean() const;          // null gives false

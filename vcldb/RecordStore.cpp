@@ -147,31 +147,6 @@ void TRecordStore::AppendConvertedText(int c, std::string_view v) {
     SetText(static_cast<std::uint32_t>(FIdentity.size() - 1), c, v);
 }
 
-std::string_view TRecordStore::TextAt(const TColumn& col, std::uint32_t slot) {
-    const std::int64_t off = col.Texts[slot];
-    if (off == kNullText) return {};
-    const char* p = col.Chars.data() + off;
-    std::uint64_t len = 0;
-    int shift = 0;
-    for (;;) {
-        auto b = static_cast<unsigned char>(*p++);
-        len |= std::uint64_t(b & 0x7f) << shift;
-        if (!(b & 0x80)) break;
-        shift += 7;
-    }
-    return {p, static_cast<std::size_t>(len)};
-}
-
-bool TRecordStore::IsNull(std::uint32_t slot, int c) const {
-    const TColumn& col = FColumns[static_cast<std::size_t>(c)];
-    if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) return col.Texts[slot] == kNullText;
-    return col.Nulls[slot];
-}
-
-std::string_view TRecordStore::Text(std::uint32_t slot, int c) const {
-    return TextAt(FColumns[static_cast<std::size_t>(c)], slot);
-}
-
 TVariant TRecordStore::Value(std::uint32_t slot, int c) const {
     const TColumn& col = FColumns[static_cast<std::size_t>(c)];
     switch (col.Type) {

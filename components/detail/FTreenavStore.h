@@ -9,9 +9,11 @@
 #include "../../vcl/detail/BlockPool.h"
 #include "../../vcl/detail/LargeAllocator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -88,7 +90,14 @@ public:
     // other nodes of a text shared by several are linked to the head in
     // FLinks, which is empty while every text has a single node.
     void ReserveIndex(std::size_t marks) {
-        if (!Suspended()) FHeads.reserve(FHeads.size() + marks);
+        if (!Suspended() && !FDeferredFrom) FHeads.reserve(FHeads.size() + marks);
+    }
+    // An empty index may be left to be made when it is first needed, from
+    // the marked nodes of `items` then: a whole build's tree that is shown
+    // and removed whole, never searched, does without it. Until then Index
+    // and Unindex change nothing (the tree says what the index will hold).
+    void DeferIndex(const vcl::TTreeNodes& items) noexcept {
+        if (!Suspended() && FHeads.empty() && FLinks.empty()) FDeferredFrom = &items;
     }
     // While the whole tree goes, the index goes at once instead of node by
     // node: Suspend empties it and makes Index and Unindex do nothing until
@@ -97,6 +106,7 @@ public:
     // Suspensions nest.
     void Suspend() noexcept {
         if (FSuspended++ > 0) return;
+        FDeferredFrom = nullptr;
         FHeads.clear();
         FLinks.clear();
     }
@@ -110,7 +120,7 @@ public:
     }
     // Adds a node that carries a mark.
     void Index(vcl::TTreeNode* node) {
-        if (Suspended()) return;
+        if (Suspended() || FDeferredFrom) return;
         const auto [at, added] = FHeads.insert(TEntry{node}, ftreenav::TNoValue{});
         if (added) return;
         // Linked in after the head.
@@ -124,7 +134,7 @@ public:
     }
     // Removes a node that carries mark (its Data may be cleared already).
     void Unindex(vcl::TTreeNode* node, const TobjectFmark& mark) noexcept {
-        if (Suspended()) return;
+        if (Suspended() || FDeferredFrom) return;
         const auto link = FLinks.empty() ? FLinks.end() : FLinks.find(node);
         if (link == FLinks.end()) {
             FHeads.erase(TNodeKey{node, HashOf(mark)});
@@ -146,17 +156,31 @@ public:
     // Calls fn with every node of the text.
     template <class F>
     void ForEachNodeOf(ftreenav::THashedText text, F&& fn) const {
+        MakeDeferredIndex();
         const auto at = FHeads.find(text);
         if (at != FHeads.end()) ForEachLinked(at.key().Node(), fn);
     }
     // Any node of the index, or none.
-    vcl::TTreeNode* AnyNode() const { return FHeads.empty() ? nullptr : FHeads.begin().key().Node(); }
+    vcl::TTreeNode* AnyNode() const noexcept {
+        if (FDeferredFrom) {
+            for (vcl::TTreeNode* n = FDeferredFrom->GetFirstNode(); n; n = n->GetNext())
+                if (MarkOf(n)) return n;
+            return nullptr;
+        }
+        return FHeads.empty() ? nullptr : FHeads.begin().key().Node();
+    }
     template <class F>
     void ForEachNode(F&& fn) const {
+        if (FDeferredFrom) {
+            for (vcl::TTreeNode* n = FDeferredFrom->GetFirstNode(); n; n = n->GetNext())
+                if (MarkOf(n)) fn(n);
+            return;
+        }
         for (auto at = FHeads.begin(); at != FHeads.end(); ++at) ForEachLinked(at.key().Node(), fn);
     }
     // Warms the entry a lookup of the text will read first.
     void PrefetchIndex(ftreenav::THashedText text) const { FHeads.prefetch(text); }
+    bool IndexDeferred() const { return FDeferredFrom; }
 
     // For each place in the dataset, the node of the record there when that
     // record's ID text has no other node (else none), kept by a build while
@@ -247,6 +271,46 @@ private:
     vcl::TFlatHashMap<TEntry, ftreenav::TNoValue, TEntryHash, TEntryEqual, TSlotAllocator, 70> FHeads;
     vcl::TFlatHashMap<vcl::TTreeNode*, TLinks, TNodeHash> FLinks;
     int FSuspended = 0;
+    // The tree a deferred index is to be made from; none once it is made.
+    mutable const vcl::TTreeNodes* FDeferredFrom = nullptr;
+
+    // Makes a deferred index (a lookup is about to read it); on failure it
+    // stays deferred.
+    void MakeDeferredIndex() const {
+        if (!FDeferredFrom) return;
+        const vcl::TTreeNodes* items = FDeferredFrom;
+        auto& self = const_cast<TStore&>(*this);
+        FDeferredFrom = nullptr;
+        try {
+            self.FHeads.reserve(static_cast<std::size_t>(items->Count()));
+            // The slots of the nodes a few ahead are warmed: a million
+            // texts' slots lie mostly outside the caches.
+            constexpr std::size_t kAhead = 16;
+            vcl::TTreeNode* ring[kAhead] = {};
+            vcl::TTreeNode* ahead = items->GetFirstNode();
+            for (std::size_t i = 0;; ++i) {
+                vcl::TTreeNode*& slot = ring[i % kAhead];
+                if (vcl::TTreeNode* n = slot) {
+                    slot = nullptr;
+                    self.Index(n);
+                }
+                for (; ahead && !MarkOf(ahead); ahead = ahead->GetNext()) {}
+                if (!ahead) {
+                    if (std::none_of(std::begin(ring), std::end(ring), [](vcl::TTreeNode* n) { return n; })) break;
+                    continue;
+                }
+                const std::string_view text = MarkOf(ahead)->IDText.View();
+                FHeads.prefetch(ftreenav::THashedText{text, ftreenav::HashText(text)});
+                slot = ahead;
+                ahead = ahead->GetNext();
+            }
+        } catch (...) {
+            self.FHeads.clear();
+            self.FLinks.clear();
+            FDeferredFrom = items;
+            throw;
+        }
+    }
 };
 
 // Holds the navigator link's notices back for the lifetime of the object.

@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -910,6 +911,124 @@ TEST_P(BrennikTest, TrackingDuringTheWholeRemovalFindsTheNodesLeft) {
     Nav->setactive(true);
     DS->SetRecNo(4);
     EXPECT_EQ(SelectedText(*Nav), "b");
+}
+
+// The whole tree's removal ends alike whether or not a handler watches the
+// nodes go: every bookmark back, no mark or node left, no selection, the same
+// FreeBookmark calls, and a FreeBookmark refused at any of them raised with
+// its bookmark the only one left over.
+TEST_P(BrennikTest, TheWholeRemovalEndsAlikeWatchedOrNot) {
+    std::mt19937 rng(20261225);
+    const std::vector<std::string> ids = {"", "0", "1", "2", "3", "a"};
+    const int rounds = GetParam() == "SQLite" ? 30 : 150;
+    for (int round = 0; round < rounds; ++round) {
+        const TRows rows = RandomRows(rng, ids, 12, 5);
+        const auto n = static_cast<unsigned>(rows.size());
+        const int start = n ? 1 + static_cast<int>(rng() % n) : 0;
+        const int failAt = static_cast<int>(rng() % (n + 2));  // 0: none
+        // raised, bookmarks left, marks, nodes, FreeBookmark calls, a selection
+        using TEnd = std::tuple<bool, int, std::size_t, int, int, bool>;
+        auto run = [&](bool watched) {
+            Root.reset(new TComponent(nullptr));
+            Make(rows);
+            if (start) DS->SetRecNo(start);
+            const int before = DS->BookmarkCount();
+            Nav->setactive(true);
+            const int nodes = Nav->Items().GetCount();
+            int seen = 0, frees = 0;
+            if (watched) Nav->OnDeletion = TTVExpandedEvent(nullptr, [&](TObject*, TTreeNode*) { ++seen; });
+            DS->FaultHook = [&](TDataSetOperation op) {
+                if (op == TDataSetOperation::doFreeBookmark && ++frees == failAt)
+                    throw EDatabaseError("FreeBookmark refused");
+            };
+            bool raised = false;
+            try {
+                Nav->setactive(false);
+            } catch (const EDatabaseError&) {
+                raised = true;
+            }
+            DS->FaultHook = nullptr;
+            if (watched) {
+                EXPECT_EQ(seen, nodes) << "round " << round;
+            }
+            return TEnd{raised, DS->BookmarkCount() - before, Nav->MarkCount(), Nav->Items().GetCount(),
+                        frees,  Nav->Selected() != nullptr};
+        };
+        const TEnd quiet = run(false);
+        EXPECT_EQ(quiet, run(true)) << "round " << round;
+        EXPECT_EQ(std::get<1>(quiet), std::get<0>(quiet) ? 1 : 0) << "round " << round;
+    }
+}
+
+// A whole removal that nothing watches frees the navigator's bookmarks at
+// once where they are all the dataset has issued; a bookmark someone else
+// holds keeps them one by one, and stays valid.
+TEST_P(BrennikTest, TheWholeRemovalLeavesOtherHoldersBookmarks) {
+    const TRows rows = {{S("1"), "a", S("")}, {S("2"), "b", S("1")}, {S("3"), "c", S("1")}, {S("4"), "d", S("")}};
+    for (const bool otherHolder : {false, true}) {
+        SCOPED_TRACE(otherHolder ? "another holder" : "the navigator's only");
+        Root.reset(new TComponent(nullptr));
+        Make(rows);
+        Nav->setactive(true);
+        ASSERT_EQ(DS->BookmarkCount(), 4);
+        const TBookmark navigators = TBrennikNavigator::MarkOf(Nav->Items()[0])->Bookmark;
+        DS->SetRecNo(3);
+        const TBookmark other = otherHolder ? DS->GetBookmark() : nullptr;
+        Nav->setactive(false);
+        EXPECT_EQ(DS->BookmarkCount(), otherHolder ? 1 : 0);
+        EXPECT_THROW(DS->FreeBookmark(navigators), EDatabaseError) << "the navigator's bookmarks are freed";
+        if (otherHolder) {
+            ASSERT_TRUE(DS->BookmarkValid(other));
+            DS->First();
+            DS->GotoBookmark(other);
+            EXPECT_EQ(Field("Caption"), "c");
+            DS->FreeBookmark(other);
+        }
+        // The dataset issues bookmarks again, the navigator builds again.
+        Nav->setactive(true);
+        EXPECT_EQ(Shape(*Nav), "a[b,c],d");
+        ExpectMarksSound();
+        Nav->setactive(false);
+        EXPECT_EQ(DS->BookmarkCount(), 0);
+    }
+}
+
+// A whole build leaves its index by ID text to the first lookup; nodes added
+// and removed before then are found, and those gone are not, exactly as a
+// scan of the tree finds them.
+TEST_P(BrennikTest, LookupsAfterAWholeBuildFindWhatTheTreeHolds) {
+    std::mt19937 rng(99);
+    const std::vector<std::string> ids = {"", "0", "1", "2", "3", "4", "a"};
+    const int rounds = GetParam() == "SQLite" ? 25 : 120;
+    for (int round = 0; round < rounds; ++round) {
+        Root.reset(new TComponent(nullptr));
+        Make(RandomRows(rng, ids, 12, 5));
+        Nav->setactive(true);
+        // Before the first lookup: a subtree removed, a node built below a
+        // node, a record's node added at the top.
+        const int count = Nav->Items().GetCount();
+        if (count > 0 && rng() % 2) Nav->Items()[static_cast<int>(rng() % static_cast<unsigned>(count))]->Delete();
+        if (Nav->Items().GetCount() > 0 && rng() % 2) {
+            TTreeNode* n = Nav->Items()[static_cast<int>(rng() % static_cast<unsigned>(Nav->Items().GetCount()))];
+            n->DeleteChildren();
+            Nav->addobjects(n);
+        }
+        if (DS->RecordCount() > 0 && rng() % 2) {
+            DS->SetRecNo(1 + static_cast<int>(rng() % static_cast<unsigned>(DS->RecordCount())));
+            Nav->AddRecordNode(nullptr, nullptr);
+        }
+        for (const std::string& id : ids) {
+            std::multiset<TTreeNode*> scanned, found;
+            for (int i = 0; i < Nav->Items().GetCount(); ++i)
+                if (TobjectFmark* m = TBrennikNavigator::MarkOf(Nav->Items()[i]); m && m->IDText == id)
+                    scanned.insert(Nav->Items()[i]);
+            for (TTreeNode* n : Nav->NodesOfID(id)) found.insert(n);
+            ASSERT_EQ(found, scanned) << "round " << round << ", ID '" << id << "'";
+        }
+        ExpectMarksSound();
+        Nav->setactive(false);
+        ASSERT_EQ(DS->BookmarkCount(), 0) << "round " << round;
+    }
 }
 
 TEST_P(BrennikTest, PartialRemovalKeepsTheNodeAndTheOtherBookmarks) {

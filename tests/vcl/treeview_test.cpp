@@ -396,6 +396,64 @@ TEST(TreeView, ThrowingDeletionHandlerLeavesNoHalfDeletedTree) {
     EXPECT_EQ(log, (std::vector<std::string>{"b", "d", "z"}));
 }
 
+// ClearLeafByLeaf removes the nodes as deleting the first leaf again and
+// again does: each deletion event sees the same tree; a handler's error is
+// raised once every node has gone, the lost selection reported once, and the
+// tree takes new nodes after.
+TEST(TreeView, ClearLeafByLeafShowsEachStepAsLeafDeletionsDo) {
+    const std::vector<std::vector<std::string>> shapes = {
+        {"a"},
+        {"a", "b", "c"},
+        {"a", "\tb", "\t\tc", "\t\t\td", "\tb2", "e", "\tf", "\tg", "\t\th"},
+        {"a", "\tb", "\tc", "\td", "\t\te", "\t\tf", "g"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.size());
+        auto steps = [&](bool oneCall) {
+            TOwned<TProbeTree> tv(new TProbeTree(nullptr));
+            Build(tv->Items(), shape);
+            std::vector<std::string> seen;
+            tv->OnDeletion = TTVExpandedEvent(tv.get(), [&](TObject*, TTreeNode* n) {
+                seen.push_back(std::string(n->Text()) + " of " + std::to_string(tv->Items().Count()) + ": " +
+                               Shape(*tv));
+            });
+            if (oneCall) {
+                tv->Items().ClearLeafByLeaf();
+            } else {
+                while (TTreeNode* n = tv->Items().GetFirstNode()) {
+                    while (n->getFirstChild()) n = n->getFirstChild();
+                    n->Delete();
+                }
+            }
+            EXPECT_EQ(tv->Items().Count(), 0);
+            return seen;
+        };
+        EXPECT_EQ(steps(true), steps(false));
+    }
+
+    TOwned<TProbeTree> tv(new TProbeTree(nullptr));
+    Build(tv->Items(), {"a", "\tb", "\tc", "d"});
+    tv->SetSelection(tv->Items()[2]);
+    tv->changes.clear();
+    tv->OnDeletion = TTVExpandedEvent(tv.get(), [](TObject*, TTreeNode* n) {
+        if (n->Text() == "b" || n->Text() == "a") throw EInvalidOperation("refused " + std::string(n->Text()));
+    });
+    try {
+        tv->Items().ClearLeafByLeaf();
+        FAIL() << "the handler's error must reach the caller";
+    } catch (const EInvalidOperation& e) {
+        EXPECT_EQ(std::string(e.what()), "refused b");
+    }
+    EXPECT_EQ(tv->deleted, (std::vector<std::string>{"b", "c", "a", "d"}));
+    EXPECT_EQ(tv->Items().Count(), 0);
+    ASSERT_EQ(tv->changes, std::vector<TTreeNode*>{nullptr});
+    EXPECT_EQ(tv->countAtLastChange, 0);
+    tv->OnDeletion = {};
+    Build(tv->Items(), {"x", "\ty", "z"});
+    EXPECT_EQ(Shape(*tv), "x(y) z");
+    EXPECT_EQ(tv->Items().GetNodeFromIndex(2)->Text(), "z");
+}
+
 TEST(TreeView, DeletingTheSelectionOrItsAncestorEmptiesIt) {
     TOwned<TProbeTree> tv(new TProbeTree(nullptr));
     Build(tv->Items(), {"a", "\tb", "\t\tc", "d"});

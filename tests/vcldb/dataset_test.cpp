@@ -484,3 +484,33 @@ TEST(Bookmarks, ManyOutAtOnceFreedInAnyOrder) {
     for (const auto& entry : out) t->FreeBookmark(entry.first);
     EXPECT_EQ(t->BookmarkCount(), 0);
 }
+
+// Past its first few pages the table takes them from a pool: tens of
+// thousands out at once, freed in a scattered order but for a few, keep
+// those few finding their records, and once all have gone the table issues
+// again from the start of its room.
+TEST(Bookmarks, TensOfThousandsFreedScatteredKeepTheFewLeft) {
+    auto t = Numbers(20000);
+    t->Open();
+    TField* n = t->FieldByName("N");
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::pair<TBookmark, std::int64_t>> out;
+        for (t->First(); !t->Eof(); t->Next()) out.emplace_back(t->GetBookmark(), n->AsInteger());
+        std::uint32_t seed = 777u + static_cast<std::uint32_t>(round);
+        for (std::size_t i = out.size() - 1; i > 0; --i) {
+            seed = seed * 1103515245u + 12345u;
+            std::swap(out[i], out[(seed >> 8) % (i + 1)]);
+        }
+        while (out.size() > 5) {
+            t->FreeBookmark(out.back().first);
+            out.pop_back();
+        }
+        ASSERT_EQ(t->BookmarkCount(), 5);
+        for (const auto& [b, value] : out) {
+            t->GotoBookmark(b);
+            EXPECT_EQ(n->AsInteger(), value);
+            t->FreeBookmark(b);
+        }
+        EXPECT_EQ(t->BookmarkCount(), 0);
+    }
+}

@@ -6,6 +6,16 @@
 // fewer address translations (each a walk of the page tables on a miss).
 // Smaller arrays come from the usual allocator. Where the kernel has no huge
 // pages for it the array works the same, with ordinary pages.
+//
+// The big arrays' memory (and the block pool's large blocks) is mapped on its
+// own, and what is given back is kept, up to a bound, for the next big
+// request instead of going back to the system: the kernel would otherwise
+// clear fresh pages for it again. A request larger than any kept region is
+// put together from several of them by moving their pages (mremap), which
+// neither copies nor clears. ReleaseCachedLargePages gives the kept pages
+// back; a process that makes and drops big arrays in bursts (a tree's build)
+// calls it once a burst is over. Under AddressSanitizer the arrays come from
+// the usual allocator, so that its heap checks see them.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +26,30 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VESKER_LARGE_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESKER_LARGE_FROM_HEAP 1
+#endif
+#endif
+
 namespace vcl {
+
+namespace detail {
+// `bytes` (a multiple of 2 MB) on a 2 MB boundary; raises std::bad_alloc.
+void* TakeLargePages(std::size_t bytes);
+// Gives back what TakeLargePages handed out, with the same size.
+void GiveLargePages(void* p, std::size_t bytes) noexcept;
+}  // namespace detail
+
+// Returns the pages kept for the next big array to the system.
+void ReleaseCachedLargePages() noexcept;
+// The bytes kept at the moment.
+std::size_t CachedLargePageBytes() noexcept;
+// The bytes handed out and not given back (whole 2 MB pages; the heap's
+// counters do not see them).
+std::size_t LargePageBytesInUse() noexcept;
 
 template <class T>
 class TLargeAllocator {
@@ -31,17 +64,26 @@ public:
         const std::size_t bytes = n * sizeof(T);
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
         if (bytes < kHugePage) return std::allocator<T>().allocate(n);
-        const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        const std::size_t rounded = Rounded(bytes);
+#ifdef VESKER_LARGE_FROM_HEAP
         void* p = std::aligned_alloc(kHugePage, rounded);
         if (!p) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
         ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
 #endif
         return static_cast<T*>(p);
+#else
+        return static_cast<T*>(detail::TakeLargePages(rounded));
+#endif
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        if (n * sizeof(T) < kHugePage) std::allocator<T>().deallocate(p, n);
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHugePage) std::allocator<T>().deallocate(p, n);
+#ifdef VESKER_LARGE_FROM_HEAP
         else std::free(p);
+#else
+        else detail::GiveLargePages(p, Rounded(bytes));
+#endif
     }
 
     template <class U>
@@ -51,6 +93,7 @@ public:
 
 private:
     static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    static constexpr std::size_t Rounded(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 };
 
 // A vector whose storage is a large array as above.

@@ -2,6 +2,8 @@
 // handle (private to the data-access library).
 #pragma once
 
+#include "../../vcl/detail/BlockPool.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +32,15 @@ struct TBookmarkEntry {
 // as long as its entries allow (the rows are not read again while it fills,
 // the identities fit); the first entry that does not turns the page into one
 // of whole entries, 16 bytes each. A page goes when its last bookmark has
-// been freed.
+// been freed. Beyond the first few, the pages come from a block pool, in
+// 2 MB blocks once there are many: bookmarks freed in another order than
+// they were issued (a tree's removal) then meet their pages in a few huge
+// pages, not thousands of small ones; the blocks go once the last page has
+// gone.
 class TBookmarkTable {
 public:
     TBookmarkTable() : FTag(NextTag() << kCountBits) {}
+    ~TBookmarkTable() { DeletePages(); }
     TBookmarkTable(const TBookmarkTable&) = delete;
     TBookmarkTable& operator=(const TBookmarkTable&) = delete;
 
@@ -44,9 +51,9 @@ public:
         const std::uint64_t n = FIssued;
         const std::size_t page = static_cast<std::size_t>(n >> kPageBits) - FFirstPage;
         if (page >= FPages.size()) FPages.resize(page + 1);
-        std::unique_ptr<TPage>& p = FPages[page];
+        TPage*& p = FPages[page];
         if (!p) {
-            p = std::make_unique<TPage>();
+            p = NewPage();
             p->Generation = generation;
         }
         const auto at = static_cast<std::size_t>(n & kPageMask);
@@ -82,7 +89,7 @@ public:
     }
     std::size_t Size() const { return FSize; }
     void Clear() noexcept {
-        FPages.clear();
+        DeletePages();
         FFirstPage = static_cast<std::size_t>(FIssued >> kPageBits);
         FSize = 0;
     }
@@ -104,6 +111,7 @@ private:
         std::uint64_t Used[kPageEntries / 64] = {};
         std::uint32_t Generation = 0;  // of every narrow entry
         std::uint32_t Live = 0;
+        bool Pooled = false;  // from FPagePool, else from the heap
     };
 
     // Moves a page's entries into whole ones (those not in use as well: they
@@ -128,15 +136,42 @@ private:
         const auto number = static_cast<std::size_t>(n >> kPageBits);
         if (number < FFirstPage || number - FFirstPage >= FPages.size()) return nullptr;
         page = number - FFirstPage;
-        TPage* p = FPages[page].get();
+        TPage* p = FPages[page];
         at = static_cast<std::size_t>(n & kPageMask);
         if (!p || !(p->Used[at >> 6] >> (at & 63) & 1)) return nullptr;
         return p;
     }
 
+    TPage* NewPage() {
+        if (FHeapPages < kHeapPages) {
+            auto* p = new TPage();
+            ++FHeapPages;
+            return p;
+        }
+        void* cell = FPagePool.Take();
+        auto* p = new (cell) TPage();  // nothing in TPage's construction raises
+        p->Pooled = true;
+        return p;
+    }
+    void DeletePage(TPage* p) noexcept {
+        if (!p->Pooled) {
+            delete p;
+            --FHeapPages;
+            return;
+        }
+        p->~TPage();
+        FPagePool.Give(p);
+    }
+    void DeletePages() noexcept {
+        for (TPage* p : FPages)
+            if (p) DeletePage(p);
+        FPages.clear();
+    }
+
     // Frees an empty page; the empty places at the front of the list go too.
     void DropPage(std::size_t page) noexcept {
-        FPages[page].reset();
+        DeletePage(FPages[page]);
+        FPages[page] = nullptr;
         if (page != 0) return;
         std::size_t lead = 0;
         while (lead < FPages.size() && !FPages[lead]) ++lead;
@@ -153,7 +188,12 @@ private:
     std::uint64_t FIssued = 0;
     std::size_t FSize = 0;
     std::size_t FFirstPage = 0;  // the page number of FPages[0]
-    std::vector<std::unique_ptr<TPage>> FPages;
+    // The first pages come from the heap (a table that holds a few
+    // bookmarks takes no pool block); the further ones from the pool.
+    static constexpr std::size_t kHeapPages = 16;
+    std::size_t FHeapPages = 0;
+    vcl::TBlockPool<sizeof(TPage), alignof(TPage)> FPagePool;  // before FPages: goes after them
+    std::vector<TPage*> FPages;                                // owned, from FPagePool
 };
 
 }  // namespace vcl

@@ -104,15 +104,19 @@ private:
         OfferHugePages(p, n * sizeof(T));
     }
 
-    // Advice only: where the kernel has no huge pages nothing changes.
+    // Advice only: where the kernel has no huge pages nothing changes. The
+    // advice covers the pages the array touches whole, its first and last
+    // included: a large array's mapping (which opens with malloc's header)
+    // then keeps one set of flags, and realloc can still move or grow it
+    // with mremap, which fails on a mapping split by advice on part of it.
     static void OfferHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
         constexpr std::size_t kHugePage = std::size_t(2) << 20;
         constexpr std::size_t kPage = 4096;
         if (bytes < kHugePage) return;
-        const auto from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~std::uintptr_t(kPage - 1);
-        const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~std::uintptr_t(kPage - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        const auto from = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kPage - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes + kPage - 1) & ~std::uintptr_t(kPage - 1);
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
     }
 

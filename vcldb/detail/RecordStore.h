@@ -80,10 +80,16 @@ public:
     std::int64_t Identity(std::uint32_t slot) const { return FIdentity[slot]; }
     void SetIdentity(std::uint32_t slot, std::int64_t identity);
 
-    bool IsNull(std::uint32_t slot, int c) const;
+    bool IsNull(std::uint32_t slot, int c) const {
+        const TColumn& col = FColumns[static_cast<std::size_t>(c)];
+        if (col.Type == TFieldType::ftString || col.Type == TFieldType::ftBlob) return col.Texts[slot] == kNullText;
+        return col.Nulls[slot];
+    }
     TVariant Value(std::uint32_t slot, int c) const;
     // Text of a String or Blob cell (empty for null); only for those types.
-    std::string_view Text(std::uint32_t slot, int c) const;
+    std::string_view Text(std::uint32_t slot, int c) const {
+        return TextAt(FColumns[static_cast<std::size_t>(c)], slot);
+    }
     std::int64_t Int(std::uint32_t slot, int c) const { return IntAt(FColumns[static_cast<std::size_t>(c)], slot); }
 
     void SetNull(std::uint32_t slot, int c);
@@ -133,7 +139,20 @@ private:
         col.Chars.append(head, n);
         col.Chars.append(v.data(), v.size());
     }
-    static std::string_view TextAt(const TColumn& col, std::uint32_t slot);
+    static std::string_view TextAt(const TColumn& col, std::uint32_t slot) {
+        const std::int64_t off = col.Texts[slot];
+        if (off == kNullText) return {};
+        const char* p = col.Chars.data() + off;
+        std::uint64_t len = 0;
+        int shift = 0;
+        for (;;) {
+            auto b = static_cast<unsigned char>(*p++);
+            len |= std::uint64_t(b & 0x7f) << shift;
+            if (!(b & 0x80)) break;
+            shift += 7;
+        }
+        return {p, static_cast<std::size_t>(len)};
+    }
 
     std::vector<TColumn> FColumns;
     dbdetail::TIntArray FIdentity;
