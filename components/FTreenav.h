@@ -178,6 +178,10 @@ public:
     // record under the cursor, with its own mark and bookmark, added under
     // Parent (none: the top level) before Before (none: as the last child).
     std::vector<vcl::TTreeNode*> NodesOfID(std::string_view idText) const;
+    // For a companion that rebuilds the tree right after its dataset re-reads
+    // (a navigator link's refresh): while held (on, then off again), the
+    // tree does not follow the dataset's changes.
+    void HoldTracking(bool on) { FHold += on ? 1 : -1; }
     vcl::TTreeNode* AddRecordNode(vcl::TTreeNode* Parent, vcl::TTreeNode* Before);
 
 protected:

@@ -525,9 +525,17 @@ void TNavigatorLink::TakeSnapshot(TRefreshPlan& plan) {
 
 void TNavigatorLink::Rebuild(TRefreshPlan& plan) {
     if (TBrennikNavigator* b = Brennik()) {
-        // The records as the database has them now, then the tree anew.
+        // The records as the database has them now, then the tree anew (the
+        // old one need not follow the re-read: it goes next).
         if (TDataSource* s = b->GetDataSource())
-            if (TDataSet* ds = s->DataSet()) ds->Refresh();
+            if (TDataSet* ds = s->DataSet()) {
+                struct THold {
+                    TBrennikNavigator* B;
+                    ~THold() { B->HoldTracking(false); }
+                } hold{b};
+                b->HoldTracking(true);
+                ds->Refresh();
+            }
         // The whole tree at once, as the navigator removes it (its index goes
         // in one step, every node still through its deletion handling).
         b->deleteobjects(nullptr);
