@@ -386,12 +386,14 @@ BENCHMARK(BM_HandLoopFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DatasetWalkOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NavigatorEagerActivation)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EagerRatio)->Arg(kContiguous)->Arg(kSpread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// 200 activations of about a millisecond each: with fewer, the first ones'
+// warming up weigh on the ratio.
 BENCHMARK(BM_OnDemandRatio)
     ->Arg(kContiguous)
     ->Arg(kSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(200);
 // Last: its tree stays built, and its form would be the first to be searched
 // for the templates' fields.
 BENCHMARK(BM_NavigatorSelectAcrossTheTree)->Unit(benchmark::kMicrosecond);
