@@ -66,6 +66,10 @@ class TSQLiteBackend : public TBackend {
 public:
     TSQLiteBackend() {
         FDir = std::filesystem::temp_directory_path() / ("brennik_test_" + std::to_string(::getpid()));
+        // A run killed before its cleanup may have left the folder of a
+        // process that had this number: its tables are not this run's.
+        std::error_code ec;
+        std::filesystem::remove_all(FDir, ec);
         std::filesystem::create_directories(FDir);
         FFile = (FDir / "tree.db").string();
     }
