@@ -169,9 +169,7 @@ void TBrennikNavigator::Fsetactive(bool Value) {
     {
         // The pages the build's tables gave back and the nodes did not take
         // go back to the system once it is over.
-        struct TReleasePages {
-            ~TReleasePages() { ReleaseCachedLargePages(); }
-        } release;
+        const TReleaseCachedPagesAtEnd release;
         addobjects(nullptr);
     }
     if (HasState(csDesigning)) {

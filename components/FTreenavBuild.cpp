@@ -643,9 +643,10 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
     FIDOf.reserve(expected);
     FParentOf.reserve(expected);
     FDS->ReserveBookmarks(static_cast<int>(expected));
+    const std::size_t texts = expected + expected / 4 + 16;  // IDs, and parents that are no ID
     FIntegers = FID->DataType() == TFieldType::ftInteger && FParent->DataType() == TFieldType::ftInteger;
     if (FIntegers) FInts.Reserve(expected);
-    else FTexts.Reserve(expected + expected / 4 + 16);
+    else FTexts.Reserve(texts);
     // A record's texts are hashed and their slots warmed as it is read; it
     // is linked 2 * kAhead records later. Integer keys are numbered after.
     auto pipeline =
@@ -657,7 +658,7 @@ bool TBrennikNavigator::TBuild::ReadRecords() {
             if (!FIntegers) pipeline.Push(FRecs.size() - 1);
         } else {
             // The records before this one go through the text table after all.
-            FTexts.Reserve(expected + expected / 4 + 16);
+            FTexts.Reserve(texts);
             const std::size_t last = FRecs.size() - 1;
             char buf[24];
             for (std::size_t i = 0; i < last; ++i) {

@@ -540,9 +540,7 @@ void TNavigatorLink::Rebuild(TRefreshPlan& plan) {
         // in one step, every node still through its deletion handling).
         b->deleteobjects(nullptr);
         // The old tree's pages serve the new one; what it leaves goes back.
-        struct TReleasePages {
-            ~TReleasePages() { ReleaseCachedLargePages(); }
-        } release;
+        const TReleaseCachedPagesAtEnd release;
         b->addobjects(nullptr);
         return;
     }

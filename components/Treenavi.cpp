@@ -350,9 +350,7 @@ void TVeskerNavigator::Set_Active(bool Value) {
     if (FStructureTree) {
         // The pages the build's arrays gave back and the nodes did not take
         // go back to the system once it is over.
-        struct TReleasePages {
-            ~TReleasePages() { ReleaseCachedLargePages(); }
-        } release;
+        const TReleaseCachedPagesAtEnd release;
         AddChildrenNode(nullptr);
     }
     if (HasState(csDesigning)) {

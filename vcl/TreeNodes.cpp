@@ -296,22 +296,7 @@ void TTreeNodes::ClearLeafByLeaf() {
     }
     FRoot->FChildrenNumbered = true;
 
-    if (selectionLost && !view.FSelected && !view.FDestroying) {
-        try {
-            if (auto* p = view.TreePeer()) p->SelectionChanged(nullptr);
-            view.Change(nullptr);
-        } catch (...) {
-            if (!firstError) firstError = std::current_exception();
-        }
-    }
-    if (FUpdateCount > 0) FRemovedInUpdate = true;
-    else if (!view.FDestroying) {
-        try {
-            view.NodesRemoved();
-        } catch (...) {
-            if (!firstError) firstError = std::current_exception();
-        }
-    }
+    AfterRemoval(selectionLost, firstError);
     if (firstError) std::rethrow_exception(firstError);
 }
 
@@ -438,6 +423,12 @@ void TTreeNodes::RemoveNodes(TTreeNode* top, bool keepTop, bool swallow) {
         n = next;
     }
 
+    AfterRemoval(selectionLost, firstError);
+    if (firstError && !swallow) std::rethrow_exception(firstError);
+}
+
+void TTreeNodes::AfterRemoval(bool selectionLost, std::exception_ptr& firstError) {
+    TCustomTreeView& view = *FOwner;
     if (selectionLost && !view.FSelected && !view.FDestroying) {
         try {
             if (auto* p = view.TreePeer()) p->SelectionChanged(nullptr);
@@ -454,7 +445,6 @@ void TTreeNodes::RemoveNodes(TTreeNode* top, bool keepTop, bool swallow) {
             if (!firstError) firstError = std::current_exception();
         }
     }
-    if (firstError && !swallow) std::rethrow_exception(firstError);
 }
 
 }  // namespace vcl

@@ -89,6 +89,9 @@ private:
     int MarkRemoved(TTreeNode* top, bool keepTop);
     void AnnounceRemoval(TTreeNode* top, bool keepTop, std::exception_ptr& firstError);
     void UnlinkRemoved(TTreeNode* top, bool keepTop, int removed);
+    // After the nodes have gone (RemoveNodes, ClearLeafByLeaf): the lost
+    // selection and the removal told (keeping the first error).
+    void AfterRemoval(bool selectionLost, std::exception_ptr& firstError);
     // The nodes that go, in the order they go: children before their
     // parent, siblings in order. Walked by the links, which no deletion
     // event can change.

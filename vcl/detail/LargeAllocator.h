@@ -45,6 +45,15 @@ void GiveLargePages(void* p, std::size_t bytes) noexcept;
 
 // Returns the pages kept for the next big array to the system.
 void ReleaseCachedLargePages() noexcept;
+// Calls ReleaseCachedLargePages when its scope ends, however it ends: for
+// a burst of big arrays (a tree's build).
+class TReleaseCachedPagesAtEnd {
+public:
+    TReleaseCachedPagesAtEnd() = default;
+    TReleaseCachedPagesAtEnd(const TReleaseCachedPagesAtEnd&) = delete;
+    TReleaseCachedPagesAtEnd& operator=(const TReleaseCachedPagesAtEnd&) = delete;
+    ~TReleaseCachedPagesAtEnd() { ReleaseCachedLargePages(); }
+};
 // The bytes kept at the moment.
 std::size_t CachedLargePageBytes() noexcept;
 // The bytes handed out and not given back (whole 2 MB pages; the heap's
